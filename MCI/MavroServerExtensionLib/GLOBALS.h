@@ -1,0 +1,6 @@
+#pragma once
+
+#include <windows.h>
+
+extern DWORD dwGblSpeedPct;
+extern DWORD dwGblTonePct;

@@ -1,0 +1,10 @@
+# Adds every direct subfolder of the current source folder that has a CMakeLists.txt.
+macro(zel_add_all_subdirectories)
+  file(GLOB _zel_children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _zel_children)
+  foreach(_zel_child ${_zel_children})
+    if(IS_DIRECTORY ${_zel_child} AND EXISTS ${_zel_child}/CMakeLists.txt)
+      add_subdirectory(${_zel_child})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,32 @@
+include(GoogleTest)
+
+# zel_add_wine_test(NAME SOURCES... [LIBS ...] [LOCK ...] [DIR subdir])
+# One GoogleTest executable; every case runs as its own Wine process, which
+# also gives the driver's process-wide state a fresh start per case.
+function(zel_add_wine_test name)
+  cmake_parse_arguments(T "" "DIR;TIMEOUT" "SOURCES;LIBS;LOCK" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main zel_testsupport ${T_LIBS})
+  target_link_options(${name} PRIVATE ${ZEL_EXE_LINK_FLAGS})
+  if(T_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${T_DIR})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LOCK)
+    list(JOIN T_LOCK ";" locks)
+    list(APPEND props RESOURCE_LOCK "${locks}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "${name}." PROPERTIES ${props})
+endfunction()
+
+# zel_add_native_test(NAME SOURCES... [LIBS ...])
+function(zel_add_native_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main ${T_LIBS})
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,78 @@
+#include "RegistrySandbox.h"
+
+#include <cstdio>
+
+const wchar_t* const RegistrySandbox::kPlaybackKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Volume Control\\Quendal Extensions Playback";
+const wchar_t* const RegistrySandbox::kRecordKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Volume Control\\Quendal Extensions Record";
+const wchar_t* const RegistrySandbox::kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t* const RegistrySandbox::kMachineSwitchKey = L"SOFTWARE\\Quendal Zuzidi";
+const wchar_t* const RegistrySandbox::kAudioKey = L"Software\\Microsoft\\Multimedia\\Audio";
+
+namespace {
+const wchar_t* const kBackupRoot = L"Software\\ZelTestBackup";
+}
+
+bool RegistrySandbox::Exists(HKEY root, const std::wstring& path) {
+  HKEY key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+bool RegistrySandbox::DeleteTree(HKEY root, const std::wstring& path) {
+  RegDeleteTreeW(root, path.c_str());
+  RegDeleteKeyW(root, path.c_str());
+  return !Exists(root, path);
+}
+
+RegistrySandbox::RegistrySandbox(std::vector<Key> keys) {
+  for (auto& k : keys) {
+    Saved s{k, Exists(k.root, k.path), {}};
+    if (s.existed) {
+      wchar_t name[96];
+      swprintf(name, 96, L"%ls\\%lu-%u", kBackupRoot, GetCurrentProcessId(),
+               static_cast<unsigned>(saved_.size()));
+      s.backup = name;
+      HKEY source, target;
+      RegOpenKeyExW(k.root, k.path.c_str(), 0, KEY_READ, &source);
+      RegCreateKeyExW(HKEY_CURRENT_USER, s.backup.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &target, nullptr);
+      RegCopyTreeW(source, nullptr, target);
+      RegCloseKey(source);
+      RegCloseKey(target);
+    }
+    saved_.push_back(s);
+  }
+}
+
+RegistrySandbox::~RegistrySandbox() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    DeleteTree(it->key.root, it->key.path);
+    if (!it->existed) continue;
+    HKEY source, target;
+    RegOpenKeyExW(HKEY_CURRENT_USER, it->backup.c_str(), 0, KEY_READ, &source);
+    RegCreateKeyExW(it->key.root, it->key.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &target, nullptr);
+    RegCopyTreeW(source, nullptr, target);
+    RegCloseKey(source);
+    RegCloseKey(target);
+    DeleteTree(HKEY_CURRENT_USER, it->backup);
+  }
+  HKEY root;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kBackupRoot, 0, KEY_READ, &root) == ERROR_SUCCESS) {
+    DWORD subkeys = 0;
+    RegQueryInfoKeyW(root, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+    RegCloseKey(root);
+    if (subkeys == 0) RegDeleteKeyW(HKEY_CURRENT_USER, kBackupRoot);
+  }
+}
+
+RegistrySandbox RegistrySandbox::ForDriver() {
+  return RegistrySandbox({{HKEY_CURRENT_USER, kPlaybackKey},
+                          {HKEY_CURRENT_USER, kRecordKey},
+                          {HKEY_CURRENT_USER, kAudioKey},
+                          {HKEY_LOCAL_MACHINE, kMachineSwitchKey}});
+}
