@@ -1,7 +1,134 @@
-// Process-wide data of the driver, and the block shared by every process
-// that has the driver loaded.
+// Process-wide data of the driver, the block shared by every process that has
+// the driver loaded, and the settings the load sequence prepares.
+#define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
+#include "ZelLog.h"
 #include "GLOBALS.h"
+#include "REGISTRY.h"
 
 // Speed and tone published to all processes (section .indata, marked shared).
 __attribute__((section(".indata"), shared)) DWORD dwGblSpeedPct = 50;
 __attribute__((section(".indata"), shared)) DWORD dwGblTonePct = 50;
+
+HANDLE hHeap = nullptr;
+
+namespace {
+
+const char* const kMachineSwitchPath = "SOFTWARE\\Quendal Zuzidi\\Control Panel\\Xzelmavro";
+
+BOOL CreateServiceKey(DWORD service) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, RegKeyPath(service), 0, nullptr, 0, KEY_QUERY_VALUE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return FALSE;
+  RegCloseKey(key);
+  return TRUE;
+}
+
+BOOL WriteDword(DWORD service, const char* name, DWORD value) {
+  return WriteRegValue(service, name, REG_DWORD, &value, sizeof value) == REGERR_NOERROR;
+}
+
+BOOL CreatePlaybackDefaults() {
+  if (!CreateServiceKey(REGSERVICE_PLAYBACK)) {
+    LOG_ERROR_TEXT("Cannot create Playback key");
+    return FALSE;
+  }
+  if (!WriteDword(REGSERVICE_PLAYBACK, "Speed", 50)) {
+    LOG_ERROR_TEXT("Cannot set speed default value");
+    return FALSE;
+  }
+  if (!WriteDword(REGSERVICE_PLAYBACK, "Tone", 50)) {
+    LOG_ERROR_TEXT("Cannot set tone default value");
+    return FALSE;
+  }
+  if (!WriteDword(REGSERVICE_PLAYBACK, "Taskbar", 1)) {
+    LOG_ERROR_TEXT("Cannot set taskbar default value");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CreateRecordDefaults() {
+  if (!CreateServiceKey(REGSERVICE_RECORD)) {
+    LOG_ERROR_TEXT("Cannot create Record key");
+    return FALSE;
+  }
+  if (WriteRegValue(REGSERVICE_RECORD, "Format", REG_BINARY, &NoFormat, sizeof NoFormat) !=
+      REGERR_NOERROR) {
+    LOG_ERROR_TEXT("Cannot set format default value");
+    return FALSE;
+  }
+  if (!WriteDword(REGSERVICE_RECORD, "Buffersize", 1)) {
+    LOG_ERROR_TEXT("Cannot set buffersize default value");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A level that cannot be read into 4 bytes (absent, or longer) gets its default.
+void EnsureLevel(const char* name, DWORD defaultValue) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (ReadRegValue(REGSERVICE_RECORD, name, &value, &size) != REGERR_NOERROR)
+    WriteDword(REGSERVICE_RECORD, name, defaultValue);
+}
+
+BOOL PublishShared(const char* name, const char* readError, const char* returnName,
+                   DWORD* shared, const char* sharedName) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (ReadRegValue(REGSERVICE_PLAYBACK, name, &value, &size) != REGERR_NOERROR) {
+    LOG_ERROR_TEXT(readError);
+    return FALSE;
+  }
+  LOG_VALUE(returnName, "%u", value);
+  *shared = value;
+  LOG_VALUE(sharedName, "%u", *shared);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL InitPlaybackKeys() {
+  LOG_MESSAGE("InitPlaybackKeys() - enter");
+  BOOL ok = ValidateRegKey(REGSERVICE_PLAYBACK) == REGERR_NOERROR || CreatePlaybackDefaults();
+  LOG_MESSAGE("InitPlaybackKeys() - exit");
+  return ok;
+}
+
+BOOL InitPlaybackSharedData() {
+  LOG_MESSAGE("InitPlaybackSharedData() - enter");
+  BOOL ok = PublishShared("Speed", "Cannot get speed value", "Return: Speed: ", &dwGblSpeedPct,
+                          "dwGblSpeedPct") &&
+            PublishShared("Tone", "Cannot get tone value", "Return: Tone: ", &dwGblTonePct,
+                          "dwGblTonePct");
+  LOG_MESSAGE("InitPlaybackSharedData() - exit");
+  return ok;
+}
+
+BOOL InitRecordKeys() {
+  LOG_MESSAGE("InitRecordKeys() - enter");
+  BOOL ok = ValidateRegKey(REGSERVICE_RECORD) == REGERR_NOERROR || CreateRecordDefaults();
+  if (ok) {
+    EnsureLevel("LevelUp_cdB", 600);
+    EnsureLevel("LevelDown_cdB", 300);
+    EnsureLevel("LevelIntv_ms", 2000);
+  }
+  LOG_MESSAGE("InitRecordKeys() - exit");
+  return ok;
+}
+
+void ReadWaveOutVolRedirect() {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMachineSwitchPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return;
+  LOG_MESSAGE("HKLM zelmavro reg has been openend");
+  DWORD redirect = 0;
+  DWORD size = sizeof redirect;
+  // A value too long for 4 bytes may leave part of it behind: it counts as absent.
+  if (RegQueryValueExA(key, "WaveOutVolRedirect", nullptr, nullptr,
+                       reinterpret_cast<BYTE*>(&redirect), &size) != ERROR_SUCCESS)
+    redirect = 0;
+  RegCloseKey(key);
+  if (redirect != 0) LOG_MESSAGE("REMOTE waveOutVol redirection active");
+}

@@ -1,0 +1,30 @@
+// The driver's settings keys under HKEY_CURRENT_USER. A setting belongs to a
+// service: the playback key or the record key. Every operation opens the key,
+// does one thing and closes it again.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#define REGSERVICE_PLAYBACK 1
+#define REGSERVICE_RECORD 2
+
+#define REGERR_NOERROR 0
+#define REGERR_BADSERVICE 2
+#define REGERR_OPENKEY 3
+#define REGERR_SETVALUE 5
+#define REGERR_QUERYVALUE 6
+
+// The recording format that means "none chosen": every field 0.
+extern const WAVEFORMATEX NoFormat;
+
+// The key path of a service below HKEY_CURRENT_USER, or null for an unknown service.
+const char* RegKeyPath(DWORD service);
+
+// On REGERR_NOERROR the caller owns *key and closes it.
+DWORD OpenRegKey(DWORD service, HKEY* key);
+// *size is the buffer's size in, the value's size out. The type is not checked.
+DWORD ReadRegValue(DWORD service, const char* name, void* buffer, DWORD* size);
+DWORD WriteRegValue(DWORD service, const char* name, DWORD type, const void* data, DWORD size);
+// REGERR_NOERROR when the service's key exists and opens; its values are not looked at.
+DWORD ValidateRegKey(DWORD service);
