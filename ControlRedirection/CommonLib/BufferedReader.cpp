@@ -1,0 +1,59 @@
+#define ZEL_LOG_MODULE ZEL_MODULE_COMMONLIB
+#include "ZelLog.h"
+
+#include "BufferedReader.h"
+
+#include <string.h>
+
+#include "BufferMemory.h"
+#include "LastError.h"
+
+BufferedReader::BufferedReader(uint32_t actualReadBufferSize)
+    : actualReadBufferSize(actualReadBufferSize) {
+  LOG_TRACE("BufferedReader::BufferedReader");
+  LOG_TRACE_VALUE("actualReadBufferSize", "%u", actualReadBufferSize);
+}
+
+bool BufferedReader::Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLength) {
+  LOG_TRACE("BufferedReader::Read");
+  LOG_TRACE_VALUE("bufferSize", "%u", bufferSize);
+
+  uint8_t* chunk = AllocateBufferMemory(actualReadBufferSize);
+  if (chunk == nullptr) {
+    LOG_ERROR_CODE(actualReadBufferSize, "no memory for the chunk in BufferedReader::Read");
+    return false;
+  }
+
+  while (!builder.IsContentAvailable(bufferSize)) {
+    uint32_t currentReadLength = 0;
+    if (!ActualRead(chunk, actualReadBufferSize, currentReadLength)) {
+      uint32_t lastError = SaveLastError();
+      LOG_ERROR_TEXT("ActualRead failed in BufferedReader::Read");
+      FreeBufferMemory(chunk);
+      RestoreLastError(lastError);
+      return false;
+    }
+    LOG_VALUE("currentReadLength", "%u", currentReadLength);
+    if (currentReadLength > actualReadBufferSize) {
+      LOG_ERROR_CODE(currentReadLength, "ActualRead returned more than the chunk in BufferedReader::Read");
+      FreeBufferMemory(chunk);
+      return false;
+    }
+    if (!builder.AddChunk(chunk, currentReadLength)) {
+      FreeBufferMemory(chunk);
+      return false;
+    }
+  }
+
+  LOG_MESSAGE("return data from buffer");
+  std::shared_ptr<Buffer> buffer = builder.ConsumeBuffer(bufferSize);
+  if (!buffer) {
+    FreeBufferMemory(chunk);
+    return false;
+  }
+  if (bufferSize != 0) memcpy(dest, buffer->Data(), bufferSize);
+  readLength = bufferSize;
+  buffer.reset();
+  FreeBufferMemory(chunk);
+  return true;
+}

@@ -1,0 +1,36 @@
+// The bytes read from a source and not yet handed out. Every AddChunk
+// compacts: the new block holds exactly the unconsumed bytes and the chunk.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "Buffer.h"
+
+class DynamicBufferBuilder {
+ public:
+  DynamicBufferBuilder() = default;
+  ~DynamicBufferBuilder();
+  DynamicBufferBuilder(const DynamicBufferBuilder&) = delete;
+  DynamicBufferBuilder& operator=(const DynamicBufferBuilder&) = delete;
+
+  // Appends the chunk. False when the new block cannot be had; the content
+  // is then as it was.
+  bool AddChunk(const uint8_t* chunk, uint32_t chunkLength);
+  bool IsContentAvailable(uint32_t requiredSize);
+  // The next requiredSize bytes, or an empty handle when fewer are there (or
+  // no memory for the copy); then nothing changes.
+  std::shared_ptr<Buffer> ConsumeBuffer(uint32_t requiredSize);
+  // Drops every byte held.
+  void Clear();
+
+  const uint8_t* BufferData() const { return _BufferData; }
+  uint32_t BufferSize() const { return _BufferSize; }
+  uint32_t BufferOffset() const { return _BufferOffset; }
+
+ private:
+  uint8_t* _BufferData = nullptr;
+  uint32_t _BufferSize = 0;
+  uint32_t _BufferOffset = 0;
+};
