@@ -1,0 +1,17 @@
+// The bridge's settings, taken from the environment when they are needed, so
+// that a test can change them between two opens.
+#pragma once
+
+#include <windows.h>
+
+// ZEL_BRIDGE_ENDPOINT, "host:port"; 127.0.0.1:47470 when unset. False when the
+// value is malformed or does not fit.
+bool ReadBridgeEndpoint(char* host, size_t hostSize, char* port, size_t portSize);
+
+// ZEL_BRIDGE_SESSION_ID; this process's own session when unset. False when the
+// value is malformed.
+bool ReadBridgeSessionId(DWORD* sessionId);
+
+// ZEL_BRIDGE_READ_CAP, the most bytes one read returns; 0 (no cap) when unset.
+// False when the value is malformed.
+bool ReadBridgeReadCap(ULONG* readCap);
