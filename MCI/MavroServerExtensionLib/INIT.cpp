@@ -1,0 +1,118 @@
+#define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
+#include "INIT.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "GLOBALS.h"
+#include "RemoteInstance.h"
+#include "VMWareHorizonServerImpl.h"
+#include "ZelLog.h"
+
+namespace {
+
+constexpr DWORD kReopenPauseMs = 500;
+constexpr const char* kLogConfigurationFile = "XMavroServerExtensionLib.ini";
+constexpr const char* kChannelSemaphoreName = "ZEVO Remote Virtual Channel Playback Event for Channel %u";
+
+void ConfigureLog() {
+  char path[MAX_PATH] = {};
+  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  if (length > 0 && length < MAX_PATH - 1) {
+    size_t used = strlen(path);
+    snprintf(path + used, MAX_PATH - used, "%s%s", path[used - 1] == '\\' ? "" : "\\", kLogConfigurationFile);
+  }
+  LOG_CONFIGURE(path);
+}
+
+BOOL FailLoad() {
+  LOG_TRACE("DrvLoad - exit");
+  return FALSE;
+}
+
+void CloseAndForget(HANDLE& handle) {
+  if (!handle) return;
+  CloseHandle(handle);
+  handle = nullptr;
+}
+
+}  // namespace
+
+BOOL DrvLoad() {
+  ConfigureLog();
+  LOG_TRACE("DrvLoad - enter");
+
+  hHeap = GetProcessHeap();
+  if (!hHeap) return FailLoad();
+  LOG_VALUE("hHeap", "%8X", hHeap);
+
+  if (!InitPlaybackKeys()) return FailLoad();
+  if (!InitPlaybackSharedData()) return FailLoad();
+  ReadWaveOutVolRedirect();
+  if (!InitRecordKeys()) return FailLoad();
+  if (!InitRemoteChannel()) return FailLoad();
+
+  LOG_TRACE("DrvLoad - exit");
+  return TRUE;
+}
+
+BOOL InitRemoteChannel() {
+  DWORD sessionId = 0;
+  if (!OpenVirtualChannel(&sessionId)) {
+    LOG_ERROR_TEXT("OpenVirtualChannel failed");
+    Sleep(kReopenPauseMs);
+    return FALSE;
+  }
+  LOG_MESSAGE("OpenVirtualChannel OK");
+
+  memset(&zelRemoteInstance, 0, sizeof zelRemoteInstance);
+
+  zelRemoteInstance.ReadSemaphore = CreateSemaphoreA(nullptr, 1, 1, nullptr);
+  if (!zelRemoteInstance.ReadSemaphore) {
+    LOG_ERROR_TEXT("Failed to create read synchronization semaphore");
+    return FALSE;
+  }
+  zelRemoteInstance.GetMsgEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!zelRemoteInstance.GetMsgEvent) {
+    LOG_ERROR_TEXT("Failed to create get message event");
+    return FALSE;
+  }
+
+  char name[MAX_PATH] = {};
+  snprintf(name, sizeof name, kChannelSemaphoreName, static_cast<unsigned>(sessionId));
+  LOG_MESSAGE(name);
+  zelRemoteInstance.ChannelSemaphore = CreateSemaphoreA(nullptr, 1, 1, name);
+  if (!zelRemoteInstance.ChannelSemaphore) {
+    LOG_ERROR_TEXT("Create Channel Semaphore failed");
+    return FALSE;
+  }
+
+  zelRemoteInstance.bOpen = 0;
+  return TRUE;
+}
+
+BOOL ReopenVirtualChannel() {
+  DWORD sessionId = 0;
+  if (!OpenVirtualChannel(&sessionId)) {
+    LOG_ERROR_TEXT("OpenVirtualChannel failed");
+    Sleep(kReopenPauseMs);
+    return FALSE;
+  }
+  LOG_MESSAGE("OpenVirtualChannel OK");
+  LOG_MESSAGE("Reopen channel finished");
+  return TRUE;
+}
+
+void DrvFree() {
+  LOG_TRACE("DrvFree - enter");
+  CloseVirtualChannel();
+  if (zelRemoteInstance.ChannelSemaphore) {
+    // The semaphore is shared by the whole session: give it back only when
+    // this process holds it, or another process's open device would lose it.
+    if (zelRemoteInstance.bOpen) ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
+    CloseAndForget(zelRemoteInstance.ChannelSemaphore);
+  }
+  CloseAndForget(zelRemoteInstance.GetMsgEvent);
+  CloseAndForget(zelRemoteInstance.ReadSemaphore);
+  LOG_TRACE("DrvFree - exit");
+}

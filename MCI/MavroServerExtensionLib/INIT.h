@@ -1,0 +1,12 @@
+// The load and free sequences of the driver.
+#pragma once
+
+#include <windows.h>
+
+BOOL DrvLoad();
+BOOL InitRemoteChannel();
+void DrvFree();
+
+// Opens the channel again after it broke: the record and the synchronisation
+// objects survive. Waits 500 ms after a failed attempt. 1 when open.
+BOOL ReopenVirtualChannel();

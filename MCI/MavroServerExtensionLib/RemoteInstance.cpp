@@ -1,0 +1,5 @@
+#include "RemoteInstance.h"
+
+ZELREMOTEINSTANCE zelRemoteInstance;
+uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];
+RECORDEDDATAELEMENT* pRecordedDataList;

@@ -1,0 +1,129 @@
+#define ZEL_LOG_MODULE ZEL_MODULE_HORIZON
+#include "VMWareHorizonServerImpl.h"
+
+#include <vector>
+
+#include "VMWareHorizonLibraryWrapper.h"
+#include "ZelLog.h"
+
+namespace {
+
+constexpr DWORD kCurrentSession = 0xFFFFFFFF;  // WTS_CURRENT_SESSION
+constexpr int kWTSSessionId = 4;
+char kChannelName[] = "ZelXMvr";
+
+struct RetiredChannel {
+  HANDLE handle;
+  LONG users;
+};
+
+SRWLOCK channelLock = SRWLOCK_INIT;
+HANDLE hVMWareHorizonVC = nullptr;
+LONG currentUsers = 0;
+std::vector<RetiredChannel> retiredChannels;
+
+void CloseReplacedChannel(HANDLE handle) {
+  VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelClose(handle);
+}
+
+// Installs a new current handle; returns the replaced handle when nobody uses
+// it any more (the caller closes it outside the lock).
+HANDLE ReplaceChannel(HANDLE newHandle) {
+  HANDLE toClose = nullptr;
+  AcquireSRWLockExclusive(&channelLock);
+  HANDLE old = hVMWareHorizonVC;
+  if (old && old != newHandle) {
+    if (currentUsers == 0)
+      toClose = old;
+    else
+      retiredChannels.push_back({old, currentUsers});
+  }
+  hVMWareHorizonVC = newHandle;
+  currentUsers = 0;
+  ReleaseSRWLockExclusive(&channelLock);
+  return toClose;
+}
+
+}  // namespace
+
+HANDLE GetVirtualChannelHandle() {
+  AcquireSRWLockShared(&channelLock);
+  HANDLE handle = hVMWareHorizonVC;
+  ReleaseSRWLockShared(&channelLock);
+  return handle;
+}
+
+HANDLE AcquireVirtualChannel() {
+  AcquireSRWLockExclusive(&channelLock);
+  HANDLE handle = hVMWareHorizonVC;
+  if (handle) ++currentUsers;
+  ReleaseSRWLockExclusive(&channelLock);
+  return handle;
+}
+
+void ReleaseVirtualChannel(HANDLE hChannel) {
+  if (!hChannel) return;
+  HANDLE toClose = nullptr;
+  AcquireSRWLockExclusive(&channelLock);
+  if (hChannel == hVMWareHorizonVC) {
+    if (currentUsers > 0) --currentUsers;
+  } else {
+    for (auto it = retiredChannels.begin(); it != retiredChannels.end(); ++it) {
+      if (it->handle != hChannel) continue;
+      if (--it->users == 0) {
+        toClose = it->handle;
+        retiredChannels.erase(it);
+      }
+      break;
+    }
+  }
+  ReleaseSRWLockExclusive(&channelLock);
+  if (toClose) CloseReplacedChannel(toClose);
+}
+
+int OpenVirtualChannel(DWORD* pSessionId) {
+  auto& bridge = VMWareHorizonLibraryWrapper::GetInstance();
+  HANDLE handle = bridge.VirtualChannelOpen(nullptr, kCurrentSession, kChannelName);
+  DWORD openError = GetLastError();
+  if (HANDLE replaced = ReplaceChannel(handle)) CloseReplacedChannel(replaced);
+  if (!handle) {
+    LOG_ERROR_CODE(openError, "VDP_VirtualChannelOpen failed");
+    return 0;
+  }
+  LOG_MESSAGE("Virtual Channel opened");
+  LOG_VALUE("hVMWareHorizonVC", "%8X", handle);
+
+  LPWSTR info = nullptr;
+  DWORD infoSize = 0;
+  if (!bridge.QuerySessionInformation(nullptr, kCurrentSession, kWTSSessionId, &info, &infoSize)) {
+    LOG_ERROR_CODE(0, "Error on retrieving Session ID");
+    return 0;
+  }
+  if (!info || infoSize < sizeof(DWORD)) {
+    // A bridge that claims success without a session id is as good as a failed query.
+    LOG_ERROR_CODE(0, "Error on retrieving Session ID");
+    if (info) bridge.FreeMemory(info);
+    return 0;
+  }
+  *pSessionId = *reinterpret_cast<const DWORD*>(info);
+  bridge.FreeMemory(info);
+  return 1;
+}
+
+void CloseVirtualChannel() {
+  AcquireSRWLockExclusive(&channelLock);
+  HANDLE handle = hVMWareHorizonVC;
+  ReleaseSRWLockExclusive(&channelLock);
+  if (!handle) return;
+
+  if (VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelClose(handle)) {
+    AcquireSRWLockExclusive(&channelLock);
+    if (hVMWareHorizonVC == handle) {
+      hVMWareHorizonVC = nullptr;
+      currentUsers = 0;
+    }
+    ReleaseSRWLockExclusive(&channelLock);
+  } else {
+    LOG_ERROR_CODE(GetLastError(), "Error closing VirtualChannel");
+  }
+}
