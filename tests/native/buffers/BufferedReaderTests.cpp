@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "BufferedReader.h"
+#include "LogCapture.h"
+#include "ScriptedSource.h"
+
+namespace {
+
+constexpr uint32_t kChunk = 2540;
+
+std::vector<uint8_t> ReadExactly(BufferedReader& reader, uint32_t size, bool* ok = nullptr) {
+  std::vector<uint8_t> dest(size);
+  uint32_t length = 0xDEAD;
+  bool result = reader.Read(dest.data(), size, length);
+  if (ok) *ok = result;
+  if (result) EXPECT_EQ(length, size);
+  return dest;
+}
+
+TEST(BufferedReader, ConstructionLogsItsChunkSizeAndStartsEmpty) {
+  LogCapture::Clear();
+  ScriptedReader reader(kChunk);
+  std::vector<LogLine> lines = LogCapture::Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].operation, "LogTrace");
+  EXPECT_EQ(lines[0].text, "BufferedReader::BufferedReader");
+  EXPECT_EQ(lines[1].operation, "LogTraceValue");
+  EXPECT_EQ(lines[1].name, "actualReadBufferSize");
+  EXPECT_EQ(lines[1].value, "2540");
+  for (const LogLine& l : lines) {
+    EXPECT_EQ(l.module, "CtrlRedCom.LIB");
+    EXPECT_EQ(l.file, "ControlRedirection/CommonLib/BufferedReader.cpp");
+  }
+  EXPECT_EQ(reader.ActualReadBufferSize(), kChunk);
+  EXPECT_EQ(reader.Builder().BufferSize(), 0u);
+}
+
+TEST(BufferedReader, TwoMessagesInOneChunkTakeOneRead) {
+  // REMOTE_LOAD (2 bytes) and a REMOTEWIDM_GETVORLEVEL reply (10 bytes).
+  std::vector<uint8_t> chunk = {0x63, 0x00, 0x16, 0x00, 0, 0, 0, 0, 40, 0, 0, 0};
+  ScriptedReader reader(kChunk, {{true, chunk}});
+  EXPECT_EQ(ReadExactly(reader, 2), std::vector<uint8_t>(chunk.begin(), chunk.begin() + 2));
+  EXPECT_EQ(ReadExactly(reader, 2), std::vector<uint8_t>(chunk.begin() + 2, chunk.begin() + 4));
+  EXPECT_EQ(ReadExactly(reader, 8), std::vector<uint8_t>(chunk.begin() + 4, chunk.end()));
+  EXPECT_EQ(reader.ReadsMade(), 1u);
+  EXPECT_EQ(reader.askedSizes, std::vector<uint32_t>{kChunk});
+}
+
+TEST(BufferedReader, ALargeRequestReadsWholeChunksAndKeepsTheSurplus) {
+  std::vector<uint8_t> stream = Ramp(0, 3 * kChunk);
+  ScriptedReader reader(kChunk);
+  for (int i = 0; i < 3; ++i) {
+    reader.Append({true, std::vector<uint8_t>(stream.begin() + i * kChunk,
+                                              stream.begin() + (i + 1) * kChunk)});
+  }
+  EXPECT_EQ(ReadExactly(reader, 6000), std::vector<uint8_t>(stream.begin(), stream.begin() + 6000));
+  EXPECT_EQ(reader.ReadsMade(), 3u);
+  EXPECT_EQ(reader.askedSizes, std::vector<uint32_t>(3, kChunk));
+  EXPECT_EQ(reader.Builder().BufferSize() - reader.Builder().BufferOffset(), 3 * kChunk - 6000);
+
+  EXPECT_EQ(ReadExactly(reader, 3 * kChunk - 6000),
+            std::vector<uint8_t>(stream.begin() + 6000, stream.end()));
+  EXPECT_EQ(reader.ReadsMade(), 3u);
+}
+
+TEST(BufferedReader, AnEmptySuccessfulChunkAddsNothingAndTheNextIsRead) {
+  ScriptedReader reader(kChunk, {{true, {}}, {true, {}}, {true, Ramp(5, 4)}});
+  EXPECT_EQ(ReadExactly(reader, 4), Ramp(5, 4));
+  EXPECT_EQ(reader.ReadsMade(), 3u);
+}
+
+TEST(BufferedReader, ARequestOfNothingReadsNothing) {
+  ScriptedReader reader(kChunk);
+  uint8_t dest = 0xAA;
+  uint32_t length = 99;
+  EXPECT_TRUE(reader.Read(&dest, 0, length));
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(dest, 0xAA);
+  EXPECT_EQ(reader.ReadsMade(), 0u);
+}
+
+TEST(BufferedReader, AFailedReadWritesNothingAndKeepsWhatWasBuffered) {
+  ScriptedReader reader(kChunk, {{true, Ramp(0, 5)}, {false, {}}});
+  std::vector<uint8_t> dest(10, 0xCC);
+  uint32_t length = 0xDEAD;
+  LogCapture::Clear();
+  EXPECT_FALSE(reader.Read(dest.data(), 10, length));
+  EXPECT_EQ(dest, std::vector<uint8_t>(10, 0xCC));
+  EXPECT_EQ(length, 0xDEADu);
+  EXPECT_EQ(reader.Builder().BufferSize() - reader.Builder().BufferOffset(), 5u);
+
+  std::vector<LogLine> failed = LogCapture::Find("LogErrorText", "ActualRead failed in BufferedReader::Read");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].module, "CtrlRedCom.LIB");
+  EXPECT_EQ(failed[0].file, "ControlRedirection/CommonLib/BufferedReader.cpp");
+
+  reader.Append({true, Ramp(5, 5)});
+  EXPECT_EQ(ReadExactly(reader, 10), Ramp(0, 10));
+}
+
+TEST(BufferedReader, LogsTheReadAsItGoes) {
+  ScriptedReader reader(kChunk, {{true, Ramp(0, 6)}});
+  LogCapture::Clear();
+  ReadExactly(reader, 4);
+  std::vector<std::string> sequence;
+  for (const LogLine& l : LogCapture::Lines()) {
+    if (l.file == "ControlRedirection/CommonLib/BufferedReader.cpp") {
+      sequence.push_back(l.operation + " " + l.text + l.name + (l.value.empty() ? "" : "=" + l.value));
+    }
+  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{
+                          "LogTrace BufferedReader::Read",
+                          "LogTraceValue bufferSize=4",
+                          "LogValue currentReadLength=6",
+                          "LogMessage return data from buffer",
+                      }));
+}
+
+// A source that claims more bytes than it was given room for.
+class OverclaimingReader : public BufferedReader {
+ public:
+  OverclaimingReader() : BufferedReader(16) {}
+  bool ActualRead(uint8_t*, uint32_t bufferSize, uint32_t& readLength) override {
+    readLength = bufferSize + 1;
+    return true;
+  }
+};
+
+TEST(BufferedReader, ASourceClaimingMoreThanTheChunkIsAFailure) {
+  OverclaimingReader reader;
+  uint8_t dest[4] = {1, 2, 3, 4};
+  uint32_t length = 77;
+  EXPECT_FALSE(reader.Read(dest, 4, length));
+  EXPECT_EQ(length, 77u);
+  EXPECT_EQ(reader.Builder().BufferSize(), 0u);
+}
+
+TEST(BufferedReader, NoMemoryFailsTheReadWithoutWritingAnything) {
+  // 0: the chunk buffer; 1: the builder's new block; 2: the handed-out copy.
+  for (int succeedFirst = 0; succeedFirst < 3; ++succeedFirst) {
+    ScriptedReader reader(kChunk, {{true, Ramp(0, 8)}});
+    std::vector<uint8_t> dest(8, 0xCC);
+    uint32_t length = 0xDEAD;
+    {
+      FailingAllocations noMemory(succeedFirst);
+      EXPECT_FALSE(reader.Read(dest.data(), 8, length)) << succeedFirst;
+    }
+    EXPECT_EQ(dest, std::vector<uint8_t>(8, 0xCC)) << succeedFirst;
+    EXPECT_EQ(length, 0xDEADu) << succeedFirst;
+  }
+}
+
+// Any chunking of a byte stream, with empty chunks and failed reads mixed
+// in, and any sizes of requests deliver the stream exactly.
+TEST(BufferedReader, RandomChunkingsDeliverTheExactStream) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed);
+    uint32_t chunkSize = 1 + rng() % 3000;
+    std::vector<uint8_t> stream(rng() % 20000);
+    for (auto& b : stream) b = (uint8_t)rng();
+
+    std::vector<ReadStep> script;
+    size_t failures = 0;
+    for (size_t at = 0; at < stream.size();) {
+      uint32_t kind = rng() % 10;
+      if (kind == 0) {
+        script.push_back({true, {}});
+      } else if (kind == 1) {
+        script.push_back({false, {}});
+        ++failures;
+      } else {
+        size_t n = std::min<size_t>(1 + rng() % chunkSize, stream.size() - at);
+        script.push_back({true, std::vector<uint8_t>(stream.begin() + at, stream.begin() + at + n)});
+        at += n;
+      }
+    }
+    ScriptedReader reader(chunkSize, script);
+
+    std::vector<uint8_t> received;
+    size_t failed = 0;
+    while (received.size() < stream.size()) {
+      uint32_t want = std::min<uint32_t>(rng() % 4000, (uint32_t)(stream.size() - received.size()));
+      std::vector<uint8_t> dest(want, 0xEE);
+      uint32_t length = 0xDEAD;
+      if (reader.Read(dest.data(), want, length)) {
+        ASSERT_EQ(length, want);
+        received.insert(received.end(), dest.begin(), dest.end());
+      } else {
+        ASSERT_EQ(length, 0xDEADu);
+        ASSERT_LE(++failed, failures) << "seed " << seed;
+      }
+    }
+    ASSERT_EQ(received, stream) << "seed " << seed;
+    for (uint32_t asked : reader.askedSizes) ASSERT_EQ(asked, chunkSize);
+  }
+}
+
+}  // namespace
