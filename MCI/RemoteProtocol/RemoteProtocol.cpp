@@ -1,7 +1,5 @@
 // Framing of the channel's byte stream: the content size that each id fixes.
-#define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
-#include "ZelLog.h"
-
+// Nothing here logs, so a peer can link it without the log library.
 #include "RemoteProtocol.h"
 
 namespace {
@@ -84,15 +82,6 @@ uint32_t AudioMessageContentSize(uint16_t messageId) {
 }
 
 bool IsKnownMessageId(uint16_t messageId) { return ContentSizeOf(messageId) != kUnknown; }
-
-uint32_t GetAudioMessageContentSize(uint16_t messageId) {
-  LOG_TRACE_VALUE("messageId", "%u", (unsigned)messageId);
-  if (!IsKnownMessageId(messageId)) {
-    LOG_ERROR_CODE(messageId, "unknown messageId");
-    return 0;
-  }
-  return ContentSizeOf(messageId);
-}
 
 uint32_t ClientToServerMessageSize(uint16_t messageId) { return WholeSizeOf(messageId); }
 

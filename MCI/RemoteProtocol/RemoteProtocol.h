@@ -10,6 +10,8 @@
 // Decoders take (pointer, length), return false when the length is short and
 // never read past it. Encoders write exactly kWireSize bytes. Nothing here
 // throws: functions that allocate report a failed allocation as failure.
+// Only GetAudioMessageContentSize logs; a peer that does not call it needs no
+// log library.
 #pragma once
 
 #include <stddef.h>

@@ -50,7 +50,7 @@ TEST(ContentSize, LogsAsTheDriverFromItsOwnSourceFile) {
   GetAudioMessageContentSize(6);
   for (const LogLine& line : LogCapture::Lines()) {
     EXPECT_EQ(line.module, "MavroServerExtensionLib");
-    EXPECT_EQ(line.file, "MCI/RemoteProtocol/RemoteProtocol.cpp");
+    EXPECT_EQ(line.file, "MCI/RemoteProtocol/GetAudioMessageContentSize.cpp");
   }
 }
 
