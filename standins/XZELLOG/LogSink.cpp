@@ -1,0 +1,271 @@
+#include "LogSink.h"
+
+#include <windows.h>
+
+#include <string.h>
+
+#include <utility>
+
+std::atomic<int> g_threshold{0};
+
+namespace {
+
+constexpr size_t kBufferBytes = 1 << 20;
+constexpr DWORD kWriterPeriodMs = 25;
+constexpr DWORD kBiasRefreshMs = 1000;
+// Crash path: how long to wait for a lock that a live thread may be holding.
+constexpr int kCrashLockAttempts = 200;
+
+SRWLOCK g_configLock = SRWLOCK_INIT;
+
+// Callers append to the active buffer under g_bufferLock; the writer swaps it
+// with the spare one and writes the spare under g_fileLock, so appending never
+// waits for the disk.
+SRWLOCK g_bufferLock = SRWLOCK_INIT;
+char g_bufferA[kBufferBytes];
+char g_bufferB[kBufferBytes];
+char* g_active = g_bufferA;
+std::atomic<size_t> g_activeUsed{0};
+
+SRWLOCK g_fileLock = SRWLOCK_INIT;
+char* g_spare = g_bufferB;
+size_t g_spareSize = 0;
+size_t g_spareWritten = 0;
+HANDLE g_file = INVALID_HANDLE_VALUE;
+char g_path[kMaxLogPath];
+uint64_t g_fileSize = 0;
+uint64_t g_maxBytes = 0;
+
+std::atomic<int64_t> g_localBias{0};
+INIT_ONCE g_writerOnce = INIT_ONCE_STATIC_INIT;
+std::atomic<bool> g_writerStarted{false};
+HANDLE g_wake = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+
+int64_t Ticks(const FILETIME& ft) {
+  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+void RefreshLocalBias() {
+  FILETIME utc, local;
+  GetSystemTimeAsFileTime(&utc);
+  if (FileTimeToLocalFileTime(&utc, &local)) g_localBias.store(Ticks(local) - Ticks(utc), std::memory_order_relaxed);
+}
+
+bool OpenFile() {
+  if (g_file != INVALID_HANDLE_VALUE) return true;
+  if (!g_path[0]) return false;
+  g_file = CreateFileA(g_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (g_file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  g_fileSize = GetFileSizeEx(g_file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  return true;
+}
+
+void CloseFile() {
+  if (g_file != INVALID_HANDLE_VALUE) CloseHandle(g_file);
+  g_file = INVALID_HANDLE_VALUE;
+}
+
+// The current file becomes <File>.1 and a new one is begun; false when the
+// rename failed (the current file then goes on growing rather than losing lines).
+bool Rotate() {
+  CloseFile();
+  char old[kMaxLogPath + 2];
+  strcpy(old, g_path);
+  strcat(old, ".1");
+  bool moved = MoveFileExA(g_path, old, MOVEFILE_REPLACE_EXISTING);
+  return OpenFile() && moved;
+}
+
+bool WriteBytes(const char* data, size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(g_file, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Writes whole lines, rotating before a line that would take the file past
+// its limit. *progress follows what has reached the file. Lines that cannot be
+// written (no file) are dropped: keeping them would only fill the memory.
+void WriteChunk(const char* data, size_t size, size_t* progress) {
+  if (size == 0 || !OpenFile()) return;
+  LARGE_INTEGER current;
+  if (GetFileSizeEx(g_file, &current)) g_fileSize = static_cast<uint64_t>(current.QuadPart);
+  bool limited = g_maxBytes > 0;
+  size_t done = 0;
+  while (done < size) {
+    size_t n = size - done;
+    if (limited) {
+      uint64_t room = g_fileSize < g_maxBytes ? g_maxBytes - g_fileSize : 0;
+      n = WholeLinesThatFit(data + done, size - done, room < n ? static_cast<size_t>(room) : n);
+      if (n == 0 && g_fileSize > 0) {
+        if (!Rotate()) limited = false;
+        if (g_file == INVALID_HANDLE_VALUE) return;
+        continue;
+      }
+      if (n == 0) {
+        // A single line longer than the limit goes into a fresh file alone.
+        const void* end = memchr(data + done, '\n', size - done);
+        n = end ? static_cast<const char*>(end) - (data + done) + 1 : size - done;
+      }
+    }
+    if (!WriteBytes(data + done, n)) return;
+    g_fileSize += n;
+    done += n;
+    if (progress) *progress = done;
+  }
+}
+
+// With g_fileLock held.
+void WritePendingLocked() {
+  AcquireSRWLockExclusive(&g_bufferLock);
+  std::swap(g_active, g_spare);
+  g_spareSize = g_activeUsed.load(std::memory_order_relaxed);
+  g_spareWritten = 0;
+  g_activeUsed.store(0, std::memory_order_release);
+  ReleaseSRWLockExclusive(&g_bufferLock);
+  WriteChunk(g_spare, g_spareSize, &g_spareWritten);
+  g_spareSize = g_spareWritten = 0;
+}
+
+void WritePending() {
+  AcquireSRWLockExclusive(&g_fileLock);
+  WritePendingLocked();
+  ReleaseSRWLockExclusive(&g_fileLock);
+}
+
+bool TryLock(SRWLOCK* lock, int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    if (TryAcquireSRWLockExclusive(lock)) return true;
+    if (i + 1 < attempts) Sleep(1);
+  }
+  return false;
+}
+
+// For when a thread may have stopped for good while holding a lock: write
+// what is there without it.
+void FlushInEmergency(int attempts) {
+  bool haveFile = TryLock(&g_fileLock, attempts);
+  if (!haveFile && g_spareWritten < g_spareSize)
+    WriteChunk(g_spare + g_spareWritten, g_spareSize - g_spareWritten, nullptr);
+  bool haveBuffer = TryLock(&g_bufferLock, attempts);
+  size_t used = g_activeUsed.load(std::memory_order_acquire);
+  WriteChunk(g_active, used, nullptr);
+  g_activeUsed.store(0, std::memory_order_release);
+  if (haveBuffer) ReleaseSRWLockExclusive(&g_bufferLock);
+  if (haveFile) ReleaseSRWLockExclusive(&g_fileLock);
+}
+
+LONG WINAPI FlushOnCrash(EXCEPTION_POINTERS* info) {
+  FlushInEmergency(kCrashLockAttempts);
+  return g_previousFilter ? g_previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+DWORD WINAPI WriterThread(void*) {
+  DWORD lastBiasRefresh = GetTickCount();
+  for (;;) {
+    WaitForSingleObject(g_wake, kWriterPeriodMs);
+    if (g_activeUsed.load(std::memory_order_relaxed) > 0) WritePending();
+    if (GetTickCount() - lastBiasRefresh >= kBiasRefreshMs) {
+      RefreshLocalBias();
+      lastBiasRefresh = GetTickCount();
+    }
+  }
+}
+
+// The writer thread runs code of this module until the process ends, so the
+// module is pinned first: a FreeLibrary can no longer unmap it under the
+// thread (nor under the crash filter).
+BOOL CALLBACK StartWriter(INIT_ONCE*, void*, void**) {
+  HMODULE self;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                          reinterpret_cast<LPCWSTR>(&StartWriter), &self))
+    return TRUE;
+  g_previousFilter = SetUnhandledExceptionFilter(FlushOnCrash);
+  g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (g_wake) {
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, WriterThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread) CloseHandle(thread);
+  }
+  g_writerStarted.store(true, std::memory_order_release);
+  return TRUE;
+}
+
+void SetFileSettings(const LogSettings& settings) {
+  if (lstrcmpiA(g_path, settings.file) != 0) {
+    CloseFile();
+    strcpy(g_path, settings.file);
+  }
+  g_maxBytes = static_cast<uint64_t>(settings.maxSizeKB) * 1024;
+}
+
+}  // namespace
+
+int InitialiseLog() {
+  AcquireSRWLockExclusive(&g_configLock);
+  if (g_threshold.load(std::memory_order_relaxed) == 0) {
+    LogSettings settings;
+    ReadLogSettings(nullptr, settings);
+    RefreshLocalBias();
+    AcquireSRWLockExclusive(&g_fileLock);
+    SetFileSettings(settings);
+    ReleaseSRWLockExclusive(&g_fileLock);
+    g_threshold.store(static_cast<int>(settings.level), std::memory_order_relaxed);
+  }
+  ReleaseSRWLockExclusive(&g_configLock);
+  return g_threshold.load(std::memory_order_relaxed);
+}
+
+void ApplyLogSettings(const LogSettings& settings) {
+  InitialiseLog();
+  AcquireSRWLockExclusive(&g_configLock);
+  AcquireSRWLockExclusive(&g_fileLock);
+  WritePendingLocked();
+  SetFileSettings(settings);
+  ReleaseSRWLockExclusive(&g_fileLock);
+  g_threshold.store(static_cast<int>(settings.level), std::memory_order_relaxed);
+  ReleaseSRWLockExclusive(&g_configLock);
+}
+
+LineStamp StampNow() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  LineStamp stamp;
+  stamp.time = CivilFromTicks(Ticks(now) + g_localBias.load(std::memory_order_relaxed));
+  stamp.processId = GetCurrentProcessId();
+  stamp.threadId = GetCurrentThreadId();
+  return stamp;
+}
+
+void AppendLine(const char* line, size_t size) {
+  if (!g_writerStarted.load(std::memory_order_acquire)) InitOnceExecuteOnce(&g_writerOnce, StartWriter, nullptr, nullptr);
+  for (;;) {
+    AcquireSRWLockExclusive(&g_bufferLock);
+    size_t used = g_activeUsed.load(std::memory_order_relaxed);
+    if (size <= kBufferBytes - used) {
+      memcpy(g_active + used, line, size);
+      g_activeUsed.store(used + size, std::memory_order_release);
+      ReleaseSRWLockExclusive(&g_bufferLock);
+      if (used < kBufferBytes / 2 && used + size >= kBufferBytes / 2 && g_wake) SetEvent(g_wake);
+      return;
+    }
+    ReleaseSRWLockExclusive(&g_bufferLock);
+    WritePending();
+  }
+}
+
+void FlushLog() { WritePending(); }
+
+void CloseLog() {
+  AcquireSRWLockExclusive(&g_fileLock);
+  WritePendingLocked();
+  CloseFile();
+  ReleaseSRWLockExclusive(&g_fileLock);
+}
+
+void FlushLogAtExit() { FlushInEmergency(1); }

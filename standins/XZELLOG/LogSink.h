@@ -1,0 +1,40 @@
+// The process-wide log: the configured level, the in-memory buffer every
+// thread appends whole lines to, and the writer that empties it into the file.
+#pragma once
+
+#include <stddef.h>
+
+#include <atomic>
+
+#include "LogLine.h"
+#include "LogSettings.h"
+
+// 0 until the first call has read the environment and the defaults.
+extern std::atomic<int> g_threshold;
+
+int InitialiseLog();
+
+// Whether a call of that level is written: one atomic load once initialised.
+inline bool LogAccepts(Level level) {
+  int threshold = g_threshold.load(std::memory_order_relaxed);
+  if (threshold == 0) threshold = InitialiseLog();
+  return static_cast<int>(level) >= threshold;
+}
+
+// Writes what was accepted so far to the old file, then switches to `settings`.
+void ApplyLogSettings(const LogSettings& settings);
+
+// The time, the process and the thread, for the line being built.
+LineStamp StampNow();
+
+// Takes a whole line. Never drops it: when the buffer is full, the caller
+// writes the buffer to the file itself.
+void AppendLine(const char* line, size_t size);
+
+// Everything appended so far is in the file when this returns.
+void FlushLog();
+
+// Unload by FreeLibrary: flush and close the file.
+void CloseLog();
+// Process exit: the other threads are gone and may have died holding a lock.
+void FlushLogAtExit();
