@@ -6,6 +6,8 @@
 
 #include "GLOBALS.h"
 #include "RemoteInstance.h"
+#include "RemoteProtocol.h"
+#include "Server.h"
 #include "VMWareHorizonServerImpl.h"
 #include "ZelLog.h"
 
@@ -51,6 +53,13 @@ BOOL DrvLoad() {
   ReadWaveOutVolRedirect();
   if (!InitRecordKeys()) return FailLoad();
   if (!InitRemoteChannel()) return FailLoad();
+
+  // The client learns of the load; the load stands whether or not it hears.
+  LOG_MESSAGE("send REMOTE_LOAD");
+  ZELREMOTEHEADSHORT load;
+  load.wMessageId = REMOTE_LOAD;
+  auto message = Encode(load);
+  SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size()));
 
   LOG_TRACE("DrvLoad - exit");
   return TRUE;

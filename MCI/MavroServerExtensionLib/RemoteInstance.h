@@ -55,3 +55,12 @@ constexpr size_t kRemoteRecvBufferSize = 2540;
 extern ZELREMOTEINSTANCE zelRemoteInstance;
 extern uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];
 extern RECORDEDDATAELEMENT* pRecordedDataList;
+
+// The queued-header list is shared by the application threads (append, the
+// send-failure flush) and the receiver thread (removal): every change to it
+// happens under this lock, so no element is unlinked twice. No callback is
+// made while it is held.
+void LockWavHdrList();
+void UnlockWavHdrList();
+// Unlinks the oldest queued header; null when none is queued.
+WAVHDRLISTELEMENT* PopOldestWavHdr();

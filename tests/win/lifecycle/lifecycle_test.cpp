@@ -7,7 +7,9 @@
 #include <mmddk.h>
 
 #include <string>
+#include <vector>
 
+#include "BridgeFaults.h"
 #include "ChildProcess.h"
 #include "DriverModule.h"
 #include "LoopbackPeer.h"
@@ -56,6 +58,8 @@ TEST_F(Lifecycle, LoadOpensTheChannelAndCreatesTheSessionSemaphore) {
   auto connection = peer.Accept();
   ASSERT_NE(nullptr, connection);
   EXPECT_EQ("ZelXMvr", connection->ChannelName());
+  EXPECT_EQ((std::vector<uint8_t>{99, 0}), connection->ReadExact(2)) << "REMOTE_LOAD announces the load";
+  EXPECT_TRUE(connection->StaysQuiet(50));
 
   std::string name = ChannelSemaphoreName(peer.SessionId());
   HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
@@ -90,6 +94,18 @@ TEST_F(Lifecycle, LoadOpensTheChannelAndCreatesTheSessionSemaphore) {
 
   EXPECT_TRUE(RegistrySandbox::Exists(HKEY_CURRENT_USER, std::wstring(RegistrySandbox::kPlaybackKey) + L"\\Vol"));
   EXPECT_TRUE(RegistrySandbox::Exists(HKEY_CURRENT_USER, std::wstring(RegistrySandbox::kRecordKey) + L"\\Rec"));
+  driver.DriverProc(DRV_FREE);
+}
+
+TEST_F(Lifecycle, LoadSucceedsWhenTheAnnouncementCannotBeDelivered) {
+  ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED));
+  EXPECT_EQ(1, driver.DriverProc(DRV_LOAD));
+  auto lines = log.Lines();
+  long send = TestLog::IndexOf(lines, "send REMOTE_LOAD");
+  ASSERT_GE(send, 0);
+  EXPECT_GE(TestLog::IndexOf(lines, "Write to Virtual Channel Failed (code 5)", send), 0);
+  EXPECT_GE(TestLog::IndexOf(lines, "Driver Load succeded", send), 0);
+  InjectBridgeFault(BridgeFault::Clear);
   driver.DriverProc(DRV_FREE);
 }
 

@@ -22,6 +22,13 @@ TestLog::TestLog(const std::string& level) : path_(UniqueLogPath()) {
   DeleteFileA(path_.c_str());
   SetEnvironmentVariableA("XZELLOG_FILE", path_.c_str());
   SetEnvironmentVariableA("XZELLOG_LEVEL", level.c_str());
+  // A library already loaded (and perhaps already writing, from static
+  // constructors) takes the new settings through its LogConfigure.
+  if (HMODULE lib = GetModuleHandleA("XZELLOG.dll")) {
+    using ConfigureFn = void (*)(const char*, const char*, int, const char*);
+    if (auto configure = reinterpret_cast<ConfigureFn>(GetProcAddress(lib, MAKEINTRESOURCEA(2))))
+      configure("TestLog", __FILE__, __LINE__, "");
+  }
 }
 
 TestLog::~TestLog() {

@@ -1,0 +1,13 @@
+// The channel reader: the one buffered reader of the virtual channel, which
+// reads it in chunks of 2540 bytes.
+#pragma once
+
+#include "BufferedReader.h"
+
+class AudioServerReader : public BufferedReader {
+ public:
+  AudioServerReader();
+  bool ActualRead(uint8_t* buffer, uint32_t bufferSize, uint32_t& readLength) override;
+};
+
+extern AudioServerReader channelReader;

@@ -1,0 +1,185 @@
+#define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
+#include "Server.h"
+
+#include <mmsystem.h>
+
+#include "AudioServerReader.h"
+#include "INIT.h"
+#include "RemoteInstance.h"
+#include "RemoteProtocol.h"
+#include "VMWareHorizonLibraryWrapper.h"
+#include "VMWareHorizonServerImpl.h"
+#include "ZelLog.h"
+
+extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR hDevice, DWORD dwMsg,
+                                      DWORD_PTR dwUser, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+
+namespace {
+
+constexpr DWORD kReadSemaphoreWaitMs = 30000;
+constexpr UINT WOM_ERR = 0x1005;
+constexpr UINT WIM_ERR = 0x1004;
+constexpr DWORD kReturnedWithError = 0x80000000;
+constexpr int kWriteAttempts = 2;
+
+bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
+  HANDLE channel = AcquireVirtualChannel();
+  ULONG written = 0;
+  BOOL result = VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelWrite(
+      channel, static_cast<PCHAR>(const_cast<void*>(message)), ulLength, &written);
+  DWORD error = GetLastError();
+  ReleaseVirtualChannel(channel);
+  SetLastError(error);
+  shortWrite = result == TRUE && written != ulLength;
+  return result == TRUE;
+}
+
+bool ReadReply(uint8_t* replyBuffer) {
+  if (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kReadSemaphoreWaitMs) != WAIT_OBJECT_0) {
+    // Another thread is reading the channel; reading now would tear its
+    // messages apart, so the command fails.
+    LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
+    return false;
+  }
+  uint32_t length = 0;
+  bool read = ReadFullMessageFromVirtualChannel(replyBuffer, REMOTE_RECV_READ_LIMIT, &length);
+  ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
+  return read;
+}
+
+}  // namespace
+
+bool IsChannelLostError(DWORD error) {
+  switch (error) {
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void NotifyApplication(UINT message, DWORD_PTR dwParam1) {
+  if (!zelRemoteInstance.dwCallback) return;
+  DriverCallback(zelRemoteInstance.dwCallback, HIWORD(zelRemoteInstance.dwFlags),
+                 reinterpret_cast<HDRVR>(zelRemoteInstance.hWave), message, zelRemoteInstance.dwInstance,
+                 dwParam1, 0);
+}
+
+void ReturnQueuedHeadersWithError(const char* perBufferText) {
+  bool waveOut = zelRemoteInstance.uDeviceType == 2;
+  while (WAVHDRLISTELEMENT* element = PopOldestWavHdr()) {
+    if (zelRemoteInstance.dwCallback) {
+      if (perBufferText) LOG_ERROR_TEXT(perBufferText);
+      element->pOriginalWavHdr->dwFlags |= kReturnedWithError;
+      LOG_MESSAGE("Calling Driver Callback");
+      NotifyApplication(waveOut ? WOM_DONE : WIM_DATA, reinterpret_cast<DWORD_PTR>(element->pOriginalWavHdr));
+      LOG_MESSAGE("after Driver Callback");
+    }
+    HeapFree(GetProcessHeap(), 0, element);
+  }
+  if (zelRemoteInstance.dwCallback) {
+    LOG_ERROR_CODE(0, "send ERR-message");
+    NotifyApplication(waveOut ? WOM_ERR : WIM_ERR, 0);
+  }
+}
+
+bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
+  LOG_TRACE("SrvSendCommand() - enter");
+  if (message) LOG_TRACE_VALUE("  message", "%d", GetWireU16(static_cast<const uint8_t*>(message)));
+  LOG_TRACE_VALUE("  ulLength=", "%d", ulLength);
+
+  bool written = false;
+  for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
+    bool shortWrite = false;
+    if (WriteWholeMessage(message, ulLength, shortWrite)) {
+      if (shortWrite) {
+        LOG_ERROR_CODE(0, "Not all data could be written");
+        LOG_TRACE("SrvSendCommand() - exit");
+        return false;
+      }
+      written = true;
+      break;
+    }
+    DWORD error = GetLastError();
+    LOG_ERROR_CODE(error, "Write to Virtual Channel Failed");
+    if (!IsChannelLostError(error)) break;
+    LOG_MESSAGE("Trying to reopen channels");
+    ReopenVirtualChannel();
+  }
+
+  if (!written) {
+    LOG_ERROR_CODE(GetLastError(), "Write to Virtual Channel Failed");
+    // A device closed since keeps its callback fields; it hears nothing.
+    if (zelRemoteInstance.bOpen) ReturnQueuedHeadersWithError(nullptr);
+    LOG_TRACE("SrvSendCommand() - exit");
+    return false;
+  }
+
+  if (!replyBuffer) {
+    LOG_MESSAGE("Send complete (no immediate Reply Required).");
+    LOG_TRACE("SrvSendCommand() - exit");
+    return true;
+  }
+  if (!ReadReply(replyBuffer)) {
+    LOG_ERROR_TEXT("Read from Virtual Channel failed");
+    LOG_TRACE("SrvSendCommand() - exit");
+    return false;
+  }
+  LOG_TRACE("SrvSendCommand() - exit");
+  return true;
+}
+
+int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
+  LOG_TRACE("ReadExactSizeFromVirtualChannel");
+  LOG_TRACE_VALUE("readBufferSize", "%u", readBufferSize);
+  if (readBufferSize == 0) return 1;
+
+  uint32_t got = 0;
+  while (got < readBufferSize) {
+    uint32_t n = 0;
+    if (channelReader.Read(buffer + got, readBufferSize - got, n)) {
+      got += n;
+      continue;
+    }
+    DWORD error = GetLastError();
+    LOG_ERROR_CODE(error, "ReadFromVirtualChannel failed in ReadExactSizeFromVirtualChannel");
+    if (!IsChannelLostError(error)) {
+      LOG_ERROR_CODE(error, "ReadExactSizeFromVirtualChannel failed");
+      return 0;
+    }
+    LOG_MESSAGE("Trying to reopen channels");
+    if (ReopenVirtualChannel()) return 0;
+    // A close waiting for this reader must not wait for the channel's return.
+    if (zelRemoteInstance.bClosePending) return 0;
+  }
+  return 1;
+}
+
+bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize, uint32_t* messageLength) {
+  LOG_TRACE("ReadFullMessageFromVirtualChannel");
+  LOG_TRACE_VALUE("readBufferSize", "%u", readBufferSize);
+  *messageLength = 0;
+  if (readBufferSize < ZELREMOTEHEADSHORT::kWireSize) {
+    LOG_ERROR_CODE(ZELREMOTEHEADSHORT::kWireSize, "buffer too small");
+    return false;
+  }
+  if (!ReadExactSizeFromVirtualChannel(buffer, ZELREMOTEHEADSHORT::kWireSize)) {
+    LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(messageId) failed in ReadFullMessageFromVirtualChannel");
+    return false;
+  }
+  uint32_t contentSize = GetAudioMessageContentSize(GetWireU16(buffer));
+  if (readBufferSize < contentSize + ZELREMOTEHEADSHORT::kWireSize) {
+    LOG_ERROR_CODE(contentSize + ZELREMOTEHEADSHORT::kWireSize, "buffer too small");
+    return false;
+  }
+  if (!ReadExactSizeFromVirtualChannel(buffer + ZELREMOTEHEADSHORT::kWireSize, contentSize)) {
+    LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(content) failed in ReadFullMessageFromVirtualChannel");
+    return false;
+  }
+  *messageLength = contentSize + ZELREMOTEHEADSHORT::kWireSize;
+  return true;
+}

@@ -1,0 +1,56 @@
+// A loaded channel: the record's objects created and the channel open to a
+// peer in the test process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BridgeFaults.h"
+#include "CallbackRecorder.h"
+#include "INIT.h"
+#include "LoopbackPeer.h"
+#include "RemoteInstance.h"
+#include "RemoteProtocol.h"
+#include "Server.h"
+#include "TestLog.h"
+#include "VMWareHorizonServerImpl.h"
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InitRemoteChannel());
+    client = peer.Accept();
+    ASSERT_NE(nullptr, client);
+    CallbackRecorder::Instance().Clear();
+  }
+  void TearDown() override {
+    InjectBridgeFault(BridgeFault::Clear);
+    DrvFree();
+  }
+
+  // A peer that accepts the reopened channel (the same listener).
+  std::unique_ptr<PeerConnection> AcceptReopen() { return peer.Accept(); }
+
+  // Makes the record look like an open device with a callback function.
+  void OpenDevice(DWORD deviceType) {
+    zelRemoteInstance.bOpen = 1;
+    zelRemoteInstance.uDeviceType = deviceType;
+    zelRemoteInstance.dwCallback = CallbackRecorder::Callback();
+    zelRemoteInstance.dwFlags = CallbackRecorder::kFlags;
+    zelRemoteInstance.dwInstance = 0x1234;
+  }
+  void Queue(WAVEHDR* header) {
+    auto element = static_cast<WAVHDRLISTELEMENT*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WAVHDRLISTELEMENT)));
+    element->pOriginalWavHdr = header;
+    LockWavHdrList();
+    WAVHDRLISTELEMENT** tail = &zelRemoteInstance.pWavHdrList;
+    while (*tail) tail = &(*tail)->pNext;
+    *tail = element;
+    UnlockWavHdrList();
+  }
+
+  TestLog log;
+  LoopbackPeer peer;
+  std::unique_ptr<PeerConnection> client;
+};

@@ -1,0 +1,39 @@
+// An application's callback function (CALLBACK_FUNCTION) that records every
+// call the driver makes through DriverCallback, with the header's flags as
+// they were at the time of the call.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <mutex>
+#include <vector>
+
+struct RecordedCallback {
+  UINT message;
+  DWORD_PTR instance;
+  DWORD_PTR param1;
+  DWORD_PTR param2;
+  DWORD headerFlags;          // of param1 as a WAVEHDR, for WOM_DONE / WIM_DATA
+  DWORD headerBytesRecorded;  // likewise
+  DWORD threadId;
+};
+
+class CallbackRecorder {
+ public:
+  static CallbackRecorder& Instance();
+  // The open flags that select this function as the callback.
+  static constexpr DWORD kFlags = CALLBACK_FUNCTION;
+  static DWORD_PTR Callback() { return reinterpret_cast<DWORD_PTR>(&Proc); }
+
+  std::vector<RecordedCallback> Calls();
+  std::vector<UINT> Messages();
+  void Clear();
+  // Waits until at least n calls have been recorded.
+  bool WaitForCalls(size_t n, DWORD timeoutMs = 10000);
+
+ private:
+  static void CALLBACK Proc(HDRVR device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
+  std::mutex mutex_;
+  std::vector<RecordedCallback> calls_;
+};
