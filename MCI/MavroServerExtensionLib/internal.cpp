@@ -39,12 +39,14 @@ BYTE* ReadWaveFormat(const char* name, DWORD* size) {
     return nullptr;
   BYTE* data = nullptr;
   DWORD needed = 0;
-  if (RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &needed) == ERROR_SUCCESS &&
-      needed != 0 && hHeap) {
+  LONG result = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &needed);
+  // An empty value is no format: taking it would report success with nothing copied.
+  if (result == ERROR_SUCCESS && needed != 0 && hHeap)
     data = static_cast<BYTE*>(HeapAlloc(hHeap, HEAP_ZERO_MEMORY, needed));
+  if (data) {
     *size = needed;
-    if (data && (RegQueryValueExA(key, name, nullptr, nullptr, data, size) != ERROR_SUCCESS ||
-                 *size == 0)) {
+    result = RegQueryValueExA(key, name, nullptr, nullptr, data, size);
+    if (result != ERROR_SUCCESS || *size == 0) {
       HeapFree(hHeap, 0, data);
       data = nullptr;
     }

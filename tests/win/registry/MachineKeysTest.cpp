@@ -52,8 +52,6 @@ TEST_F(MachineSwitch, OnlyANonZeroValueReportsRedirection) {
 
 class Autostart : public RegistryTest {
  protected:
-  RegistrySandbox run_{{{HKEY_LOCAL_MACHINE, RegistrySandbox::kRunKey}}};
-
   static std::optional<StoredValue> Helvorin() {
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,

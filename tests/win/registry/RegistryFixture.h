@@ -44,7 +44,13 @@ class RegistryTest : public ::testing::Test {
 
   TestLog log_;
   size_t mark_ = 0;
-  RegistrySandbox driverKeys_ = RegistrySandbox::ForDriver();
+  // One sandbox for every key: backups are numbered per sandbox, so two in one
+  // process would overwrite each other's.
+  RegistrySandbox keys_{{{HKEY_CURRENT_USER, RegistrySandbox::kPlaybackKey},
+                         {HKEY_CURRENT_USER, RegistrySandbox::kRecordKey},
+                         {HKEY_CURRENT_USER, RegistrySandbox::kAudioKey},
+                         {HKEY_LOCAL_MACHINE, RegistrySandbox::kMachineSwitchKey},
+                         {HKEY_LOCAL_MACHINE, RegistrySandbox::kRunKey}}};
 
   static const std::wstring kVol;
   static const std::wstring kRec;

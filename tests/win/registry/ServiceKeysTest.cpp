@@ -128,7 +128,6 @@ void EveryRegistryOperationOnce() {
 }
 
 TEST_F(ServiceKeys, NoKeyHandleStaysOpen) {
-  RegistrySandbox run({{HKEY_LOCAL_MACHINE, RegistrySandbox::kRunKey}});
   hHeap = GetProcessHeap();
   const WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
   Store(HKEY_CURRENT_USER, RegistrySandbox::kAudioKey, L"DefaultFormat", REG_SZ, L"F", 2 * sizeof(wchar_t));
