@@ -45,9 +45,9 @@ class RegistryTest : public ::testing::Test {
   TestLog log_;
   size_t mark_ = 0;
   // One sandbox for every key: backups are numbered per sandbox, so two in one
-  // process would overwrite each other's.
-  RegistrySandbox keys_{{{HKEY_CURRENT_USER, RegistrySandbox::kPlaybackKey},
-                         {HKEY_CURRENT_USER, RegistrySandbox::kRecordKey},
+  // process would overwrite each other's. The driver creates the settings keys
+  // with their parents, so the parent common to both is what is guarded.
+  RegistrySandbox keys_{{{HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets"},
                          {HKEY_CURRENT_USER, RegistrySandbox::kAudioKey},
                          {HKEY_LOCAL_MACHINE, RegistrySandbox::kMachineSwitchKey},
                          {HKEY_LOCAL_MACHINE, RegistrySandbox::kRunKey}}};
