@@ -7,6 +7,7 @@
 #include "INIT.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
+#include "ServerReceive.h"
 #include "VMWareHorizonLibraryWrapper.h"
 #include "VMWareHorizonServerImpl.h"
 #include "ZelLog.h"
@@ -17,9 +18,6 @@ extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR
 namespace {
 
 constexpr DWORD kReadSemaphoreWaitMs = 30000;
-constexpr UINT WOM_ERR = 0x1005;
-constexpr UINT WIM_ERR = 0x1004;
-constexpr DWORD kReturnedWithError = 0x80000000;
 constexpr int kWriteAttempts = 2;
 
 bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
@@ -69,23 +67,9 @@ void NotifyApplication(UINT message, DWORD_PTR dwParam1) {
                  dwParam1, 0);
 }
 
-void ReturnQueuedHeadersWithError(const char* perBufferText) {
-  bool waveOut = zelRemoteInstance.uDeviceType == 2;
-  while (WAVHDRLISTELEMENT* element = PopOldestWavHdr()) {
-    if (zelRemoteInstance.dwCallback) {
-      if (perBufferText) LOG_ERROR_TEXT(perBufferText);
-      element->pOriginalWavHdr->dwFlags |= kReturnedWithError;
-      LOG_MESSAGE("Calling Driver Callback");
-      NotifyApplication(waveOut ? WOM_DONE : WIM_DATA, reinterpret_cast<DWORD_PTR>(element->pOriginalWavHdr));
-      LOG_MESSAGE("after Driver Callback");
-    }
-    HeapFree(GetProcessHeap(), 0, element);
-  }
-  if (zelRemoteInstance.dwCallback) {
-    LOG_ERROR_CODE(0, "send ERR-message");
-    NotifyApplication(waveOut ? WOM_ERR : WIM_ERR, 0);
-  }
-}
+void WindowsReceiveEffects::Notify(uint32_t message, uintptr_t param1) { NotifyApplication(message, param1); }
+
+void WindowsReceiveEffects::SignalGetMsgEvent() { SetEvent(zelRemoteInstance.GetMsgEvent); }
 
 bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
   LOG_TRACE("SrvSendCommand() - enter");
@@ -114,7 +98,10 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
   if (!written) {
     LOG_ERROR_CODE(GetLastError(), "Write to Virtual Channel Failed");
     // A device closed since keeps its callback fields; it hears nothing.
-    if (zelRemoteInstance.bOpen) ReturnQueuedHeadersWithError(nullptr);
+    if (zelRemoteInstance.bOpen) {
+      WindowsReceiveEffects effects;
+      ReturnQueuedHeadersWithError(nullptr, effects);
+    }
     LOG_TRACE("SrvSendCommand() - exit");
     return false;
   }
@@ -182,4 +169,53 @@ bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize,
   }
   *messageLength = contentSize + ZELREMOTEHEADSHORT::kWireSize;
   return true;
+}
+
+namespace {
+
+constexpr DWORD kIdleReadPauseMs = 10;
+
+// The end of the receiver thread: the device is closed on the driver's side.
+DWORD EndReceiverThread(bool holdsReadSemaphore) {
+  zelRemoteInstance.bOpen = 0;
+  zelRemoteInstance.bClosePending = 0;
+  SetEvent(zelRemoteInstance.GetMsgEvent);
+  if (holdsReadSemaphore) ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
+  ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
+  return 1;
+}
+
+// Waits for the right to read; only a close asked for meanwhile ends the wait.
+bool TakeReadSemaphore() {
+  while (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kReadSemaphoreWaitMs) != WAIT_OBJECT_0) {
+    LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
+    if (zelRemoteInstance.bClosePending) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD WINAPI RemoteSrvThread(LPVOID) {
+  LOG_TRACE("RemoteSrvThread() - enter");
+  bool holdsReadSemaphore = TakeReadSemaphore();
+  WindowsReceiveEffects effects;
+  for (;;) {
+    if (zelRemoteInstance.bClosePending) {
+      LOG_ERROR_CODE(0, "Close is still pending -> shutdown thread");
+      EndReceiverThread(holdsReadSemaphore);
+      LOG_TRACE("RemoteSrvThread() - exit");
+      return 1;
+    }
+    uint32_t length = 0;
+    DWORD started = GetTickCount();
+    if (!ReadFullMessageFromVirtualChannel(g_byRemoteRecvBuffer, REMOTE_RECV_READ_LIMIT, &length)) {
+      // A read that fails at once must not turn the thread into a busy loop.
+      if (GetTickCount() - started < kIdleReadPauseMs) Sleep(kIdleReadPauseMs);
+      continue;
+    }
+    if (HandleReceivedMessages(g_byRemoteRecvBuffer, length, effects) == WalkOutcome::CloseAcknowledged)
+      return EndReceiverThread(holdsReadSemaphore);
+    memset(g_byRemoteRecvBuffer, 0, sizeof g_byRemoteRecvBuffer);
+  }
 }

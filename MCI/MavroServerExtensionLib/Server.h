@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "ServerReceive.h"
+
 // Writes the whole message (its first 16 bits are the message id). With a
 // reply buffer (1600 bytes), then reads the next whole message into it.
 bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength);
@@ -21,10 +23,15 @@ bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize,
 // callback fields, when a callback is registered.
 void NotifyApplication(UINT message, DWORD_PTR dwParam1);
 
-// Hands every queued header back to the application with bit 31 set in its
-// flags (WOM_DONE or WIM_DATA by device), oldest first, then the device's
-// error notification. perBufferText, when given, is logged for each buffer.
-void ReturnQueuedHeadersWithError(const char* perBufferText);
-
 // Whether the code of a failed channel read or write means the channel is gone.
 bool IsChannelLostError(DWORD error);
+
+// The receive path's effects on Windows: DriverCallback and GetMsgEvent.
+class WindowsReceiveEffects final : public ReceiveEffects {
+ public:
+  void Notify(uint32_t message, uintptr_t param1) override;
+  void SignalGetMsgEvent() override;
+};
+
+// The receiver thread: the one reader of the channel while a device is open.
+DWORD WINAPI RemoteSrvThread(LPVOID);

@@ -41,8 +41,8 @@ class ChannelTest : public ::testing::Test {
     zelRemoteInstance.dwInstance = 0x1234;
   }
   void Queue(WAVEHDR* header) {
-    auto element = static_cast<WAVHDRLISTELEMENT*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WAVHDRLISTELEMENT)));
-    element->pOriginalWavHdr = header;
+    auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
+    element->pOriginalWavHdr = reinterpret_cast<ZELWAVEHDR*>(header);
     LockWavHdrList();
     WAVHDRLISTELEMENT** tail = &zelRemoteInstance.pWavHdrList;
     while (*tail) tail = &(*tail)->pNext;

@@ -39,7 +39,7 @@ TEST_F(CommandSender, ShortWriteFailsAndLeavesTheQueueAlone) {
   EXPECT_FALSE(log.Contains("Trying to reopen channels"));
   EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
   ASSERT_NE(nullptr, zelRemoteInstance.pWavHdrList);
-  EXPECT_EQ(&headers[0], zelRemoteInstance.pWavHdrList->pOriginalWavHdr);
+  EXPECT_EQ(reinterpret_cast<ZELWAVEHDR*>(&headers[0]), zelRemoteInstance.pWavHdrList->pOriginalWavHdr);
 }
 
 struct FlushCase {

@@ -6,6 +6,8 @@ const wchar_t* const RegistrySandbox::kPlaybackKey =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Volume Control\\Quendal Extensions Playback";
 const wchar_t* const RegistrySandbox::kRecordKey =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Volume Control\\Quendal Extensions Record";
+const wchar_t* const RegistrySandbox::kVolumeControlKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Volume Control";
 const wchar_t* const RegistrySandbox::kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const RegistrySandbox::kMachineSwitchKey = L"SOFTWARE\\Quendal Zuzidi";
 const wchar_t* const RegistrySandbox::kAudioKey = L"Software\\Microsoft\\Multimedia\\Audio";
@@ -31,9 +33,9 @@ RegistrySandbox::RegistrySandbox(std::vector<Key> keys) {
   for (auto& k : keys) {
     Saved s{k, Exists(k.root, k.path), {}};
     if (s.existed) {
+      static LONG backups = 0;
       wchar_t name[96];
-      swprintf(name, 96, L"%ls\\%lu-%u", kBackupRoot, GetCurrentProcessId(),
-               static_cast<unsigned>(saved_.size()));
+      swprintf(name, 96, L"%ls\\%lu-%ld", kBackupRoot, GetCurrentProcessId(), InterlockedIncrement(&backups));
       s.backup = name;
       HKEY source, target;
       RegOpenKeyExW(k.root, k.path.c_str(), 0, KEY_READ, &source);
@@ -71,8 +73,8 @@ RegistrySandbox::~RegistrySandbox() {
 }
 
 RegistrySandbox RegistrySandbox::ForDriver() {
-  return RegistrySandbox({{HKEY_CURRENT_USER, kPlaybackKey},
-                          {HKEY_CURRENT_USER, kRecordKey},
+  // The driver creates its keys below "Volume Control": guard that whole key.
+  return RegistrySandbox({{HKEY_CURRENT_USER, kVolumeControlKey},
                           {HKEY_CURRENT_USER, kAudioKey},
                           {HKEY_LOCAL_MACHINE, kMachineSwitchKey}});
 }

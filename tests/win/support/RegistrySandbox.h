@@ -24,6 +24,7 @@ class RegistrySandbox {
   // The driver's own keys.
   static const wchar_t* const kPlaybackKey;
   static const wchar_t* const kRecordKey;
+  static const wchar_t* const kVolumeControlKey;
   static const wchar_t* const kRunKey;
   static const wchar_t* const kMachineSwitchKey;
   static const wchar_t* const kAudioKey;

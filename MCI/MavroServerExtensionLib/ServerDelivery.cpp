@@ -1,0 +1,83 @@
+// Recorded-data delivery: each waiting recorded block, oldest first, fills the
+// oldest queued record buffer, which goes back to the application with
+// WIM_DATA. Runs on the receiver thread only.
+#define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
+#include <stdlib.h>
+#include <string.h>
+
+#include "RemoteInstance.h"
+#include "RemoteProtocol.h"
+#include "ServerReceive.h"
+#include "ZelLog.h"
+
+namespace {
+
+// Content offsets of the fields a block or a short completion carries.
+constexpr uint32_t kContentFlags = 8;
+constexpr uint32_t kContentBytesRecorded = 12;
+constexpr uint32_t kContentPeak = 20;
+constexpr uint32_t kContentSignal = 22;
+constexpr uint32_t kContentPosition = 24;
+
+void CallBack(ReceiveEffects& effects, ZELWAVEHDR* header) {
+  if (!zelRemoteInstance.dwCallback) return;
+  LOG_MESSAGE("Calling Driver Callback");
+  effects.Notify(kCallbackWimData, reinterpret_cast<uintptr_t>(header));
+  LOG_MESSAGE("after Driver Callback");
+}
+
+// The header never claims more bytes than its buffer holds.
+uint32_t BytesFitting(const ZELWAVEHDR* header, uint32_t bytes) {
+  if (bytes <= header->dwBufferLength) return bytes;
+  LOG_ERROR_CODE(bytes, "recorded block larger than the record buffer, cut to the buffer");
+  return header->dwBufferLength;
+}
+
+void DeliverBlock(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header, ReceiveEffects& effects) {
+  const uint8_t* content = block->pContent;
+  uint32_t bytes = BytesFitting(header, block->dwSize);
+  header->dwFlags = GetWireU32(content + kContentFlags);
+  header->dwBytesRecorded = bytes;
+  LOG_MESSAGE("======= second memcopy =========");
+  LOG_VALUE("lpData", "%p", header->lpData);
+  LOG_VALUE("dwBufferLength", "%u", header->dwBufferLength);
+  LOG_VALUE("dwUser", "%p", reinterpret_cast<void*>(header->dwUser));
+  LOG_VALUE("dwFlags", "%x", header->dwFlags);
+  LOG_VALUE("dwBytesRecorded", "%u", header->dwBytesRecorded);
+  if (bytes && header->lpData) memcpy(header->lpData, block->pData, bytes);
+  LOG_MESSAGE("======= position, peak, signal update ======");
+  zelRemoteInstance.dwPosition = GetWireU32(content + kContentPosition);
+  zelRemoteInstance.wCurrentPeak = GetWireU16(content + kContentPeak);
+  zelRemoteInstance.wCurrentSignal = GetWireU16(content + kContentSignal);
+  CallBack(effects, header);
+}
+
+void DeliverShortCompletion(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header, ReceiveEffects& effects) {
+  const uint8_t* content = block->pShortContent;
+  header->dwFlags = GetWireU32(content + kContentFlags);
+  header->dwBytesRecorded = BytesFitting(header, GetWireU32(content + kContentBytesRecorded));
+  zelRemoteInstance.wCurrentPeak = GetWireU16(content + kContentPeak);
+  zelRemoteInstance.wCurrentSignal = GetWireU16(content + kContentSignal);
+  CallBack(effects, header);
+}
+
+}  // namespace
+
+void DeliverRecordedData(ReceiveEffects& effects) {
+  while (pRecordedDataList) {
+    // The header is unlinked before it is filled: once taken off the list no
+    // other thread can hand it back as well.
+    WAVHDRLISTELEMENT* element = PopOldestWavHdr();
+    if (!element) return;
+    ZELWAVEHDR* header = element->pOriginalWavHdr;
+    free(element);
+
+    RECORDEDDATAELEMENT* block = pRecordedDataList;
+    pRecordedDataList = block->pNext;
+    if (block->pContent)
+      DeliverBlock(block, header, effects);
+    else
+      DeliverShortCompletion(block, header, effects);
+    FreeRecordedDataElement(block);
+  }
+}

@@ -1,0 +1,52 @@
+// What the receiver thread does with the messages the client sends: from the
+// message bytes to the fields of the record changed, the headers returned and
+// the callbacks made. No Windows header: the effects that need the system
+// (the application's callback, the event a waiting query sleeps on) go
+// through ReceiveEffects.
+#pragma once
+
+#include <stdint.h>
+
+// Callback messages the application receives.
+constexpr uint32_t kCallbackWomOpen = 0x3BB;
+constexpr uint32_t kCallbackWomClose = 0x3BC;
+constexpr uint32_t kCallbackWomDone = 0x3BD;
+constexpr uint32_t kCallbackWimOpen = 0x3BE;
+constexpr uint32_t kCallbackWimClose = 0x3BF;
+constexpr uint32_t kCallbackWimData = 0x3C0;
+constexpr uint32_t WIM_VOR = 0x1000;
+constexpr uint32_t WIM_EOS = 0x1001;
+constexpr uint32_t WIM_RTV = 0x1002;
+constexpr uint32_t WOM_RTV = 0x1003;
+constexpr uint32_t WIM_ERR = 0x1004;
+constexpr uint32_t WOM_ERR = 0x1005;
+
+// Bit set in dwFlags of a header handed back because the device is gone.
+constexpr uint32_t kHeaderReturnedWithError = 0x80000000u;
+// The largest recorded block the driver assembles; a client announcing more
+// is not given the memory.
+constexpr uint32_t kMaxRecordedBlockSize = 16u * 1024u * 1024u;
+
+class ReceiveEffects {
+ public:
+  // Calls the application back (only made when a callback is registered).
+  virtual void Notify(uint32_t message, uintptr_t param1) = 0;
+  // Wakes a query or a close that waits for the client's answer.
+  virtual void SignalGetMsgEvent() = 0;
+
+ protected:
+  ~ReceiveEffects() = default;
+};
+
+enum class WalkOutcome { Continue, CloseAcknowledged };
+
+// Handles the message(s) read into buffer (length bytes).
+WalkOutcome HandleReceivedMessages(const uint8_t* buffer, uint32_t length, ReceiveEffects& effects);
+
+// Hands every queued header back with bit 31 set in its flags (WOM_DONE or
+// WIM_DATA by device), oldest first, then the device's error notification.
+// perBufferText, when given, is logged for each buffer.
+void ReturnQueuedHeadersWithError(const char* perBufferText, ReceiveEffects& effects);
+
+// Pairs waiting recorded blocks with queued record buffers, oldest with oldest.
+void DeliverRecordedData(ReceiveEffects& effects);
