@@ -1,0 +1,337 @@
+#define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
+#include "WAVECUST.h"
+
+#include "REGISTRY.h"
+#include "RemoteInstance.h"
+#include "RemoteProtocol.h"
+#include "Server.h"
+#include "ZelLog.h"
+#include "internal.h"
+
+namespace {
+
+constexpr DWORD kGetMsgEventWaitMs = 30000;
+constexpr DWORD kMaxPercent = 100;
+constexpr DWORD kMinBufferSize = 1;
+constexpr DWORD kMaxBufferSize = 5;
+constexpr DWORD kDefaultBufferSize = 1;
+static_assert(sizeof(MMTIME) == 12, "a time structure is 12 bytes");
+static_assert(sizeof(WAVEFORMATEX) == 18, "a format is 18 bytes");
+
+const WAVEINCAPSA kWaveInCaps = {0, 0, 1, "Quendal Extensions Record", WAVE_FORMAT_1M16, 1, 0};
+const WAVEOUTCAPSA kWaveOutCaps = {0, 0, 1, "Quendal Extensions Playback", WAVE_FORMAT_1M16, 1, 0,
+                                   WAVECAPS_VOLUME};
+static_assert(sizeof kWaveInCaps == 48 && sizeof kWaveOutCaps == 52, "8-bit capability layouts");
+
+struct PercentSetting {
+  const char* enterText;
+  const char* exitText;
+  const char* label;
+  const char* errorText;
+  bool bExitTraceWhenRefused;
+  uint16_t wMessageId;
+};
+
+const PercentSetting kSpeedSetting = {"WaveSetSpeed() - enter", "WaveSetSpeed() - exit", "Speed: ",
+                                      "Invalid speed value (>100%)", false, REMOTEWODM_SETSPEED};
+const PercentSetting kToneSetting = {"WaveSetTone() - enter", "WaveSetTone() - exit", "Tone: ",
+                                     "Invalid tone value (>100%)", true, REMOTEWODM_SETTONE};
+const PercentSetting kVorLevelSetting = {"WaveSetVORLevel() - enter", "WaveSetVORLevel() - exit", "VORLevel: ",
+                                         "Invalid VOR level (>100%)", true, REMOTEWIDM_SETVORLEVEL};
+const PercentSetting kEosLevelSetting = {"WaveSetEOSLevel() - enter", "WaveSetEOSLevel() - exit", "EOSLevel: ",
+                                         "Invalid VOR level (>100%)", true, REMOTEWIDM_SETEOSLEVEL};
+
+// A question to the client whose answer lands in one field of the record.
+struct ClientQuery {
+  uint16_t wMessageId;
+  bool bCount;  // the request is the bare id; the count follows the reply's id
+  const char* receivedText;
+  uint32_t* pField;
+};
+
+struct ValueQuery {
+  const char* enterText;
+  const char* exitText;
+  ClientQuery query;
+  const char* valueLabel;  // null: the answer is not logged
+};
+
+const ValueQuery kSpeedQuery = {
+    "WaveGetSpeed() - enter", "WaveGetSpeed() - exit",
+    {REMOTEWODM_GETSPEED, false, "*** REMOTEWODM_GETSPEED received ***", &zelRemoteInstance.dwSpeed},
+    "zelRemoteInstance.dwSpeed"};
+const ValueQuery kToneQuery = {
+    "WaveGetTone() - enter", "WaveGetTone() - exit",
+    {REMOTEWODM_GETTONE, false, "*** REMOTEWODM_GETTONE received ***", &zelRemoteInstance.dwTone},
+    "zelRemoteInstance.dwTone"};
+const ValueQuery kVorLevelQuery = {
+    "WaveGetVORLevel() - enter", "WaveGetVORLevel() - exit",
+    {REMOTEWIDM_GETVORLEVEL, false, "*** REMOTEWIDM_GETVORLEVEL received ***", &zelRemoteInstance.dwVorLevel},
+    "zelRemoteInstance.dwVorLevel"};
+const ValueQuery kEosLevelQuery = {
+    "WaveGetEOSLevel() - enter", "WaveGetEOSLevel() - exit",
+    {REMOTEWIDM_GETEOSLEVEL, false, "*** REMOTEWIDM_GETEOSLEVEL received ***", &zelRemoteInstance.dwEosLevel},
+    nullptr};
+
+const ClientQuery kEosTimeQuery = {REMOTEWIDM_GETEOSTIME, false, "*** REMOTEWIDM_GETEOSTIME received ***",
+                                   &zelRemoteInstance.dwEosTime};
+// The wave-in count is announced with the wave-out text as well.
+const ClientQuery kWaveOutDevsQuery = {REMOTEWODM_GETNUMDEVS, true, "*** REMOTEWODM_GETNUMDEVS received ***",
+                                       &zelRemoteInstance.dwWaveOutDevs};
+const ClientQuery kWaveInDevsQuery = {REMOTEWIDM_GETNUMDEVS, true, "*** REMOTEWODM_GETNUMDEVS received ***",
+                                      &zelRemoteInstance.dwWaveInDevs};
+
+bool SendValue(uint16_t wMessageId, DWORD dwValue) {
+  ZELREMOTEVALUE message;
+  message.wMessageId = wMessageId;
+  message.dwValue = dwValue;
+  auto bytes = Encode(message);
+  return SrvSendCommand(bytes.data(), nullptr, static_cast<ULONG>(bytes.size()));
+}
+
+// Takes the reply the caller read itself; a reply to something else changes nothing.
+void StoreReply(const ClientQuery& q) {
+  uint16_t id = 0;
+  if (!ReadMessageId(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, id) || id != q.wMessageId) return;
+  uint32_t value = 0;
+  if (q.bCount) {
+    ZELREMOTENUMDEVS reply;
+    if (!Decode(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, reply)) return;
+    value = reply.dwNumDevs;
+  } else {
+    ZELREMOTEVALUE reply;
+    if (!Decode(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, reply)) return;
+    value = reply.dwValue;
+  }
+  LOG_MESSAGE(q.receivedText);
+  *q.pField = value;
+}
+
+// False when the request could not be sent or its reply not read. Otherwise
+// the field holds the answer, or the value it had when none came.
+bool AskClient(const ClientQuery& q, bool bLogWait) {
+  uint8_t request[ZELREMOTEVALUE::kWireSize];
+  ULONG length;
+  if (q.bCount) {
+    ZELREMOTEHEADSHORT head;
+    head.wMessageId = q.wMessageId;
+    EncodeTo(head, request);
+    length = ZELREMOTEHEADSHORT::kWireSize;
+  } else {
+    ZELREMOTEVALUE value;
+    value.wMessageId = q.wMessageId;
+    EncodeTo(value, request);
+    length = ZELREMOTEVALUE::kWireSize;
+  }
+
+  if (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, 0) == WAIT_OBJECT_0) {
+    // No receiver thread: the reply is ours to read, and the sender takes the
+    // semaphore again for that.
+    ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
+    if (!SrvSendCommand(request, g_byRemoteRecvBuffer, length)) return false;
+    StoreReply(q);
+    return true;
+  }
+
+  // The receiver thread reads the reply, stores it in the field and sets the event.
+  if (!SrvSendCommand(request, nullptr, length)) return false;
+  if (bLogWait) LOG_ERROR_TEXT("Watinging Sema");
+  if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kGetMsgEventWaitMs) != WAIT_OBJECT_0)
+    LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
+  if (bLogWait) LOG_ERROR_TEXT("Watinging Sema finished");
+  return true;
+}
+
+MMRESULT SetPercent(const PercentSetting& s, DWORD dwValue) {
+  LOG_TRACE(s.enterText);
+  LOG_TRACE_VALUE(s.label, "%u", dwValue);
+  if (dwValue > kMaxPercent) {
+    LOG_ERROR_TEXT(s.errorText);
+    if (s.bExitTraceWhenRefused) LOG_TRACE(s.exitText);
+    return MMSYSERR_INVALPARAM;
+  }
+  MMRESULT result = SendValue(s.wMessageId, dwValue) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+  LOG_TRACE(s.exitText);
+  return result;
+}
+
+MMRESULT GetFromClient(const ValueQuery& v, LPDWORD pdwValue) {
+  LOG_TRACE(v.enterText);
+  if (!pdwValue) {
+    LOG_TRACE(v.exitText);
+    return MMSYSERR_INVALPARAM;
+  }
+  if (!AskClient(v.query, false)) {
+    LOG_TRACE(v.exitText);
+    return MMSYSERR_ERROR;
+  }
+  DWORD value = *v.query.pField;
+  if (v.valueLabel) LOG_VALUE(v.valueLabel, "%u", value);
+  *pdwValue = value;
+  LOG_TRACE(v.exitText);
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+DWORD WaveInGetNumDevs() {
+  LOG_TRACE("WaveInGetNumDevs() - enter");
+  DWORD count = AskClient(kWaveInDevsQuery, false) ? zelRemoteInstance.dwWaveInDevs : 0;
+  LOG_TRACE("WaveInGetNumDevs() - exit");
+  return count;
+}
+
+DWORD WaveOutGetNumDevs() {
+  LOG_TRACE("WaveOutGetNumDevs() - enter");
+  DWORD count = AskClient(kWaveOutDevsQuery, false) ? zelRemoteInstance.dwWaveOutDevs : 0;
+  LOG_TRACE("WaveOutGetNumDevs() - exit");
+  return count;
+}
+
+MMRESULT WaveGetDevCaps(DWORD uDeviceType, void* pCaps, DWORD dwSize) {
+  const void* caps;
+  DWORD capsSize;
+  if (uDeviceType == kDeviceWaveIn) {
+    caps = &kWaveInCaps;
+    capsSize = sizeof kWaveInCaps;
+  } else if (uDeviceType == kDeviceWaveOut) {
+    caps = &kWaveOutCaps;
+    capsSize = sizeof kWaveOutCaps;
+  } else {
+    return MMSYSERR_INVALPARAM;
+  }
+  DWORD n = dwSize < capsSize ? dwSize : capsSize;
+  if (n == 0) return MMSYSERR_NOERROR;
+  if (!pCaps) return MMSYSERR_INVALPARAM;
+  memcpy(pCaps, caps, n);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveGetZelCaps(DWORD uDeviceType, LPDWORD pdwCaps, DWORD dwSize) {
+  if (dwSize < sizeof(DWORD) || !pdwCaps) return MMSYSERR_INVALPARAM;
+  if (uDeviceType == kDeviceWaveIn) {
+    *pdwCaps = kWaveInZelCaps;
+  } else if (uDeviceType == kDeviceWaveOut) {
+    *pdwCaps = kWaveOutZelCaps;
+  } else {
+    return MMSYSERR_INVALPARAM;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveSetSpeed(DWORD dwSpeed) { return SetPercent(kSpeedSetting, dwSpeed); }
+MMRESULT WaveSetTone(DWORD dwTone) { return SetPercent(kToneSetting, dwTone); }
+MMRESULT WaveSetVORLevel(DWORD dwVorLevel) { return SetPercent(kVorLevelSetting, dwVorLevel); }
+MMRESULT WaveSetEOSLevel(DWORD dwEosLevel) { return SetPercent(kEosLevelSetting, dwEosLevel); }
+
+MMRESULT WaveSetEOSTime(LPMMTIME lpTime, DWORD dwSize) {
+  LOG_TRACE("WaveSetEOSTime() - enter");
+  if (!lpTime || dwSize < sizeof(MMTIME)) {
+    LOG_TRACE("WaveSetEOSTime() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  LOG_TRACE_VALUE("Time type: ", "%u", lpTime->wType);
+  LOG_TRACE_VALUE("EOS time[ms]: ", "%u", lpTime->u.ms);
+  if (lpTime->wType != TIME_MS) {
+    LOG_TRACE("WaveSetEOSTime() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  MMRESULT result = SendValue(REMOTEWIDM_SETEOSTIME, lpTime->u.ms) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+  LOG_TRACE("WaveSetEOSTime() - exit");
+  return result;
+}
+
+MMRESULT WaveGetSpeed(LPDWORD pdwSpeed) { return GetFromClient(kSpeedQuery, pdwSpeed); }
+MMRESULT WaveGetTone(LPDWORD pdwTone) { return GetFromClient(kToneQuery, pdwTone); }
+MMRESULT WaveGetVORLevel(LPDWORD pdwVorLevel) { return GetFromClient(kVorLevelQuery, pdwVorLevel); }
+MMRESULT WaveGetEOSLevel(LPDWORD pdwEosLevel) { return GetFromClient(kEosLevelQuery, pdwEosLevel); }
+
+MMRESULT WaveGetEOSTime(LPMMTIME lpTime, DWORD dwSize) {
+  LOG_TRACE("WaveGetEOSTime() - enter");
+  if (!lpTime || dwSize < sizeof(MMTIME)) {
+    LOG_TRACE("WaveGetEOSTime() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  if (!AskClient(kEosTimeQuery, true)) {
+    LOG_TRACE("WaveGetEOSTime() - exit");
+    return MMSYSERR_ERROR;
+  }
+  DWORD time = zelRemoteInstance.dwEosTime;
+  LOG_VALUE("Return Time type: ", "%u", TIME_MS);
+  LOG_VALUE("Return EOS time: ", "%u", time);
+  lpTime->wType = TIME_MS;
+  lpTime->u.ms = time;
+  LOG_TRACE("WaveGetEOSTime() - exit");
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveGetFormat(LPWAVEFORMATEX pWfx, DWORD dwSize) {
+  LOG_TRACE("WaveGetFormat() - enter");
+  if (!pWfx || dwSize < sizeof(WAVEFORMATEX)) {
+    LOG_TRACE("WaveGetFormat() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  DWORD size = dwSize;
+  // A stored value shorter than a whole format would leave the caller's own
+  // bytes in the rest of it: such a value counts as unreadable.
+  if (ReadRegValue(REGSERVICE_RECORD, "Format", pWfx, &size) == REGERR_NOERROR && size >= sizeof(WAVEFORMATEX)) {
+    if (pWfx->wFormatTag != 0) {
+      LOG_TRACE("WaveGetFormat() - exit");
+      return MMSYSERR_NOERROR;
+    }
+    LOG_MESSAGE("Format tag unknown in extension settings");
+  } else {
+    LOG_ERROR_TEXT("Error get format from extension settings");
+  }
+  if (!GetRegPreferredFormat(pWfx, dwSize)) {
+    LOG_ERROR_TEXT("Error getting format from Audio Properties");
+    LOG_TRACE("WaveGetFormat() - exit");
+    return MMSYSERR_READERROR;
+  }
+  LOG_TRACE("WaveGetFormat() - exit");
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveGetBufferSize(LPDWORD pdwBufferSize) {
+  LOG_TRACE("WaveGetBufferSize() - enter");
+  if (!pdwBufferSize) {
+    LOG_TRACE("WaveGetBufferSize() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  DWORD bufferSize = kDefaultBufferSize;
+  if (ReadRegValue(REGSERVICE_RECORD, "Buffersize", &value, &size) == REGERR_NOERROR) {
+    if (value >= kMinBufferSize && value <= kMaxBufferSize)
+      bufferSize = value;
+    else
+      LOG_ERROR_CODE(value, "Buffersize value out of range");
+  }
+  *pdwBufferSize = bufferSize;
+  LOG_TRACE("WaveGetBufferSize() - exit");
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveGetSignal(LPDWORD pdwSignal) {
+  LOG_TRACE("WaveGetSignal() - enter");
+  if (!pdwSignal) {
+    LOG_TRACE("WaveGetSignal() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  *pdwSignal = zelRemoteInstance.wCurrentSignal;
+  LOG_TRACE("WaveGetSignal() - exit");
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveGetPeak(LPDWORD pdwPeak) {
+  LOG_TRACE("WaveGetPeak() - enter");
+  if (!pdwPeak) {
+    LOG_TRACE("WaveGetPeak() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  DWORD peak = zelRemoteInstance.wCurrentPeak;
+  LOG_VALUE("zelRemoteInstance.wCurrentPeak", "%u", peak);
+  *pdwPeak = peak;
+  LOG_TRACE("WaveGetPeak() - exit");
+  return MMSYSERR_NOERROR;
+}
