@@ -1,0 +1,35 @@
+#include "CallbackQueue.h"
+
+#include <chrono>
+
+void CallbackQueue::Push(const CallbackReport& report) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back(report);
+  }
+  arrived_.notify_all();
+}
+
+bool CallbackQueue::Pop(DWORD timeoutMs, CallbackReport* report) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !reports_.empty(); }))
+    return false;
+  *report = reports_.front();
+  reports_.pop_front();
+  return true;
+}
+
+bool CallbackQueue::Take(UINT message, DWORD timeoutMs, CallbackReport* report) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto find = [&] {
+    for (auto it = reports_.begin(); it != reports_.end(); ++it) {
+      if (it->message == message) {
+        *report = *it;
+        reports_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  };
+  return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), find);
+}

@@ -1,0 +1,25 @@
+// Callbacks handed from the plug-in's threads to the host's main thread.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "HostDevice.h"
+
+class CallbackQueue {
+ public:
+  void Push(const CallbackReport& report);
+  // The oldest callback, waiting up to timeoutMs; false when none came.
+  bool Pop(DWORD timeoutMs, CallbackReport* report);
+  // The oldest callback with that message (others stay), waiting up to
+  // timeoutMs for one to come.
+  bool Take(UINT message, DWORD timeoutMs, CallbackReport* report);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<CallbackReport> reports_;
+};

@@ -1,0 +1,176 @@
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "CallbackQueue.h"
+#include "Commands.h"
+#include "Formats.h"
+#include "LiveLine.h"
+#include "Options.h"
+#include "Summary.h"
+#include "WavFile.h"
+
+namespace {
+
+struct PlayOptions {
+  std::string path;
+  unsigned long long speed = 0, tone = 0, buffers = 4, bufferBytes = 0;
+  bool speedGiven = false, toneGiven = false;
+};
+
+bool ParsePlayOptions(int argc, char** argv, PlayOptions* o) {
+  CommandLine line;
+  std::string error;
+  bool ok = ParseCommandLine(argc, argv, 2, {"speed", "tone", "buffers", "buffer-bytes"}, &line, &error) &&
+            OptionNumber(line, "speed", 0, 0xFFFFFFFF, &o->speed, &error) &&
+            OptionNumber(line, "tone", 0, 0xFFFFFFFF, &o->tone, &error) &&
+            OptionNumber(line, "buffers", 1, 64, &o->buffers, &error) &&
+            OptionNumber(line, "buffer-bytes", 1, 16 * 1024 * 1024, &o->bufferBytes, &error);
+  if (ok && line.positional.size() != 1) {
+    error = "play wants one input file";
+    ok = false;
+  }
+  if (!ok) {
+    fprintf(stderr, "zelhost play: %s\n", error.c_str());
+    return false;
+  }
+  o->path = line.positional[0];
+  o->speedGiven = line.options.count("speed") > 0;
+  o->toneGiven = line.options.count("tone") > 0;
+  return true;
+}
+
+void Report(const char* what, DWORD result) {
+  std::string name = ResultName(result);
+  printf("%s -> %lu%s%s\n", what, result, name.empty() ? "" : " ", name.c_str());
+}
+
+DWORD DefaultBufferBytes(const PcmFormat& format) {
+  DWORD bytes = format.AvgBytesPerSec() / 10;
+  DWORD align = format.BlockAlign() ? format.BlockAlign() : 1;
+  bytes -= bytes % align;
+  return bytes ? bytes : align;
+}
+
+// The file's data handed out in buffers of at most `bufferBytes`.
+struct PlaySource {
+  const std::vector<uint8_t>& data;
+  size_t next = 0;
+  bool Done() const { return next >= data.size(); }
+  // Fills header `id` with the next piece and queues it.
+  DWORD QueueNext(HeaderBook& book, HostDevice& device, int id, DWORD bufferBytes) {
+    DWORD bytes = static_cast<DWORD>(std::min<size_t>(bufferBytes, data.size() - next));
+    book.SetData(id, data.data() + next, bytes);
+    next += bytes;
+    return device.Queue(id);
+  }
+};
+
+struct PlayCounts {
+  unsigned buffersDone = 0;
+  unsigned errors = 0, others = 0, flushed = 0;
+};
+
+}  // namespace
+
+int CommandPlay(const Plugin& plugin, int argc, char** argv) {
+  PlayOptions o;
+  if (!ParsePlayOptions(argc, argv, &o)) return kExitUsage;
+  WavContents wav;
+  std::string error;
+  if (!ReadWavFile(o.path, &wav, &error)) {
+    fprintf(stderr, "zelhost play: %s: %s\n", o.path.c_str(), error.c_str());
+    return kExitUsage;
+  }
+
+  LRESULT loaded = SendDriverMessage(plugin, DRV_LOAD);
+  printf("DRV_LOAD -> %lld\n", static_cast<long long>(loaded));
+  if (!loaded) return kExitFailed;
+
+  // The plug-in may still call back from its receiver thread while this
+  // function returns, so these live until the process ends.
+  auto* book = new HeaderBook;
+  auto* callbacks = new CallbackQueue;
+  auto* device = new HostDevice(plugin, Direction::Out, *book,
+                                [callbacks](const CallbackReport& report) { callbacks->Push(report); });
+
+  WAVEFORMATEX fileWave = ToWaveFormat(wav.format);
+  printf("file: %s, %zu bytes, %s\n", o.path.c_str(), wav.data.size(), FormatText(fileWave).c_str());
+  DWORD result = device->Open(fileWave, CallbackMode::Function);
+  Report("WODM_OPEN", result);
+  if (result != MMSYSERR_NOERROR) {
+    SendDriverMessage(plugin, DRV_FREE);
+    return kExitFailed;
+  }
+  const WAVEFORMATEX& used = device->Format();
+  if (used.nSamplesPerSec != fileWave.nSamplesPerSec || used.nChannels != fileWave.nChannels ||
+      used.nBlockAlign != fileWave.nBlockAlign || used.wFormatTag != fileWave.wFormatTag)
+    printf("the client plays it as: %s\n", FormatText(used).c_str());
+
+  if (o.speedGiven) Report("WODM_SETSPEED", device->Send(WODM_SETSPEED, static_cast<DWORD_PTR>(o.speed)));
+  if (o.toneGiven) Report("WODM_SETTONE", device->Send(WODM_SETTONE, static_cast<DWORD_PTR>(o.tone)));
+
+  DWORD bufferBytes = o.bufferBytes ? static_cast<DWORD>(o.bufferBytes) : DefaultBufferBytes(wav.format);
+  PlaySource source{wav.data};
+  for (unsigned i = 0; i < o.buffers && !source.Done(); ++i) {
+    int id = book->Create(Direction::Out, 0);
+    result = source.QueueNext(*book, *device, id, bufferBytes);
+    if (result != MMSYSERR_NOERROR) Report("WODM_WRITE", result);
+  }
+
+  LiveLine live;
+  PlayCounts counts;
+  DWORD started = GetTickCount();
+  DWORD lastProgress = started;
+  // Generous: the client plays in real time, possibly slowed down.
+  const DWORD stallMs = 10000 + 4 * bufferBytes * 1000 / std::max<DWORD>(1, wav.format.AvgBytesPerSec());
+  CallbackReport report;
+  while (!book->Outstanding(Direction::Out).empty()) {
+    if (GetTickCount() - lastProgress > stallMs) {
+      live.Event("no buffer came back for " + Seconds(stallMs) + ": giving up");
+      break;
+    }
+    if (callbacks->Pop(100, &report)) {
+      lastProgress = GetTickCount();
+      if (report.message == WOM_DONE) {
+        if (report.header.verdict != ReturnVerdict::First) {
+          live.Event(std::string("WOM_DONE with a ") + VerdictName(report.header.verdict) + " header");
+          continue;
+        }
+        ++counts.buffersDone;
+        if (report.header.flags & kHeaderFlushedFlag) ++counts.flushed;
+        if (!source.Done()) {
+          result = source.QueueNext(*book, *device, report.header.id, bufferBytes);
+          if (result != MMSYSERR_NOERROR) live.Event("WODM_WRITE -> " + std::to_string(result));
+        }
+      } else if (report.message != WOM_OPEN && report.message != WOM_CLOSE) {
+        if (report.message == WOM_ERR) ++counts.errors;
+        else ++counts.others;
+        live.Event(CallbackName(report.message) + " (param " + std::to_string(report.param1) + ")");
+      }
+    }
+    MMTIME position{};
+    position.wType = TIME_BYTES;
+    device->Send(WODM_GETPOS, reinterpret_cast<DWORD_PTR>(&position), sizeof position);
+    char text[160];
+    unsigned percent = wav.data.empty() ? 100 : static_cast<unsigned>(source.next * 100 / wav.data.size());
+    snprintf(text, sizeof text, "%s  sent %zu / %zu bytes (%u%%)  position %lu  buffers back %u",
+             Seconds(GetTickCount() - started).c_str(), source.next, wav.data.size(), percent,
+             position.wType == TIME_BYTES ? position.u.cb : position.u.sample * 2, counts.buffersDone);
+    live.Show(text);
+  }
+  live.Finish();
+
+  if (!book->Outstanding(Direction::Out).empty()) Report("WODM_RESET", device->Send(WODM_RESET));
+  Report("WODM_CLOSE", device->Close());
+  while (callbacks->Pop(0, &report)) {
+    if (report.message == WOM_DONE && report.header.verdict == ReturnVerdict::First) ++counts.buffersDone;
+  }
+  printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
+
+  printf("bytes sent: %zu of %zu\n", source.next, wav.data.size());
+  printf("buffers played: %u (%u handed back unfinished)\n", counts.buffersDone, counts.flushed);
+  printf("events: errors %u, other %u\n", counts.errors, counts.others);
+  bool clean = PrintHeaderSummary(*book, Direction::Out);
+  return clean && source.Done() ? kExitOk : kExitFailed;
+}

@@ -1,0 +1,230 @@
+#include <cstdio>
+#include <string>
+
+#include "CallbackQueue.h"
+#include "Commands.h"
+#include "Formats.h"
+#include "LiveLine.h"
+#include "Options.h"
+#include "Summary.h"
+#include "WavFile.h"
+
+namespace {
+
+struct RecordOptions {
+  std::string path;
+  unsigned long long rate = 22050, bits = 16, channels = 1, seconds = 5, buffers = 4, bufferBytes = 0;
+  bool vorGiven = false, eosGiven = false, eosTimeGiven = false, granularityGiven = false;
+  unsigned long long vorLevel = 0, eosLevel = 0, eosTimeMs = 0, granularity = 0;
+};
+
+bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
+  CommandLine line;
+  std::string error;
+  bool ok = ParseCommandLine(argc, argv, 2,
+                             {"rate", "bits", "channels", "seconds", "buffers", "buffer-bytes", "vor-level",
+                              "eos-level", "eos-time-ms", "granularity"},
+                             &line, &error) &&
+            OptionNumber(line, "rate", 1, 1000000, &o->rate, &error) &&
+            OptionNumber(line, "bits", 8, 16, &o->bits, &error) &&
+            OptionNumber(line, "channels", 1, 8, &o->channels, &error) &&
+            OptionNumber(line, "seconds", 1, 86400, &o->seconds, &error) &&
+            OptionNumber(line, "buffers", 1, 64, &o->buffers, &error) &&
+            OptionNumber(line, "buffer-bytes", 1, 16 * 1024 * 1024, &o->bufferBytes, &error) &&
+            OptionNumber(line, "vor-level", 0, 0xFFFFFFFF, &o->vorLevel, &error) &&
+            OptionNumber(line, "eos-level", 0, 0xFFFFFFFF, &o->eosLevel, &error) &&
+            OptionNumber(line, "eos-time-ms", 0, 0xFFFFFFFF, &o->eosTimeMs, &error) &&
+            OptionNumber(line, "granularity", 0, 0xFFFFFFFF, &o->granularity, &error);
+  if (ok && o->bits != 8 && o->bits != 16) {
+    error = "--bits wants 8 or 16";
+    ok = false;
+  }
+  if (ok && line.positional.size() != 1) {
+    error = "record wants one output file";
+    ok = false;
+  }
+  if (!ok) {
+    fprintf(stderr, "zelhost record: %s\n", error.c_str());
+    return false;
+  }
+  o->path = line.positional[0];
+  o->vorGiven = line.options.count("vor-level") > 0;
+  o->eosGiven = line.options.count("eos-level") > 0;
+  o->eosTimeGiven = line.options.count("eos-time-ms") > 0;
+  o->granularityGiven = line.options.count("granularity") > 0;
+  return true;
+}
+
+void Report(const char* what, DWORD result) {
+  std::string name = ResultName(result);
+  printf("%s -> %lu%s%s\n", what, result, name.empty() ? "" : " ", name.c_str());
+}
+
+// A tenth of a second of audio, whole frames.
+DWORD DefaultBufferBytes(const PcmFormat& format) {
+  DWORD bytes = format.AvgBytesPerSec() / 10;
+  DWORD align = format.BlockAlign() ? format.BlockAlign() : 1;
+  bytes -= bytes % align;
+  return bytes ? bytes : align;
+}
+
+void ApplyLevels(HostDevice& device, const RecordOptions& o) {
+  if (o.vorGiven) Report("WIDM_SETVORLEVEL", device.Send(WIDM_SETVORLEVEL, static_cast<DWORD_PTR>(o.vorLevel)));
+  if (o.eosGiven) Report("WIDM_SETEOSLEVEL", device.Send(WIDM_SETEOSLEVEL, static_cast<DWORD_PTR>(o.eosLevel)));
+  if (o.eosTimeGiven) {
+    MMTIME time{};
+    time.wType = TIME_MS;
+    time.u.ms = static_cast<DWORD>(o.eosTimeMs);
+    Report("WIDM_SETEOSTIME", device.Send(WIDM_SETEOSTIME, reinterpret_cast<DWORD_PTR>(&time), sizeof time));
+  }
+  if (o.granularityGiven)
+    Report("WIDM_SETGRANULARITY", device.Send(WIDM_SETGRANULARITY, static_cast<DWORD_PTR>(o.granularity)));
+}
+
+struct RecordCounts {
+  unsigned long long bytes = 0;
+  unsigned buffers = 0;
+  unsigned vor = 0, eos = 0, errors = 0, others = 0;
+  bool writeFailed = false;
+};
+
+std::string EventText(const CallbackReport& report) {
+  std::string name = CallbackName(report.message);
+  return name + " (param " + std::to_string(report.param1) + ")";
+}
+
+// Handles one callback of the recording; requeues a returned buffer unless
+// the recording is stopping.
+void HandleRecordCallback(const CallbackReport& report, HeaderBook& book, HostDevice& device, WavWriter& wav,
+                          bool stopping, RecordCounts& counts, LiveLine& live) {
+  switch (report.message) {
+    case WIM_DATA: {
+      if (report.header.verdict == ReturnVerdict::Unknown) {
+        live.Event("WIM_DATA with a header that is not ours");
+        return;
+      }
+      if (report.header.verdict == ReturnVerdict::Duplicate) {
+        live.Event("WIM_DATA for header " + std::to_string(report.header.id) + " that was not queued");
+        return;
+      }
+      WAVEHDR* header = book.Header(report.header.id);
+      DWORD bytes = report.header.bytesRecorded;
+      if (bytes > header->dwBufferLength) {
+        live.Event("header " + std::to_string(report.header.id) + " reports " + std::to_string(bytes) +
+                   " bytes recorded into a buffer of " + std::to_string(header->dwBufferLength));
+        bytes = header->dwBufferLength;
+      }
+      if (bytes && !wav.Append(header->lpData, bytes)) counts.writeFailed = true;
+      counts.bytes += bytes;
+      ++counts.buffers;
+      if (report.header.flags & kHeaderFlushedFlag) live.Event("header " + std::to_string(report.header.id) +
+                                                               " handed back unfinished");
+      if (!stopping) {
+        DWORD result = device.Queue(report.header.id);
+        if (result != MMSYSERR_NOERROR) live.Event("WIDM_ADDBUFFER -> " + std::to_string(result));
+      }
+      return;
+    }
+    case WIM_VOR: ++counts.vor; break;
+    case WIM_EOS: ++counts.eos; break;
+    case WIM_ERR: ++counts.errors; break;
+    case WIM_OPEN: return;
+    case WIM_CLOSE: return;
+    default: ++counts.others; break;
+  }
+  live.Event(EventText(report));
+}
+
+std::string RecordLine(DWORD elapsed, DWORD seconds, const RecordCounts& counts, HostDevice& device,
+                       unsigned* maxPeak) {
+  DWORD peak = 0, signal = 0;
+  device.Send(WIDM_GETPEAK, reinterpret_cast<DWORD_PTR>(&peak));
+  device.Send(WIDM_GETSIGNAL, reinterpret_cast<DWORD_PTR>(&signal));
+  if (peak > *maxPeak) *maxPeak = peak;
+  char text[200];
+  snprintf(text, sizeof text, "%s / %lu s  peak %s %5lu  signal %5lu  %llu bytes  VOR %u  EOS %u",
+           Seconds(elapsed).c_str(), seconds, MeterBar(peak, *maxPeak).c_str(), peak, signal, counts.bytes,
+           counts.vor, counts.eos);
+  return text;
+}
+
+}  // namespace
+
+int CommandRecord(const Plugin& plugin, int argc, char** argv) {
+  RecordOptions o;
+  if (!ParseRecordOptions(argc, argv, &o)) return kExitUsage;
+
+  LRESULT loaded = SendDriverMessage(plugin, DRV_LOAD);
+  printf("DRV_LOAD -> %lld\n", static_cast<long long>(loaded));
+  if (!loaded) return kExitFailed;
+
+  // The plug-in may still call back from its receiver thread while this
+  // function returns, so these live until the process ends.
+  auto* book = new HeaderBook;
+  auto* callbacks = new CallbackQueue;
+  auto* device = new HostDevice(plugin, Direction::In, *book,
+                                [callbacks](const CallbackReport& report) { callbacks->Push(report); });
+
+  PcmFormat asked;
+  asked.samplesPerSec = static_cast<uint32_t>(o.rate);
+  asked.bitsPerSample = static_cast<uint16_t>(o.bits);
+  asked.channels = static_cast<uint16_t>(o.channels);
+  WAVEFORMATEX askedWave = ToWaveFormat(asked);
+  printf("asking for: %s\n", FormatText(askedWave).c_str());
+  DWORD result = device->Open(askedWave, CallbackMode::Function);
+  Report("WIDM_OPEN", result);
+  if (result != MMSYSERR_NOERROR) {
+    SendDriverMessage(plugin, DRV_FREE);
+    return kExitFailed;
+  }
+  printf("recording as: %s\n", FormatText(device->Format()).c_str());
+  PcmFormat format = FromWaveFormat(device->Format());
+
+  WavWriter wav;
+  if (!wav.Open(o.path, format)) {
+    fprintf(stderr, "zelhost record: cannot write %s\n", o.path.c_str());
+    device->Close();
+    SendDriverMessage(plugin, DRV_FREE);
+    return kExitFailed;
+  }
+
+  ApplyLevels(*device, o);
+
+  DWORD bufferBytes = o.bufferBytes ? static_cast<DWORD>(o.bufferBytes) : DefaultBufferBytes(format);
+  for (unsigned i = 0; i < o.buffers; ++i) {
+    int id = book->Create(Direction::In, bufferBytes);
+    result = device->Queue(id);
+    if (result != MMSYSERR_NOERROR) Report("WIDM_ADDBUFFER", result);
+  }
+  Report("WIDM_START", device->Send(WIDM_START));
+
+  LiveLine live;
+  RecordCounts counts;
+  unsigned maxPeak = 100;
+  DWORD duration = static_cast<DWORD>(o.seconds * 1000);
+  DWORD started = GetTickCount();
+  CallbackReport report;
+  for (DWORD elapsed = 0; elapsed < duration; elapsed = GetTickCount() - started) {
+    if (callbacks->Pop(100, &report)) HandleRecordCallback(report, *book, *device, wav, false, counts, live);
+    live.Show(RecordLine(GetTickCount() - started, static_cast<DWORD>(o.seconds), counts, *device, &maxPeak));
+  }
+  live.Finish();
+
+  Report("WIDM_RESET", device->Send(WIDM_RESET));
+  // The buffers come back as the client reports them after the reset.
+  DWORD waitStart = GetTickCount();
+  while (!book->Outstanding(Direction::In).empty() && GetTickCount() - waitStart < 10000) {
+    if (callbacks->Pop(100, &report)) HandleRecordCallback(report, *book, *device, wav, true, counts, live);
+  }
+  Report("WIDM_CLOSE", device->Close());
+  while (callbacks->Pop(0, &report)) HandleRecordCallback(report, *book, *device, wav, true, counts, live);
+  printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
+  bool written = wav.Finish() && !counts.writeFailed;
+
+  printf("file: %s%s\n", o.path.c_str(), written ? "" : " (write failed)");
+  printf("bytes recorded: %llu\n", counts.bytes);
+  printf("buffers filled: %u\n", counts.buffers);
+  printf("events: VOR %u, EOS %u, errors %u, other %u\n", counts.vor, counts.eos, counts.errors, counts.others);
+  bool clean = PrintHeaderSummary(*book, Direction::In);
+  return clean && written ? kExitOk : kExitFailed;
+}

@@ -1,0 +1,17 @@
+// Between the WAV file's format and the WAVEFORMATEX of an open.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <string>
+
+#include "WavFile.h"
+
+WAVEFORMATEX ToWaveFormat(const PcmFormat& format, WORD tag = WAVE_FORMAT_PCM);
+// The plug-in writes back tag, channels, rate, bytes per second and block
+// alignment but leaves wBitsPerSample as the application gave it, so the
+// sample size is taken from the block alignment when that is consistent.
+PcmFormat FromWaveFormat(const WAVEFORMATEX& format);
+std::string FormatJson(const WAVEFORMATEX& format);
+std::string FormatText(const WAVEFORMATEX& format);

@@ -1,0 +1,127 @@
+#include "HostDevice.h"
+
+bool ParseCallbackMode(const std::string& text, CallbackMode* mode) {
+  if (text == "function") *mode = CallbackMode::Function;
+  else if (text == "event") *mode = CallbackMode::Event;
+  else if (text == "none") *mode = CallbackMode::None;
+  else return false;
+  return true;
+}
+
+const char* CallbackModeName(CallbackMode mode) {
+  switch (mode) {
+    case CallbackMode::Function: return "function";
+    case CallbackMode::Event: return "event";
+    case CallbackMode::None: return "none";
+  }
+  return "none";
+}
+
+HostDevice::HostDevice(const Plugin& plugin, Direction direction, HeaderBook& book, CallbackSink sink)
+    : plugin_(plugin), direction_(direction), book_(book), sink_(std::move(sink)) {}
+
+HostDevice::~HostDevice() { StopEventThread(); }
+
+void HostDevice::StopEventThread() {
+  if (eventThread_) {
+    SetEvent(stopEvent_);
+    WaitForSingleObject(eventThread_, INFINITE);
+    CloseHandle(eventThread_);
+    eventThread_ = nullptr;
+  }
+  if (stopEvent_) CloseHandle(stopEvent_);
+  if (callbackEvent_) CloseHandle(callbackEvent_);
+  stopEvent_ = callbackEvent_ = nullptr;
+}
+
+DWORD HostDevice::Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extraFlags, UINT mappedDeviceId) {
+  StopEventThread();
+  format_ = format;
+  openDesc_ = WAVEOPENDESC{};
+  // The plug-in's callbacks name this device by its handle; any value that
+  // is unique to the device does.
+  openDesc_.hWave = reinterpret_cast<HWAVE>(this);
+  openDesc_.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format_);
+  openDesc_.dwInstance = reinterpret_cast<DWORD_PTR>(this);
+  openDesc_.uMappedDeviceID = mappedDeviceId;
+  openFlags_ = extraFlags & ~CALLBACK_TYPEMASK;
+  switch (mode) {
+    case CallbackMode::Function:
+      openDesc_.dwCallback = reinterpret_cast<DWORD_PTR>(&CallbackProc);
+      openFlags_ |= CALLBACK_FUNCTION;
+      break;
+    case CallbackMode::Event:
+      callbackEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      eventThread_ = CreateThread(nullptr, 0, &EventThread, this, 0, nullptr);
+      openDesc_.dwCallback = reinterpret_cast<DWORD_PTR>(callbackEvent_);
+      openFlags_ |= CALLBACK_EVENT;
+      break;
+    case CallbackMode::None:
+      openFlags_ |= CALLBACK_NULL;
+      break;
+  }
+  driverInstance_ = 0;
+  UINT message = direction_ == Direction::In ? WIDM_OPEN : WODM_OPEN;
+  return SendWaveMessage(plugin_, direction_, message, reinterpret_cast<DWORD_PTR>(&driverInstance_),
+                         reinterpret_cast<DWORD_PTR>(&openDesc_), openFlags_);
+}
+
+DWORD HostDevice::Close() { return Send(direction_ == Direction::In ? WIDM_CLOSE : WODM_CLOSE); }
+
+DWORD HostDevice::Queue(int headerId) {
+  WAVEHDR* header = book_.Header(headerId);
+  if (!header || !book_.MarkQueued(headerId)) return kHostRefused;
+  UINT message = direction_ == Direction::In ? WIDM_ADDBUFFER : WODM_WRITE;
+  DWORD result = Send(message, reinterpret_cast<DWORD_PTR>(header), sizeof(WAVEHDR));
+  // A refused header the plug-in did not hand back is the host's again; one
+  // it did hand back (a failed send returns every queued header) stays done.
+  if (result != MMSYSERR_NOERROR) book_.Withdraw(headerId);
+  return result;
+}
+
+DWORD HostDevice::Send(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
+  return SendWaveMessage(plugin_, direction_, message, driverInstance_, param1, param2);
+}
+
+void CALLBACK HostDevice::CallbackProc(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                       DWORD_PTR param2) {
+  auto* self = reinterpret_cast<HostDevice*>(instance);
+  if (self) self->Deliver(message, param1, param2);
+}
+
+void HostDevice::Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
+  CallbackReport report;
+  report.direction = direction_;
+  report.message = message;
+  report.param1 = param1;
+  report.param2 = param2;
+  report.threadId = GetCurrentThreadId();
+  if (message == WOM_DONE || message == WIM_DATA) {
+    report.carriesHeader = true;
+    report.header = book_.NoteReturned(direction_, reinterpret_cast<const WAVEHDR*>(param1));
+  }
+  if (sink_) sink_(report);
+}
+
+DWORD WINAPI HostDevice::EventThread(void* param) {
+  auto* self = static_cast<HostDevice*>(param);
+  HANDLE handles[2] = {self->stopEvent_, self->callbackEvent_};
+  for (;;) {
+    DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (which != WAIT_OBJECT_0 + 1) break;
+    CallbackReport signalled;
+    signalled.direction = self->direction_;
+    signalled.threadId = GetCurrentThreadId();
+    if (self->sink_) self->sink_(signalled);
+    for (const HeaderReturn& back : self->book_.NoteChangedHeaders(self->direction_)) {
+      CallbackReport report = signalled;
+      report.message = self->direction_ == Direction::In ? WIM_DATA : WOM_DONE;
+      report.carriesHeader = true;
+      report.inferred = true;
+      report.header = back;
+      if (self->sink_) self->sink_(report);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,79 @@
+// One wave device of the plug-in as the host driver opens it: the
+// WAVEOPENDESC with the application's format and callback, the callbacks
+// that come back, and the header bookkeeping around WIDM_ADDBUFFER and
+// WODM_WRITE.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmddk.h>
+
+#include <functional>
+#include <string>
+
+#include "HeaderBook.h"
+#include "Plugin.h"
+#include "WaveMessages.h"
+
+enum class CallbackMode { Function, Event, None };
+
+bool ParseCallbackMode(const std::string& text, CallbackMode* mode);
+const char* CallbackModeName(CallbackMode mode);
+
+struct CallbackReport {
+  Direction direction = Direction::In;
+  UINT message = 0;         // 0 for "the event was set" in event mode
+  DWORD_PTR param1 = 0;
+  DWORD_PTR param2 = 0;
+  bool carriesHeader = false;  // WOM_DONE / WIM_DATA
+  bool inferred = false;       // a return seen in the header after an event
+  HeaderReturn header;
+  DWORD threadId = 0;
+};
+
+// Called on whichever thread the plug-in calls back on; must not call the
+// plug-in.
+using CallbackSink = std::function<void(const CallbackReport&)>;
+
+class HostDevice {
+ public:
+  HostDevice(const Plugin& plugin, Direction direction, HeaderBook& book, CallbackSink sink);
+  ~HostDevice();
+  HostDevice(const HostDevice&) = delete;
+  HostDevice& operator=(const HostDevice&) = delete;
+
+  Direction GetDirection() const { return direction_; }
+  // WIDM_OPEN / WODM_OPEN. extraFlags are ORed into the open flags beside
+  // the callback type.
+  DWORD Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extraFlags = 0, UINT mappedDeviceId = 0);
+  // The format as the plug-in left it after the open (the client's).
+  const WAVEFORMATEX& Format() const { return format_; }
+  UINT MappedDeviceId() const { return openDesc_.uMappedDeviceID; }
+  DWORD OpenFlags() const { return openFlags_; }
+  DWORD Close();
+  // WIDM_ADDBUFFER / WODM_WRITE of a header of the book. kHostRefused when
+  // the header is unknown or still queued (nothing is sent then).
+  DWORD Queue(int headerId);
+  static constexpr DWORD kHostRefused = 0xFFFFFFFF;
+  // Any wave message of this direction, with the instance word of the open.
+  DWORD Send(UINT message, DWORD_PTR param1 = 0, DWORD_PTR param2 = 0);
+
+ private:
+  static void CALLBACK CallbackProc(HDRVR device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                    DWORD_PTR param2);
+  static DWORD WINAPI EventThread(void* self);
+  void Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2);
+  void StopEventThread();
+
+  const Plugin& plugin_;
+  Direction direction_;
+  HeaderBook& book_;
+  CallbackSink sink_;
+  WAVEFORMATEX format_{};
+  WAVEOPENDESC openDesc_{};
+  DWORD openFlags_ = 0;
+  DWORD_PTR driverInstance_ = 0;
+  HANDLE callbackEvent_ = nullptr;
+  HANDLE stopEvent_ = nullptr;
+  HANDLE eventThread_ = nullptr;
+};

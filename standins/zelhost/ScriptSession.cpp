@@ -1,0 +1,407 @@
+#include "ScriptSession.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Formats.h"
+#include "Tone.h"
+#include "WavFile.h"
+
+namespace {
+
+void AddResult(JsonLine& out, DWORD result) {
+  out.Unsigned("result", result);
+  std::string name = ResultName(result);
+  if (!name.empty()) out.Text("result_name", name);
+}
+
+std::string IdArray(const std::vector<int>& ids) {
+  std::string json = "[";
+  for (size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
+  return json + "]";
+}
+
+// The number of leading bytes of a buffer that no longer hold the fill
+// byte, i.e. how far the plug-in wrote into it.
+constexpr unsigned char kFill = 0xAB;
+size_t BytesWritten(const std::vector<unsigned char>& buffer) {
+  for (size_t i = buffer.size(); i > 0; --i)
+    if (buffer[i - 1] != kFill) return i;
+  return 0;
+}
+
+std::string CapsText(const char* name) { return std::string(name, strnlen(name, MAXPNAMELEN)); }
+
+const char* TimeTypeName(UINT type) {
+  switch (type) {
+    case TIME_MS: return "ms";
+    case TIME_SAMPLES: return "samples";
+    case TIME_BYTES: return "bytes";
+    case TIME_SMPTE: return "smpte";
+    case TIME_MIDI: return "midi";
+    case TIME_TICKS: return "ticks";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::string CallbackJson(const CallbackReport& report, DWORD scriptThread) {
+  JsonLine line;
+  std::string name = report.message ? CallbackName(report.message) : "event";
+  line.Text("callback", name.empty() ? std::to_string(report.message) : name)
+      .Unsigned("msg", report.message)
+      .Text("dir", DirectionName(report.direction))
+      .Unsigned("param1", report.param1)
+      .Unsigned("param2", report.param2)
+      .Bool("on_script_thread", report.threadId == scriptThread);
+  if (report.carriesHeader) {
+    line.Number("header", report.header.id)
+        .Text("verdict", VerdictName(report.header.verdict))
+        .Bool("in_order", report.header.inOrder)
+        .Unsigned("dwFlags", report.header.flags)
+        .Unsigned("dwBytesRecorded", report.header.bytesRecorded)
+        .Bool("flushed", (report.header.flags & kHeaderFlushedFlag) != 0);
+    if (report.inferred) line.Bool("inferred", true);
+  }
+  return line.Str();
+}
+
+ScriptSession::ScriptSession(const Plugin& plugin)
+    : plugin_(plugin),
+      in_(plugin, Direction::In, book_, [this](const CallbackReport& r) { OnCallback(r); }),
+      out_(plugin, Direction::Out, book_, [this](const CallbackReport& r) { OnCallback(r); }),
+      scriptThread_(GetCurrentThreadId()) {}
+
+void ScriptSession::OnCallback(const CallbackReport& report) {
+  EmitLine(CallbackJson(report, scriptThread_));
+  pending_.Push(report);
+}
+
+bool ScriptSession::RunLine(const std::string& line, unsigned lineNumber) {
+  ScriptCommand command;
+  std::string error;
+  bool parsed = ParseScriptLine(line, &command, &error);
+  if (parsed && command.verb == ScriptVerb::None) return true;
+  JsonLine out;
+  out.Unsigned("line", lineNumber);
+  if (!parsed) {
+    std::vector<std::string> words = ScriptWords(line);
+    out.Text("cmd", words.empty() ? "" : words[0]).Text("error", error);
+    EmitLine(out.Str());
+    return true;
+  }
+  out.Text("cmd", ScriptVerbName(command.verb));
+  Run(command, out);
+  EmitLine(out.Str());
+  return command.verb != ScriptVerb::Quit;
+}
+
+void ScriptSession::Run(const ScriptCommand& c, JsonLine& out) {
+  switch (c.verb) {
+    case ScriptVerb::None:
+      return;
+    case ScriptVerb::Load:
+      out.Number("result", SendDriverMessage(plugin_, DRV_LOAD));
+      return;
+    case ScriptVerb::Free:
+      out.Number("result", SendDriverMessage(plugin_, DRV_FREE));
+      return;
+    case ScriptVerb::Open: {
+      WAVEFORMATEX format{};
+      format.wFormatTag = static_cast<WORD>(c.tag);
+      format.nChannels = static_cast<WORD>(c.channels);
+      format.nSamplesPerSec = c.rate;
+      format.wBitsPerSample = static_cast<WORD>(c.bits);
+      format.nBlockAlign = static_cast<WORD>(c.channels * c.bits / 8);
+      format.nAvgBytesPerSec = c.rate * format.nBlockAlign;
+      HostDevice& device = Device(c.direction);
+      DWORD result = device.Open(format, c.callback, static_cast<DWORD>(c.openFlags), c.mappedDeviceId);
+      out.Text("dir", DirectionName(c.direction)).Text("callback_type", CallbackModeName(c.callback));
+      AddResult(out, result);
+      out.Unsigned("flags", device.OpenFlags())
+          .Raw("format", FormatJson(device.Format()))
+          .Unsigned("mapped", device.MappedDeviceId());
+      return;
+    }
+    case ScriptVerb::Close:
+      out.Text("dir", DirectionName(c.direction));
+      AddResult(out, Device(c.direction).Close());
+      return;
+    case ScriptVerb::AddBuffer:
+      Queue(Direction::In, book_.Create(Direction::In, static_cast<DWORD>(c.value)), out);
+      return;
+    case ScriptVerb::Requeue: {
+      Direction direction;
+      if (!book_.DirectionOf(static_cast<int>(c.value), &direction)) {
+        out.Text("error", "no header " + std::to_string(c.value));
+        return;
+      }
+      Queue(direction, static_cast<int>(c.value), out);
+      return;
+    }
+    case ScriptVerb::Write:
+      Write(c, out);
+      return;
+    case ScriptVerb::Start:
+      AddResult(out, in_.Send(WIDM_START));
+      return;
+    case ScriptVerb::Reset:
+      out.Text("dir", DirectionName(c.direction));
+      AddResult(out, Device(c.direction).Send(c.direction == Direction::In ? WIDM_RESET : WODM_RESET));
+      return;
+    case ScriptVerb::GetPos:
+      GetPos(c, out);
+      return;
+    case ScriptVerb::Set:
+      Set(c, out);
+      return;
+    case ScriptVerb::Get:
+      Get(c, out);
+      return;
+    case ScriptVerb::Raw:
+      Raw(c, out);
+      return;
+    case ScriptVerb::Wait:
+      Wait(c, out);
+      return;
+    case ScriptVerb::ExpectAllReturned:
+      ExpectAllReturned(c, out);
+      return;
+    case ScriptVerb::Sleep:
+      Sleep(static_cast<DWORD>(c.value));
+      out.Unsigned("ms", c.value);
+      return;
+    case ScriptVerb::Quit: {
+      BookTotals totals = book_.Totals();
+      out.Unsigned("handed_over", totals.handedOver)
+          .Unsigned("returned_once", totals.returnedOnce)
+          .Unsigned("duplicates", totals.duplicates)
+          .Unsigned("unknown", totals.unknown)
+          .Unsigned("out_of_order", totals.outOfOrder)
+          .Unsigned("outstanding", totals.outstanding);
+      return;
+    }
+  }
+}
+
+void ScriptSession::Queue(Direction direction, int id, JsonLine& out) {
+  WAVEHDR* header = book_.Header(id);
+  out.Text("dir", DirectionName(direction)).Number("header", id).Unsigned("bytes", header ? header->dwBufferLength : 0);
+  DWORD result = Device(direction).Queue(id);
+  if (result == HostDevice::kHostRefused) {
+    out.Text("error", "header " + std::to_string(id) + " is still queued");
+    return;
+  }
+  AddResult(out, result);
+}
+
+void ScriptSession::Write(const ScriptCommand& c, JsonLine& out) {
+  PcmFormat format = FromWaveFormat(out_.Format());
+  if (format.samplesPerSec == 0) format = PcmFormat{};
+  std::vector<uint8_t> data;
+  DWORD bufferBytes = 0;
+  switch (c.source) {
+    case WriteSource::Tone:
+      data = ToneSamples(format, c.toneHz, static_cast<uint32_t>(c.value));
+      break;
+    case WriteSource::Bytes:
+      // A counting pattern, so that a peer can check every byte arrived in
+      // its place.
+      data.resize(static_cast<size_t>(c.value));
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+      break;
+    case WriteSource::File: {
+      WavContents wav;
+      std::string error;
+      if (!ReadWavFile(c.path, &wav, &error)) {
+        out.Text("error", c.path + ": " + error);
+        return;
+      }
+      data = std::move(wav.data);
+      out.Raw("file_format", FormatJson(ToWaveFormat(wav.format)));
+      if (c.valueGiven) bufferBytes = static_cast<DWORD>(c.value);
+      break;
+    }
+  }
+  if (bufferBytes == 0) bufferBytes = static_cast<DWORD>(std::max<size_t>(data.size(), 1));
+  std::vector<int> ids;
+  std::string results = "[";
+  DWORD first = MMSYSERR_NOERROR;
+  size_t offset = 0;
+  do {
+    DWORD bytes = static_cast<DWORD>(std::min<size_t>(bufferBytes, data.size() - offset));
+    int id = book_.Create(Direction::Out, 0);
+    book_.SetData(id, data.data() + offset, bytes);
+    offset += bytes;
+    DWORD result = out_.Queue(id);
+    if (first == MMSYSERR_NOERROR) first = result;
+    results += (ids.empty() ? "" : ",") + std::to_string(result);
+    ids.push_back(id);
+  } while (offset < data.size());
+  out.Text("dir", "out").Raw("headers", IdArray(ids)).Unsigned("bytes", data.size()).Raw("results", results + "]");
+  AddResult(out, first);
+}
+
+void ScriptSession::Set(const ScriptCommand& c, JsonLine& out) {
+  out.Text("what", c.name).Unsigned("value", c.value);
+  HostDevice& device = Device(c.direction);
+  DWORD_PTR value = static_cast<DWORD_PTR>(c.value);
+  DWORD result = MMSYSERR_NOTSUPPORTED;
+  if (c.name == "speed") result = device.Send(WODM_SETSPEED, value);
+  else if (c.name == "tone") result = device.Send(WODM_SETTONE, value);
+  else if (c.name == "vorlevel") result = device.Send(WIDM_SETVORLEVEL, value);
+  else if (c.name == "eoslevel") result = device.Send(WIDM_SETEOSLEVEL, value);
+  else if (c.name == "granularity") result = device.Send(WIDM_SETGRANULARITY, value);
+  else if (c.name == "eostime") {
+    std::vector<unsigned char> buffer(std::max<size_t>(static_cast<size_t>(c.value3), sizeof(MMTIME)), 0);
+    MMTIME time{};
+    time.wType = static_cast<UINT>(c.value2);
+    time.u.ms = static_cast<DWORD>(c.value);
+    memcpy(buffer.data(), &time, sizeof time);
+    result = device.Send(WIDM_SETEOSTIME, reinterpret_cast<DWORD_PTR>(buffer.data()), static_cast<DWORD_PTR>(c.value3));
+    out.Unsigned("type", c.value2).Unsigned("size", c.value3);
+  }
+  AddResult(out, result);
+}
+
+void ScriptSession::Get(const ScriptCommand& c, JsonLine& out) {
+  out.Text("what", c.name);
+  HostDevice& device = Device(c.direction);
+  bool in = c.direction == Direction::In;
+  const std::string& name = c.name;
+  if (name == "numdevs") {
+    out.Text("dir", DirectionName(c.direction));
+    out.Unsigned("value", device.Send(in ? WIDM_GETNUMDEVS : WODM_GETNUMDEVS));
+    return;
+  }
+  if (name == "format" || name == "devcaps" || name == "zelcaps" || name == "eostime") {
+    size_t natural = name == "format" ? sizeof(WAVEFORMATEX)
+                     : name == "devcaps" ? (in ? sizeof(WAVEINCAPSA) : sizeof(WAVEOUTCAPSA))
+                     : name == "zelcaps" ? sizeof(DWORD)
+                                         : sizeof(MMTIME);
+    size_t size = c.valueGiven ? static_cast<size_t>(c.value) : natural;
+    std::vector<unsigned char> buffer(std::max<size_t>(size, natural) + 16, kFill);
+    UINT message = name == "format"    ? WIDM_GETFORMAT
+                   : name == "devcaps" ? (in ? WIDM_GETDEVCAPS : WODM_GETDEVCAPS)
+                   : name == "zelcaps" ? (in ? WIDM_GETZELCAPS : WODM_GETZELCAPS)
+                                       : WIDM_GETEOSTIME;
+    if (name == "eostime") {
+      MMTIME asked{};
+      asked.wType = TIME_MS;
+      memcpy(buffer.data(), &asked, sizeof asked);
+    }
+    DWORD result = device.Send(message, reinterpret_cast<DWORD_PTR>(buffer.data()), size);
+    if (name != "eostime") out.Unsigned("bytes_written", BytesWritten(buffer));
+    out.Text("dir", DirectionName(c.direction)).Unsigned("size", size);
+    AddResult(out, result);
+    if (name == "format") {
+      WAVEFORMATEX format;
+      memcpy(&format, buffer.data(), sizeof format);
+      out.Raw("format", FormatJson(format));
+    } else if (name == "zelcaps") {
+      DWORD caps;
+      memcpy(&caps, buffer.data(), sizeof caps);
+      out.Unsigned("value", caps);
+    } else if (name == "eostime") {
+      MMTIME time;
+      memcpy(&time, buffer.data(), sizeof time);
+      out.Unsigned("type", time.wType).Text("type_name", TimeTypeName(time.wType)).Unsigned("value", time.u.ms);
+    } else if (in) {
+      WAVEINCAPSA caps;
+      memcpy(&caps, buffer.data(), sizeof caps);
+      out.Unsigned("mid", caps.wMid).Unsigned("pid", caps.wPid).Unsigned("version", caps.vDriverVersion)
+          .Text("name", CapsText(caps.szPname)).Unsigned("formats", caps.dwFormats).Unsigned("channels", caps.wChannels);
+    } else {
+      WAVEOUTCAPSA caps;
+      memcpy(&caps, buffer.data(), sizeof caps);
+      out.Unsigned("mid", caps.wMid).Unsigned("pid", caps.wPid).Unsigned("version", caps.vDriverVersion)
+          .Text("name", CapsText(caps.szPname)).Unsigned("formats", caps.dwFormats)
+          .Unsigned("channels", caps.wChannels).Unsigned("support", caps.dwSupport);
+    }
+    return;
+  }
+  UINT message = 0;
+  if (name == "speed") message = WODM_GETSPEED;
+  else if (name == "tone") message = WODM_GETTONE;
+  else if (name == "vorlevel") message = WIDM_GETVORLEVEL;
+  else if (name == "eoslevel") message = WIDM_GETEOSLEVEL;
+  else if (name == "buffersize") message = WIDM_GETBUFFERSIZE;
+  else if (name == "signal") message = in ? WIDM_GETSIGNAL : WODM_GETSIGNAL;
+  else if (name == "peak") message = in ? WIDM_GETPEAK : WODM_GETPEAK;
+  DWORD value = 0;
+  DWORD result = device.Send(message, reinterpret_cast<DWORD_PTR>(&value));
+  out.Text("dir", DirectionName(c.direction));
+  AddResult(out, result);
+  out.Unsigned("value", value);
+}
+
+void ScriptSession::GetPos(const ScriptCommand& c, JsonLine& out) {
+  MMTIME time{};
+  time.wType = c.name == "bytes" ? TIME_BYTES : c.name == "samples" ? TIME_SAMPLES : TIME_MS;
+  DWORD result = Device(c.direction).Send(c.direction == Direction::In ? WIDM_GETPOS : WODM_GETPOS,
+                                          reinterpret_cast<DWORD_PTR>(&time), sizeof time);
+  out.Text("dir", DirectionName(c.direction)).Text("asked", c.name);
+  AddResult(out, result);
+  out.Unsigned("type", time.wType).Text("type_name", TimeTypeName(time.wType)).Unsigned("value", time.u.cb);
+}
+
+void ScriptSession::Raw(const ScriptCommand& c, JsonLine& out) {
+  DWORD_PTR params[2];
+  const RawParam* raw[2] = {&c.param1, &c.param2};
+  for (int i = 0; i < 2; ++i) {
+    params[i] = static_cast<DWORD_PTR>(raw[i]->value);
+    if (raw[i]->headerId) {
+      WAVEHDR* header = book_.Header(raw[i]->headerId);
+      if (!header) {
+        out.Text("error", "no header " + std::to_string(raw[i]->headerId));
+        return;
+      }
+      params[i] = reinterpret_cast<DWORD_PTR>(header);
+    }
+  }
+  std::string name = WaveMessageName(c.direction, c.message);
+  out.Text("dir", DirectionName(c.direction)).Unsigned("msg", c.message);
+  if (!name.empty()) out.Text("name", name);
+  AddResult(out, Device(c.direction).Send(c.message, params[0], params[1]));
+}
+
+void ScriptSession::Wait(const ScriptCommand& c, JsonLine& out) {
+  std::string name = CallbackName(c.waitMessage);
+  out.Text("message", name.empty() ? std::to_string(c.waitMessage) : name).Unsigned("timeout_ms", c.value);
+  CallbackReport report;
+  DWORD started = GetTickCount();
+  bool came = pending_.Take(c.waitMessage, static_cast<DWORD>(c.value), &report);
+  out.Text("result", came ? "ok" : "timeout").Unsigned("waited_ms", GetTickCount() - started);
+  if (came) {
+    out.Text("dir", DirectionName(report.direction)).Unsigned("param1", report.param1);
+    if (report.carriesHeader) out.Number("header", report.header.id);
+  }
+}
+
+void ScriptSession::ExpectAllReturned(const ScriptCommand& c, JsonLine& out) {
+  auto outstanding = [&] {
+    if (c.directionGiven) return book_.Outstanding(c.direction);
+    std::vector<int> ids = book_.Outstanding(Direction::In);
+    std::vector<int> outIds = book_.Outstanding(Direction::Out);
+    ids.insert(ids.end(), outIds.begin(), outIds.end());
+    return ids;
+  };
+  DWORD started = GetTickCount();
+  while (!outstanding().empty() && GetTickCount() - started < c.value) Sleep(10);
+  std::vector<int> missing = outstanding();
+  BookTotals totals = book_.Totals();
+  bool ok = missing.empty() && totals.duplicates == 0 && totals.unknown == 0;
+  out.Bool("ok", ok)
+      .Raw("missing", IdArray(missing))
+      .Unsigned("handed_over", totals.handedOver)
+      .Unsigned("returned_once", totals.returnedOnce)
+      .Unsigned("duplicates", totals.duplicates)
+      .Unsigned("unknown", totals.unknown)
+      .Unsigned("out_of_order", totals.outOfOrder);
+}
+
+bool ScriptSession::AllReturnedCleanly() {
+  BookTotals totals = book_.Totals();
+  return totals.outstanding == 0 && totals.duplicates == 0 && totals.unknown == 0;
+}
