@@ -1,0 +1,36 @@
+// Everything the stand-in is told on its command line and in its scenario.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "AudioSource.h"
+#include "Faults.h"
+#include "FormatNegotiation.h"
+
+struct ClientConfig {
+  std::string listenAddress = "127.0.0.1:47470";
+  std::string portFile;
+  std::string transcriptPath;
+  std::string playOutPath;
+  RecordSourceSettings recordSource;
+  bool fast = false;
+  bool shortCompletions = false;
+  bool badFormat = false;  // an unsupported open gets WAVERR_BADFORMAT, not the nearest format
+  uint32_t exitAfterConnections = 0;
+  std::vector<PcmFormat> formats = DefaultFormats();
+  uint32_t speed = 50;
+  uint32_t tone = 50;
+  uint32_t vorLevel = 10;
+  uint32_t eosLevel = 5;
+  uint32_t eosTime = 1000;
+  uint32_t waveInDevs = 1;
+  uint32_t waveOutDevs = 1;
+  std::vector<FaultRule> faults;
+};
+
+// False with exitCode set when the program should end at once (help, or a
+// bad option, reported on stderr).
+bool ParseCommandLine(int argc, char** argv, ClientConfig& config, int& exitCode);
