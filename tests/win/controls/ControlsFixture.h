@@ -1,0 +1,47 @@
+// The driver's objects created and its channel open to a peer in the test
+// process, as after a load, for calling the controls directly.
+#pragma once
+
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "BridgeFaults.h"
+#include "INIT.h"
+#include "RemoteInstance.h"
+#include "TestLog.h"
+
+class ControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InitRemoteChannel());
+    client = peer.Accept();
+    ASSERT_NE(nullptr, client);
+  }
+  void TearDown() override {
+    InjectBridgeFault(BridgeFault::Clear);
+    DrvFree();
+  }
+
+  // The peer's next message, which must be exactly these bytes, and nothing behind it.
+  void ExpectSent(const std::vector<uint8_t>& bytes) {
+    EXPECT_EQ(bytes, client->ReadExact(bytes.size()));
+    EXPECT_TRUE(client->StaysQuiet(30)) << "one message only";
+  }
+  void ExpectNothingSent() { EXPECT_TRUE(client->StaysQuiet(50)); }
+
+  // Lines of the operation's own source file.
+  std::vector<std::string> ControlTexts() const {
+    std::vector<std::string> texts;
+    for (auto& line : log.Lines())
+      if (line.file == "MCI/MavroServerExtensionLib/WAVECUST.cpp") texts.push_back(line.text);
+    return texts;
+  }
+
+  TestLog log;
+  LoopbackPeer peer;
+  std::unique_ptr<PeerConnection> client;
+};
