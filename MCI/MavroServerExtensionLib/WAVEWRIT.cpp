@@ -1,9 +1,162 @@
 #define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
 #include "WAVEWRIT.h"
 
+#include <stdlib.h>
+
+#include "RemoteInstance.h"
+#include "RemoteProtocol.h"
+#include "Server.h"
 #include "ZelLog.h"
 
-MMRESULT WaveWrite(DWORD, LPWAVEHDR, DWORD) { return MMSYSERR_ERROR; }
-MMRESULT WaveRecord(DWORD_PTR) { return MMSYSERR_ERROR; }
-MMRESULT WaveReset(DWORD) { return MMSYSERR_ERROR; }
-MMRESULT WaveGetPos(DWORD, LPMMTIME, DWORD) { return MMSYSERR_ERROR; }
+static_assert(sizeof(WAVEHDR) == sizeof(ZELWAVEHDR), "the record sees the application's WAVEHDR");
+static_assert(offsetof(WAVEHDR, dwFlags) == offsetof(ZELWAVEHDR, dwFlags), "dwFlags where the record expects it");
+static_assert(offsetof(WAVEHDR, dwBytesRecorded) == offsetof(ZELWAVEHDR, dwBytesRecorded), "dwBytesRecorded too");
+
+namespace {
+
+WAVEHDR32 ImageOf(const WAVEHDR& header) {
+  WAVEHDR32 image;
+  image.dwBufferLength = header.dwBufferLength;
+  image.dwBytesRecorded = header.dwBytesRecorded;
+  image.dwFlags = header.dwFlags;
+  image.dwLoops = header.dwLoops;
+  return image;
+}
+
+void LogHeader(const WAVEHDR* header) {
+  LOG_TRACE_VALUE("WaveHdr->WaveHdr: ", "%p", header);
+  LOG_TRACE_VALUE("WaveHdr->BufferLength: ", "%u", header->dwBufferLength);
+  LOG_TRACE_VALUE("WaveHdr->Flags: ", "%x", header->dwFlags);
+  LOG_VALUE("lpData", "%p", header->lpData);
+  LOG_VALUE("dwBufferLength", "%u", header->dwBufferLength);
+  LOG_VALUE("dwFlags", "%x", header->dwFlags);
+  LOG_VALUE("dwLoops", "%u", header->dwLoops);
+}
+
+// Queues the header at the tail of the list, logging the headers it passes.
+bool QueueHeader(LPWAVEHDR header) {
+  auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
+  if (!element) return false;
+  element->pOriginalWavHdr = reinterpret_cast<ZELWAVEHDR*>(header);
+  LockWavHdrList();
+  LOG_MESSAGE("***Going throug record wavhdr entries***");
+  for (WAVHDRLISTELEMENT* e = zelRemoteInstance.pWavHdrList; e; e = e->pNext)
+    LOG_VALUE("pOriginalWavHdr", "%p", e->pOriginalWavHdr);
+  AppendWavHdrLocked(element);
+  UnlockWavHdrList();
+  return true;
+}
+
+// Takes a header back off the list when its message never left.
+void UnqueueHeader(LPWAVEHDR header) {
+  LockWavHdrList();
+  for (WAVHDRLISTELEMENT** link = &zelRemoteInstance.pWavHdrList; *link; link = &(*link)->pNext) {
+    if ((*link)->pOriginalWavHdr != reinterpret_cast<ZELWAVEHDR*>(header)) continue;
+    WAVHDRLISTELEMENT* element = *link;
+    *link = element->pNext;
+    free(element);
+    break;
+  }
+  UnlockWavHdrList();
+}
+
+MMRESULT SendPlaybackBuffer(LPWAVEHDR header) {
+  uint32_t blockSize = PlaybackBlockSize(header->dwBufferLength);
+  uint8_t* block = blockSize ? static_cast<uint8_t*>(malloc(blockSize)) : nullptr;
+  if (!block || !WritePlaybackBlock(ImageOf(*header), reinterpret_cast<const uint8_t*>(header->lpData), block,
+                                    blockSize)) {
+    LOG_ERROR_CODE(header->dwBufferLength, "insufficient memory when allocating playback block");
+    free(block);
+    UnqueueHeader(header);
+    return MMSYSERR_NOMEM;
+  }
+  ZELREMOTEWODMWRITE chunk;
+  std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize> message;
+  for (uint32_t offset = 0; offset < blockSize; offset += REMOTEWODM_WRITE_CHUNK_SIZE) {
+    MakePlaybackChunk(block, blockSize, offset, chunk);
+    EncodeTo(chunk, message.data());
+    if (!SrvSendCommand(message.data(), nullptr, ZELREMOTEWODMWRITE::kWireSize)) {
+      free(block);
+      return MMSYSERR_ERROR;
+    }
+  }
+  free(block);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AnnounceRecordBuffer(LPWAVEHDR header, DWORD dwWaveHdrSize) {
+  ZELREMOTEWIDMADDBUFFER message;
+  message.wavHdr = ImageOf(*header);
+  message.dwWaveHdrSize = dwWaveHdrSize;
+  auto bytes = Encode(message);
+  return SrvSendCommand(bytes.data(), nullptr, ZELREMOTEWIDMADDBUFFER::kWireSize) ? MMSYSERR_NOERROR
+                                                                                  : MMSYSERR_ERROR;
+}
+
+bool SendCommand(uint16_t id) {
+  ZELREMOTECOMMAND command;
+  command.wMessageId = id;
+  auto bytes = Encode(command);
+  return SrvSendCommand(bytes.data(), nullptr, ZELREMOTECOMMAND::kWireSize);
+}
+
+}  // namespace
+
+MMRESULT WaveWrite(DWORD uDeviceType, LPWAVEHDR lpWaveHdr, DWORD dwWaveHdrSize) {
+  LOG_TRACE("WaveWrite() - enter");
+  LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
+  if (!lpWaveHdr) {
+    LOG_TRACE("WaveWrite() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  LogHeader(lpWaveHdr);
+  if (!QueueHeader(lpWaveHdr)) {
+    LOG_ERROR_CODE(0, "insufficient memory when allocating wave hdr list element");
+    LOG_TRACE("WaveWrite() - exit");
+    return MMSYSERR_NOMEM;
+  }
+  MMRESULT result = uDeviceType == kDeviceWaveOut ? SendPlaybackBuffer(lpWaveHdr)
+                                                  : AnnounceRecordBuffer(lpWaveHdr, dwWaveHdrSize);
+  LOG_TRACE("WaveWrite() - exit");
+  return result;
+}
+
+MMRESULT WaveRecord(DWORD_PTR dwUser) {
+  LOG_TRACE("WaveRecord() - enter");
+  LOG_TRACE_VALUE("DeviceType: ", "%u", kDeviceWaveIn);
+  LOG_TRACE_VALUE("dwUser", "%ld", static_cast<long>(dwUser));
+  MMRESULT result = SendCommand(REMOTEWIDM_START) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+  LOG_TRACE("WaveRecord() - exit");
+  return result;
+}
+
+MMRESULT WaveReset(DWORD uDeviceType) {
+  LOG_TRACE("WaveReset() - enter");
+  LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
+  MMRESULT result = MMSYSERR_ERROR;
+  if (SendCommand(uDeviceType == kDeviceWaveOut ? REMOTEWODM_RESET : REMOTEWIDM_RESET)) {
+    zelRemoteInstance.dwPosition = 0;
+    result = MMSYSERR_NOERROR;
+  }
+  LOG_TRACE("WaveReset() - exit");
+  return result;
+}
+
+MMRESULT WaveGetPos(DWORD uDeviceType, LPMMTIME lpMMTime, DWORD dwMMTimeSize) {
+  LOG_TRACE("WaveGetPos() - enter");
+  LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
+  if (!lpMMTime || dwMMTimeSize < sizeof(MMTIME)) {
+    LOG_TRACE("WaveGetPos() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  if (lpMMTime->wType == TIME_BYTES) {
+    lpMMTime->u.cb = zelRemoteInstance.dwPosition;
+    LOG_VALUE("lpMMTime->u.cb", "%u", lpMMTime->u.cb);
+  } else {
+    lpMMTime->wType = TIME_SAMPLES;
+    lpMMTime->u.sample = zelRemoteInstance.dwPosition / 2;
+    LOG_VALUE("lpMMTime->u.sample", "%u", lpMMTime->u.sample);
+  }
+  LOG_TRACE("WaveGetPos() - exit");
+  return MMSYSERR_NOERROR;
+}

@@ -1,0 +1,204 @@
+// The receive path natively, under AddressSanitizer and UBSan: client
+// messages against the record, with application buffers of exact sizes so
+// that any access beyond them is caught.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "LogCapture.h"
+#include "RemoteInstance.h"
+#include "RemoteProtocol.h"
+#include "ServerReceive.h"
+
+namespace {
+
+struct Effects final : ReceiveEffects {
+  struct Call {
+    uint32_t message;
+    uintptr_t param1;
+  };
+  std::vector<Call> calls;
+  int signals = 0;
+  void Notify(uint32_t message, uintptr_t param1) override { calls.push_back({message, param1}); }
+  void SignalGetMsgEvent() override { ++signals; }
+};
+
+// An application buffer on the heap of exactly its length.
+struct AppBuffer {
+  explicit AppBuffer(uint32_t length) : memory(static_cast<uint8_t*>(malloc(length ? length : 1))) {
+    memset(&header, 0, sizeof header);
+    header.lpData = memory.get();
+    header.dwBufferLength = length;
+    memset(memory.get(), 0x5A, length);
+  }
+  struct Free {
+    void operator()(uint8_t* p) const { free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> memory;
+  ZELWAVEHDR header;
+};
+
+class ReceivePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DiscardQueuedState();
+    memset(&zelRemoteInstance, 0, sizeof zelRemoteInstance);
+    zelRemoteInstance.bOpen = 1;
+    zelRemoteInstance.uDeviceType = kDeviceWaveIn;
+    zelRemoteInstance.dwCallback = 1;
+    LogCapture::Clear();
+  }
+  void TearDown() override { DiscardQueuedState(); }
+
+  void Queue(AppBuffer& buffer) {
+    auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
+    element->pOriginalWavHdr = &buffer.header;
+    LockWavHdrList();
+    AppendWavHdrLocked(element);
+    UnlockWavHdrList();
+  }
+  template <typename T>
+  WalkOutcome Receive(const T& message) {
+    auto bytes = Encode(message);
+    // Exactly the message's bytes, as the channel reader delivers them.
+    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    return HandleReceivedMessages(exact.data(), static_cast<uint32_t>(exact.size()), effects);
+  }
+  void ReceiveBlock(const std::vector<uint8_t>& block, uint32_t bytesRecorded) {
+    ZELRECORDEDBLOCKINFO info;
+    info.dwFlags = 3;
+    info.dwBytesRecorded = bytesRecorded;
+    info.peakSignal.dwPosition = static_cast<uint32_t>(block.size());
+    for (auto& m : BuildRecordedMessages(info, block.data(), static_cast<uint32_t>(block.size())))
+      HandleReceivedMessages(m.data(), static_cast<uint32_t>(m.size()), effects);
+  }
+  static std::vector<uint8_t> Ramp(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+    return v;
+  }
+  size_t Returned(const AppBuffer& b) const {
+    size_t n = 0;
+    for (auto& c : effects.calls)
+      if (c.param1 == reinterpret_cast<uintptr_t>(&b.header)) ++n;
+    return n;
+  }
+
+  Effects effects;
+};
+
+TEST_F(ReceivePath, BlockLargerThanTheBufferIsCutToIt) {
+  AppBuffer buffer(1000);
+  Queue(buffer);
+  ReceiveBlock(Ramp(3000), 3000);
+  ASSERT_EQ(1u, Returned(buffer));
+  EXPECT_EQ(1000u, buffer.header.dwBytesRecorded);
+  auto expected = Ramp(1000);
+  EXPECT_EQ(0, memcmp(expected.data(), buffer.memory.get(), 1000));
+}
+
+TEST_F(ReceivePath, RecordedBytesClaimedBeyondTheBlockAreCut) {
+  AppBuffer buffer(4000);
+  Queue(buffer);
+  ReceiveBlock(Ramp(100), 3500);
+  ASSERT_EQ(1u, Returned(buffer));
+  EXPECT_EQ(100u, buffer.header.dwBytesRecorded);
+  EXPECT_EQ(0x5A, buffer.memory.get()[100]);
+}
+
+TEST_F(ReceivePath, ShortCompletionNeverClaimsMoreThanTheBuffer) {
+  AppBuffer buffer(64);
+  Queue(buffer);
+  ZELRECORDEDBLOCKINFO info;
+  info.dwBytesRecorded = 0xFFFFFFFF;
+  Receive(MakeRecordedShort(info));
+  ASSERT_EQ(1u, Returned(buffer));
+  EXPECT_EQ(64u, buffer.header.dwBytesRecorded);
+}
+
+TEST_F(ReceivePath, ChunksOutsideTheirBlockAreDropped) {
+  struct Case {
+    uint32_t total;
+    uint32_t sent;
+    uint16_t size;
+  };
+  for (Case c : {Case{100, 90, 20}, Case{100, 0xFFFFFFF0, 100}, Case{100, 0, 1551}, Case{0xFFFFFFFF, 0, 10},
+                 Case{kMaxRecordedBlockSize + 1, 0, 1}}) {
+    AppBuffer buffer(200);
+    Queue(buffer);
+    ZELREMOTEWIMDATA chunk;
+    chunk.ulTotalSizeOfData = c.total;
+    chunk.ulBytesSent = c.sent;
+    chunk.usActualBufferSize = c.size;
+    chunk.dwBytesRecorded = 200;
+    Receive(chunk);
+    EXPECT_EQ(0u, Returned(buffer)) << c.total << " " << c.sent << " " << c.size;
+    DiscardQueuedState();
+  }
+}
+
+TEST_F(ReceivePath, NewFirstChunkDropsThePendingBlock) {
+  AppBuffer buffer(3000);
+  Queue(buffer);
+  auto abandoned = BuildRecordedMessages({}, Ramp(3000).data(), 3000);
+  HandleReceivedMessages(abandoned[0].data(), static_cast<uint32_t>(abandoned[0].size()), effects);
+  ASSERT_NE(nullptr, zelRemoteInstance.pDataBuffer);
+  ReceiveBlock(Ramp(1200), 1200);
+  ASSERT_EQ(1u, Returned(buffer));
+  EXPECT_EQ(1200u, buffer.header.dwBytesRecorded);
+}
+
+TEST_F(ReceivePath, EveryHeaderComesBackOnceWhateverArrives) {
+  AppBuffer a(500), b(500);
+  Queue(a);
+  Queue(b);
+  ZELREMOTEWOMDONE done;
+  for (int i = 0; i < 5; ++i) Receive(done);
+  ReceiveBlock(Ramp(10), 10);
+  uint8_t disconnect[2] = {REMOTE_DISCONNECT, 0};
+  HandleReceivedMessages(disconnect, 2, effects);
+  EXPECT_EQ(1u, Returned(a));
+  EXPECT_EQ(1u, Returned(b));
+  EXPECT_EQ(nullptr, zelRemoteInstance.pWavHdrList);
+  EXPECT_EQ(1u, zelRemoteInstance.bClosePending);
+}
+
+TEST_F(ReceivePath, MessageCutShortIsNotRead) {
+  ZELREMOTEWOMDONE done;
+  auto bytes = Encode(done);
+  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 10);
+  AppBuffer a(10);
+  Queue(a);
+  HandleReceivedMessages(cut.data(), static_cast<uint32_t>(cut.size()), effects);
+  EXPECT_EQ(0u, Returned(a));
+}
+
+TEST_F(ReceivePath, CloseAcknowledgementEndsTheWalk) {
+  uint8_t close[2] = {REMOTE_CLOSE, 0};
+  EXPECT_EQ(WalkOutcome::CloseAcknowledged, HandleReceivedMessages(close, 2, effects));
+  EXPECT_TRUE(effects.calls.empty());
+}
+
+TEST_F(ReceivePath, QueryRepliesStoreTheirValue) {
+  struct Case {
+    uint16_t id;
+    uint32_t ZELREMOTEINSTANCE::*field;
+  };
+  for (Case c : {Case{REMOTEWODM_GETSPEED, &ZELREMOTEINSTANCE::dwSpeed}, Case{REMOTEWODM_GETTONE, &ZELREMOTEINSTANCE::dwTone},
+                 Case{REMOTEWIDM_GETVORLEVEL, &ZELREMOTEINSTANCE::dwVorLevel},
+                 Case{REMOTEWIDM_GETEOSLEVEL, &ZELREMOTEINSTANCE::dwEosLevel},
+                 Case{REMOTEWIDM_GETEOSTIME, &ZELREMOTEINSTANCE::dwEosTime}}) {
+    ZELREMOTEVALUE reply;
+    reply.wMessageId = c.id;
+    reply.dwValue = 1000u + c.id;
+    Receive(reply);
+    EXPECT_EQ(1000u + c.id, zelRemoteInstance.*c.field) << c.id;
+  }
+  EXPECT_EQ(5, effects.signals);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// A loaded driver (record cleared, objects created, channel open to a peer in
+// the test process) and the peer's side of the device open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmddk.h>
+
+#include <memory>
+#include <vector>
+
+#include "BridgeFaults.h"
+#include "CallbackRecorder.h"
+#include "INIT.h"
+#include "LoopbackPeer.h"
+#include "RemoteInstance.h"
+#include "RemoteProtocol.h"
+#include "Server.h"
+#include "TestLog.h"
+#include "WAVEOPEN.h"
+#include "WAVEWRIT.h"
+
+inline WAVEFORMATEX Pcm(DWORD rate, WORD bits, WORD channels) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = channels;
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = bits;
+  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  f.nAvgBytesPerSec = rate * f.nBlockAlign;
+  return f;
+}
+
+template <typename T>
+std::vector<uint8_t> Bytes(const T& message) {
+  auto a = Encode(message);
+  return {a.begin(), a.end()};
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InitRemoteChannel());
+    client = peer.Accept();
+    ASSERT_NE(nullptr, client);
+    CallbackRecorder::Instance().Clear();
+    desc.hWave = reinterpret_cast<HWAVE>(0x5150);
+    desc.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format);
+    desc.dwCallback = CallbackRecorder::Callback();
+    desc.dwInstance = 0xC0FFEE;
+    desc.uMappedDeviceID = 7;
+  }
+  void TearDown() override {
+    InjectBridgeFault(BridgeFault::Clear);
+    if (zelRemoteInstance.hRemoteSrvThread) {
+      zelRemoteInstance.bClosePending = 1;
+      WaitForSingleObject(zelRemoteInstance.hRemoteSrvThread, 15000);
+    }
+    DrvFree();
+  }
+
+  // Reads the open request and answers it; the reply echoes the request
+  // unless told otherwise.
+  ZELREMOTEOPEN AnswerOpen(uint32_t mmResult = 0, const ZELWAVEFORMAT* replyFormat = nullptr,
+                           uint16_t replyId = REMOTE_OPEN) {
+    ZELREMOTEOPEN request;
+    auto bytes = client->ReadExact(ZELREMOTEOPEN::kWireSize);
+    EXPECT_TRUE(Decode(bytes.data(), bytes.size(), request));
+    ZELREMOTEOPEN reply = request;
+    reply.wMessageId = replyId;
+    reply.mmResult = mmResult;
+    if (replyFormat) reply.wavFormat = *replyFormat;
+    reply.uMappedDeviceID = 3;
+    client->Write(Bytes(reply));
+    return request;
+  }
+
+  // Opens the device of that type with the peer accepting.
+  MMRESULT OpenAccepted(DWORD deviceType, DWORD flags = CALLBACK_FUNCTION) {
+    MMRESULT result = MMSYSERR_ERROR;
+    struct Args {
+      SessionTest* self;
+      DWORD type;
+      DWORD flags;
+      MMRESULT* result;
+    } args{this, deviceType, flags, &result};
+    HANDLE opener = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          auto a = static_cast<Args*>(p);
+          *a->result = WaveOpen(a->type, 0, &a->self->desc, a->flags);
+          return 0;
+        },
+        &args, 0, nullptr);
+    AnswerOpen();
+    WaitForSingleObject(opener, 10000);
+    CloseHandle(opener);
+    return result;
+  }
+
+  void SendToDriver(const std::vector<uint8_t>& message) { ASSERT_TRUE(client->Write(message)); }
+
+  bool ChannelSemaphoreFree() {
+    if (WaitForSingleObject(zelRemoteInstance.ChannelSemaphore, 0) != WAIT_OBJECT_0) return false;
+    ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
+    return true;
+  }
+
+  // Closes with the peer acknowledging.
+  void CloseAcknowledged(DWORD deviceType) {
+    HANDLE closer = CreateThread(
+        nullptr, 0, [](LPVOID p) -> DWORD { return WaveClose(static_cast<DWORD>(reinterpret_cast<uintptr_t>(p))); },
+        reinterpret_cast<LPVOID>(static_cast<uintptr_t>(deviceType)), 0, nullptr);
+    auto request = client->ReadExact(ZELREMOTECLOSE::kWireSize);
+    EXPECT_EQ(REMOTE_CLOSE, GetWireU16(request.data()));
+    SendToDriver({REMOTE_CLOSE, 0});
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(closer, 15000));
+    CloseHandle(closer);
+  }
+
+ public:
+  TestLog log;
+  LoopbackPeer peer;
+  std::unique_ptr<PeerConnection> client;
+  WAVEFORMATEX format = Pcm(22050, 16, 1);
+  WAVEOPENDESC desc{};
+};

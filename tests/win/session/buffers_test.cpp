@@ -1,0 +1,219 @@
+// Buffers through an open device: playback chunks, record buffers and the
+// delivery of recorded data into them.
+#include <numeric>
+
+#include "SessionFixture.h"
+
+namespace {
+
+class Buffers : public SessionTest {
+ protected:
+  void OpenDevice(DWORD type) {
+    ASSERT_EQ(0u, OpenAccepted(type));
+    ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+    CallbackRecorder::Instance().Clear();
+  }
+  void AddRecordBuffer(WAVEHDR& header, std::vector<char>& memory, DWORD length) {
+    memory.assign(length, '\x5A');
+    header = WAVEHDR{};
+    header.lpData = memory.data();
+    header.dwBufferLength = length;
+    header.dwFlags = WHDR_PREPARED;
+    ASSERT_EQ(0u, WaveWrite(1, &header, sizeof header));
+    auto announced = client->ReadExact(ZELREMOTEWIDMADDBUFFER::kWireSize);
+    ZELREMOTEWIDMADDBUFFER message;
+    ASSERT_TRUE(Decode(announced.data(), announced.size(), message));
+    EXPECT_EQ(REMOTEWIDM_ADDBUFFER, message.wMessageId);
+    EXPECT_EQ(length, message.wavHdr.dwBufferLength);
+    EXPECT_EQ(static_cast<uint32_t>(sizeof(WAVEHDR)), message.dwWaveHdrSize);
+  }
+  void SendBlock(const std::vector<uint8_t>& block, uint32_t bytesRecorded, uint32_t position) {
+    ZELRECORDEDBLOCKINFO info;
+    info.dwFlags = WHDR_DONE | WHDR_PREPARED;
+    info.dwBytesRecorded = bytesRecorded;
+    info.peakSignal.wPeak = 900;
+    info.peakSignal.wSignal = 90;
+    info.peakSignal.dwPosition = position;
+    for (auto& m : BuildRecordedMessages(info, block.data(), static_cast<uint32_t>(block.size())))
+      SendToDriver(std::vector<uint8_t>(m.begin(), m.end()));
+  }
+  static std::vector<uint8_t> Ramp(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + 1);
+    return v;
+  }
+};
+
+TEST_F(Buffers, PlaybackBuffersTravelInTheirChunkCounts) {
+  OpenDevice(2);
+  struct Case {
+    DWORD length;
+    std::vector<uint16_t> chunks;
+  };
+  for (const Case& c : {Case{0, {36}}, Case{1548, {1584}}, Case{1549, {1584, 1}}, Case{4000, {1584, 1584, 868}}}) {
+    std::vector<char> samples(c.length);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>(i);
+    WAVEHDR header{};
+    header.lpData = samples.data();
+    header.dwBufferLength = c.length;
+    header.dwFlags = WHDR_PREPARED;
+    ASSERT_EQ(0u, WaveWrite(2, &header, sizeof header)) << c.length;
+    ZELBLOCKASSEMBLY assembly;
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      auto bytes = client->ReadExact(ZELREMOTEWODMWRITE::kWireSize);
+      ZELREMOTEWODMWRITE chunk;
+      ASSERT_TRUE(Decode(bytes.data(), bytes.size(), chunk));
+      EXPECT_EQ(c.chunks[i], chunk.usActualBufferSize) << c.length << " chunk " << i;
+      EXPECT_EQ(c.length + 36, chunk.ulTotalSizeOfData);
+      AddPlaybackChunk(assembly, chunk);
+    }
+    EXPECT_TRUE(client->StaysQuiet(50)) << c.length;
+    WAVEHDR32 image;
+    const uint8_t* received = nullptr;
+    uint32_t count = 0;
+    ASSERT_TRUE(SplitPlaybackBlock(assembly.block.data(), assembly.block.size(), image, received, count));
+    EXPECT_EQ(c.length, image.dwBufferLength);
+    EXPECT_EQ(static_cast<uint32_t>(WHDR_PREPARED), image.dwFlags);
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), reinterpret_cast<const char*>(received)));
+  }
+  SendToDriver({REMOTE_DISCONNECT, 0});  // hands the four headers back
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(5));
+}
+
+TEST_F(Buffers, RecordedBlockFillsTheOldestBufferOnly) {
+  OpenDevice(1);
+  WAVEHDR first, second;
+  std::vector<char> firstMemory, secondMemory;
+  AddRecordBuffer(first, firstMemory, 2000);
+  AddRecordBuffer(second, secondMemory, 2000);
+  auto block = Ramp(1000);
+  SendBlock(block, 1000, 1000);
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  Sleep(100);
+  auto calls = CallbackRecorder::Instance().Calls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ(static_cast<UINT>(WIM_DATA), calls[0].message);
+  EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&first), calls[0].param1);
+  EXPECT_EQ(1000u, first.dwBytesRecorded);
+  EXPECT_EQ(static_cast<DWORD>(WHDR_DONE | WHDR_PREPARED), first.dwFlags);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), reinterpret_cast<uint8_t*>(first.lpData)));
+  EXPECT_EQ('\x5A', firstMemory[1000]) << "nothing written past the recorded bytes";
+  EXPECT_EQ(1000u, zelRemoteInstance.dwPosition);
+  EXPECT_EQ(900u, zelRemoteInstance.wCurrentPeak);
+  EXPECT_EQ(0u, second.dwBytesRecorded);
+  ASSERT_NE(nullptr, zelRemoteInstance.pWavHdrList);
+  EXPECT_EQ(reinterpret_cast<ZELWAVEHDR*>(&second), zelRemoteInstance.pWavHdrList->pOriginalWavHdr);
+  SendToDriver({REMOTE_DISCONNECT, 0});
+}
+
+TEST_F(Buffers, BlockInTwoChunksIsOneDelivery) {
+  OpenDevice(1);
+  WAVEHDR header;
+  std::vector<char> memory;
+  AddRecordBuffer(header, memory, 4000);
+  auto block = Ramp(3000);
+  SendBlock(block, 3000, 3000);
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  EXPECT_EQ(3000u, header.dwBytesRecorded);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), reinterpret_cast<uint8_t*>(header.lpData)));
+  EXPECT_EQ(2u, log.Count("*** REMOTEWIDM_WIM_DATA ***"));
+  EXPECT_EQ(1u, log.Count("======= second memcopy ========="));
+  CloseAcknowledged(1);
+}
+
+TEST_F(Buffers, BlockBeforeAnyBufferWaitsForTheNextDelivery) {
+  OpenDevice(1);
+  auto older = Ramp(500);
+  SendBlock(older, 500, 500);
+  Sleep(200);
+  WAVEHDR header;
+  std::vector<char> memory;
+  AddRecordBuffer(header, memory, 1000);
+  EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty()) << "queuing a buffer does not deliver";
+  SendBlock(Ramp(700), 700, 1200);
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  EXPECT_EQ(500u, header.dwBytesRecorded) << "the older block goes first";
+  EXPECT_TRUE(std::equal(older.begin(), older.end(), reinterpret_cast<uint8_t*>(header.lpData)));
+  CloseAcknowledged(1);
+}
+
+TEST_F(Buffers, ShortCompletionLeavesDataAndPositionAlone) {
+  OpenDevice(1);
+  WAVEHDR header;
+  std::vector<char> memory;
+  AddRecordBuffer(header, memory, 800);
+  zelRemoteInstance.dwPosition = 1234;
+  ZELRECORDEDBLOCKINFO info;
+  info.dwFlags = WHDR_DONE;
+  info.dwBytesRecorded = 640;
+  info.peakSignal.wPeak = 5;
+  info.peakSignal.wSignal = 6;
+  info.peakSignal.dwPosition = 99999;
+  SendToDriver(Bytes(MakeRecordedShort(info)));
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  EXPECT_EQ(640u, header.dwBytesRecorded);
+  EXPECT_EQ(static_cast<DWORD>(WHDR_DONE), header.dwFlags);
+  EXPECT_EQ('\x5A', memory[0]);
+  EXPECT_EQ(1234u, zelRemoteInstance.dwPosition);
+  EXPECT_EQ(5u, zelRemoteInstance.wCurrentPeak);
+  CloseAcknowledged(1);
+}
+
+TEST_F(Buffers, HostileBlocksNeverReachBeyondTheBuffers) {
+  OpenDevice(1);
+  WAVEHDR small;
+  std::vector<char> memory;
+  AddRecordBuffer(small, memory, 100);
+  // A chunk beyond its block, one larger than a chunk, then a block claiming
+  // more recorded bytes than it has and than the buffer holds.
+  ZELREMOTEWIMDATA chunk;
+  chunk.ulTotalSizeOfData = 200;
+  chunk.ulBytesSent = 150;
+  chunk.usActualBufferSize = 100;
+  SendToDriver(Bytes(chunk));
+  chunk.ulBytesSent = 0;
+  chunk.usActualBufferSize = 1551;
+  SendToDriver(Bytes(chunk));
+  SendBlock(Ramp(300), 5000, 300);
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  EXPECT_EQ(100u, small.dwBytesRecorded) << "cut to the buffer";
+  EXPECT_TRUE(log.Contains("REMOTEWIDM_WIM_DATA chunk outside its data block, dropped"));
+  EXPECT_TRUE(log.Contains("REMOTEWIDM_WIM_DATA chunk larger than a chunk, dropped"));
+  EXPECT_TRUE(log.Contains("dwBytesRecorded beyond the data block, cut to the block (code 5000)"));
+  // A huge announced block gets no memory.
+  chunk.ulTotalSizeOfData = 0xFFFFFFF0;
+  chunk.usActualBufferSize = 10;
+  SendToDriver(Bytes(chunk));
+  SendToDriver({REMOTEWIDM_RTV, 0});
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2));
+  EXPECT_EQ(nullptr, zelRemoteInstance.pDataBuffer);
+  CloseAcknowledged(1);
+}
+
+TEST_F(Buffers, StartAndResetReachTheClient) {
+  OpenDevice(1);
+  zelRemoteInstance.dwPosition = 500;
+  EXPECT_EQ(0u, WaveRecord(0));
+  EXPECT_EQ((std::vector<uint8_t>{16, 0, 0, 0, 0, 0}), client->ReadExact(6));
+  EXPECT_EQ(0u, WaveReset(1));
+  EXPECT_EQ((std::vector<uint8_t>{14, 0, 0, 0, 0, 0}), client->ReadExact(6));
+  EXPECT_EQ(0u, zelRemoteInstance.dwPosition);
+  EXPECT_EQ(0u, WaveReset(2));
+  EXPECT_EQ((std::vector<uint8_t>{4, 0, 0, 0, 0, 0}), client->ReadExact(6));
+  CloseAcknowledged(1);
+}
+
+TEST_F(Buffers, BufferWhoseMessageCannotBeSentIsReturned) {
+  OpenDevice(1);
+  WAVEHDR header{};
+  header.dwBufferLength = 10;
+  ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED));
+  EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ERROR), WaveWrite(1, &header, sizeof header));
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2));
+  EXPECT_EQ((std::vector<UINT>{WIM_DATA, 0x1004}), CallbackRecorder::Instance().Messages());
+  EXPECT_EQ(nullptr, zelRemoteInstance.pWavHdrList);
+  InjectBridgeFault(BridgeFault::Clear);
+  CloseAcknowledged(1);
+}
+
+}  // namespace

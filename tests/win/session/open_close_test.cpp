@@ -1,0 +1,177 @@
+// WaveOpen and WaveClose against a scripted peer.
+#include "SessionFixture.h"
+
+namespace {
+
+using OpenClose = SessionTest;
+
+TEST_F(OpenClose, OpenSendsTheRequestAndTakesTheClientsFormat) {
+  MMRESULT result = MMSYSERR_ERROR;
+  HANDLE opener = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto self = static_cast<OpenClose*>(p);
+        return WaveOpen(1, 0, &self->desc, CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT);
+      },
+      this, 0, nullptr);
+  auto request = client->ReadExact(54);
+  ASSERT_EQ(54u, request.size());
+  // id, device type, 8 reserved, the 18-byte format, 10 reserved, mapped id, flags, result
+  std::vector<uint8_t> expected(54, 0);
+  PutWireU16(&expected[0], REMOTE_OPEN);
+  PutWireU32(&expected[2], 1);
+  PutWireU16(&expected[14], WAVE_FORMAT_PCM);
+  PutWireU16(&expected[16], 1);
+  PutWireU32(&expected[18], 22050);
+  PutWireU32(&expected[22], 44100);
+  PutWireU16(&expected[26], 2);
+  PutWireU16(&expected[28], 16);
+  PutWireU32(&expected[42], 7);
+  PutWireU32(&expected[46], CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT);
+  EXPECT_EQ(expected, request);
+
+  ZELREMOTEOPEN reply;
+  Decode(request.data(), request.size(), reply);
+  reply.wavFormat.nSamplesPerSec = 16000;
+  reply.wavFormat.nAvgBytesPerSec = 32000;
+  reply.uMappedDeviceID = 3;
+  SendToDriver(Bytes(reply));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(opener, 10000));
+  DWORD code = 99;
+  GetExitCodeThread(opener, &code);
+  CloseHandle(opener);
+  result = code;
+  EXPECT_EQ(0u, result);
+  EXPECT_EQ(16000u, format.nSamplesPerSec);
+  EXPECT_EQ(32000u, format.nAvgBytesPerSec);
+  EXPECT_EQ(3u, desc.uMappedDeviceID);
+  EXPECT_EQ(1u, zelRemoteInstance.bOpen);
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  auto calls = CallbackRecorder::Instance().Calls();
+  EXPECT_EQ(static_cast<UINT>(WIM_OPEN), calls[0].message);
+  EXPECT_EQ(0xC0FFEEu, calls[0].instance);
+  EXPECT_FALSE(ChannelSemaphoreFree()) << "the open device holds the session's semaphore";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(zelRemoteInstance.ReadSemaphore, 200))
+      << "the receiver thread holds the right to read";
+  CloseAcknowledged(1);
+}
+
+TEST_F(OpenClose, ClientsRefusalIsTheResultAndFreesTheDevice) {
+  MMRESULT result = MMSYSERR_NOERROR;
+  HANDLE opener = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD { return WaveOpen(2, 0, &static_cast<OpenClose*>(p)->desc, CALLBACK_FUNCTION); }, this,
+      0, nullptr);
+  ZELWAVEFORMAT offered{};
+  offered.wFormatTag = WAVE_FORMAT_PCM;
+  offered.nChannels = 2;
+  offered.nSamplesPerSec = 48000;
+  offered.nAvgBytesPerSec = 192000;
+  offered.nBlockAlign = 4;
+  AnswerOpen(WAVERR_BADFORMAT, &offered);
+  WaitForSingleObject(opener, 10000);
+  DWORD code = 0;
+  GetExitCodeThread(opener, &code);
+  CloseHandle(opener);
+  result = code;
+  EXPECT_EQ(static_cast<MMRESULT>(WAVERR_BADFORMAT), result);
+  EXPECT_EQ(48000u, format.nSamplesPerSec) << "the client's format is taken whatever the result";
+  EXPECT_EQ(2u, format.nChannels);
+  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_TRUE(ChannelSemaphoreFree());
+  EXPECT_TRUE(log.Contains("ERROR in Wave Open (code 32)"));
+  EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
+}
+
+TEST_F(OpenClose, ReplyWithAnotherIdFailsTheOpen) {
+  HANDLE opener = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD { return WaveOpen(1, 0, &static_cast<OpenClose*>(p)->desc, CALLBACK_FUNCTION); }, this,
+      0, nullptr);
+  client->ReadExact(54);
+  ZELREMOTEVALUE stray;
+  stray.wMessageId = REMOTEWODM_GETSPEED;
+  SendToDriver(Bytes(stray));
+  WaitForSingleObject(opener, 10000);
+  DWORD code = 0;
+  GetExitCodeThread(opener, &code);
+  CloseHandle(opener);
+  EXPECT_EQ(static_cast<DWORD>(MMSYSERR_ERROR), code);
+  EXPECT_TRUE(log.Contains("Wrong answer in Wave Open (code 0)"));
+  EXPECT_TRUE(ChannelSemaphoreFree());
+}
+
+TEST_F(OpenClose, RefusedBeforeAnythingIsSent) {
+  format.wFormatTag = 0x0098;
+  EXPECT_EQ(static_cast<MMRESULT>(WAVERR_BADFORMAT), WaveOpen(1, 0, &desc, CALLBACK_FUNCTION));
+  EXPECT_TRUE(log.Contains("Format no supported for now (blocksize != 120 ms) (code 32)"));
+  EXPECT_TRUE(client->StaysQuiet(100));
+  EXPECT_TRUE(ChannelSemaphoreFree());
+}
+
+TEST_F(OpenClose, SecondOpenOfTheOpenTypeSucceedsAndOtherTypeIsAllocated) {
+  ASSERT_EQ(0u, OpenAccepted(1));
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  format = Pcm(22050, 16, 1);
+  EXPECT_EQ(0u, WaveOpen(1, 0, &desc, CALLBACK_FUNCTION));
+  EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ALLOCATED), WaveOpen(2, 0, &desc, CALLBACK_FUNCTION));
+  EXPECT_TRUE(client->StaysQuiet(100)) << "neither open reaches the client";
+  EXPECT_EQ(1u, CallbackRecorder::Instance().Calls().size()) << "no second WIM_OPEN";
+  EXPECT_TRUE(log.Contains("!= WaitForSingleObject failed NEW (code 4)"));
+  CloseAcknowledged(1);
+}
+
+TEST_F(OpenClose, AcknowledgedCloseEndsTheThreadAndFreesTheDevice) {
+  ASSERT_EQ(0u, OpenAccepted(2));
+  HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
+  ASSERT_NE(nullptr, thread);
+  CloseAcknowledged(2);
+  EXPECT_EQ(nullptr, zelRemoteInstance.hRemoteSrvThread) << "the handle of the ended thread is released";
+  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_TRUE(ChannelSemaphoreFree());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.ReadSemaphore, 0));
+  ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
+  EXPECT_EQ((std::vector<UINT>{WOM_OPEN, WOM_CLOSE}), CallbackRecorder::Instance().Messages());
+  EXPECT_TRUE(log.Contains("REMOTE_CLOSE"));
+  EXPECT_FALSE(log.Contains("RemoteSrvThread() - exit")) << "an acknowledged close ends without the exit line";
+}
+
+TEST_F(OpenClose, CloseAfterDisconnectReturnsAtOnce) {
+  ASSERT_EQ(0u, OpenAccepted(1));
+  SendToDriver({REMOTE_DISCONNECT, 0});
+  for (int i = 0; i < 500 && zelRemoteInstance.bOpen; ++i) Sleep(10);
+  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  DWORD start = GetTickCount();
+  EXPECT_EQ(0u, WaveClose(1));
+  EXPECT_LT(GetTickCount() - start, 5000u);
+  EXPECT_TRUE(ChannelSemaphoreFree());
+}
+
+TEST_F(OpenClose, UnacknowledgedCloseStopsTheThreadAtItsNextLook) {
+  ASSERT_EQ(0u, OpenAccepted(2));
+  EXPECT_EQ(0u, WaveClose(2));  // about 30 s: the client never answers
+  EXPECT_TRUE(log.Contains("Timeout when waiting for GetMsgEvent"));
+  EXPECT_TRUE(log.Contains("Close is still pending -> shutdown thread (code 0)"));
+  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_TRUE(ChannelSemaphoreFree());
+  EXPECT_EQ(static_cast<UINT>(WOM_CLOSE), CallbackRecorder::Instance().Messages().back());
+}
+
+TEST_F(OpenClose, ClientCannotTurnTheCallbackIntoAnotherKind) {
+  HANDLE opener = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD { return WaveOpen(1, 0, &static_cast<OpenClose*>(p)->desc, CALLBACK_FUNCTION); }, this,
+      0, nullptr);
+  auto request = client->ReadExact(54);
+  ZELREMOTEOPEN reply;
+  Decode(request.data(), request.size(), reply);
+  reply.dwFlags = CALLBACK_EVENT | WAVE_ALLOWSYNC;
+  SendToDriver(Bytes(reply));
+  WaitForSingleObject(opener, 10000);
+  CloseHandle(opener);
+  EXPECT_EQ(static_cast<DWORD>(CALLBACK_FUNCTION | WAVE_ALLOWSYNC), zelRemoteInstance.dwFlags);
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  CloseAcknowledged(1);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The receiver thread: what each message from the client does once a device
+// is open.
+#include "SessionFixture.h"
+
+namespace {
+
+class Receiver : public SessionTest {
+ protected:
+  void OpenDevice(DWORD type) {
+    ASSERT_EQ(0u, OpenAccepted(type));
+    ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+    CallbackRecorder::Instance().Clear();
+  }
+  WAVEHDR* QueuedPlayback(WAVEHDR& header) {
+    header.dwFlags = WHDR_PREPARED | WHDR_INQUEUE;
+    EXPECT_EQ(0u, WaveWrite(2, &header, sizeof header));
+    client->ReadExact(ZELREMOTEWODMWRITE::kWireSize);
+    return &header;
+  }
+};
+
+TEST_F(Receiver, DisconnectOnWaveOutReturnsBuffersThenErrorThenRtv) {
+  OpenDevice(2);
+  WAVEHDR headers[2] = {};
+  QueuedPlayback(headers[0]);
+  QueuedPlayback(headers[1]);
+  SendToDriver({REMOTE_DISCONNECT, 0});
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(4));
+  auto calls = CallbackRecorder::Instance().Calls();
+  ASSERT_EQ(4u, calls.size());
+  EXPECT_EQ(static_cast<UINT>(WOM_DONE), calls[0].message);
+  EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[0]), calls[0].param1);
+  EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[1]), calls[1].param1);
+  EXPECT_TRUE(calls[0].headerFlags & 0x80000000u);
+  EXPECT_TRUE(calls[1].headerFlags & 0x80000000u);
+  EXPECT_EQ(0x1005u, calls[2].message);
+  EXPECT_EQ(0x1003u, calls[3].message);
+  for (int i = 0; i < 500 && zelRemoteInstance.bOpen; ++i) Sleep(10);
+  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_TRUE(ChannelSemaphoreFree());
+  EXPECT_EQ(2u, log.Count("Disconnect- returning sent buffers"));
+}
+
+TEST_F(Receiver, DisconnectOnWaveInHasNoRtv) {
+  OpenDevice(1);
+  WAVEHDR header = {};
+  header.dwBufferLength = 100;
+  ASSERT_EQ(0u, WaveWrite(1, &header, sizeof header));
+  client->ReadExact(ZELREMOTEWIDMADDBUFFER::kWireSize);
+  SendToDriver({REMOTE_DISCONNECT, 0});
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2));
+  Sleep(200);
+  EXPECT_EQ((std::vector<UINT>{WIM_DATA, 0x1004}), CallbackRecorder::Instance().Messages());
+}
+
+TEST_F(Receiver, NotificationsReachTheApplicationWithTheirParameter) {
+  OpenDevice(1);
+  ZELREMOTEPARAM vor;
+  vor.wMessageId = REMOTEWIDM_VOR;
+  vor.dwParam1 = 1;
+  ZELREMOTEPARAM eos;
+  eos.wMessageId = REMOTEWIDM_EOS;
+  eos.dwParam1 = 44100;
+  SendToDriver(Bytes(vor));
+  SendToDriver(Bytes(eos));
+  SendToDriver({REMOTEWIDM_RTV, 0});
+  SendToDriver({REMOTEWODM_RTV, 0});
+  SendToDriver({REMOTEWIDM_ERR, 0});
+  SendToDriver({REMOTEWODM_ERR, 0});
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(6));
+  auto calls = CallbackRecorder::Instance().Calls();
+  std::vector<std::pair<UINT, DWORD_PTR>> got;
+  for (auto& c : calls) got.emplace_back(c.message, c.param1);
+  EXPECT_EQ((std::vector<std::pair<UINT, DWORD_PTR>>{
+                {0x1000, 1}, {0x1001, 44100}, {0x1002, 0}, {0x1003, 0}, {0x1004, 0}, {0x1005, 0}}),
+            got);
+  for (auto& c : calls) EXPECT_NE(GetCurrentThreadId(), c.threadId) << "callbacks come from the receiver thread";
+  CloseAcknowledged(1);
+}
+
+TEST_F(Receiver, QueryReplyIsStoredAndWakesTheWaiter) {
+  OpenDevice(1);
+  ResetEvent(zelRemoteInstance.GetMsgEvent);
+  ZELREMOTEVALUE reply;
+  reply.wMessageId = REMOTEWIDM_GETVORLEVEL;
+  reply.dwValue = 40;
+  SendToDriver(Bytes(reply));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.GetMsgEvent, 5000));
+  EXPECT_EQ(40u, zelRemoteInstance.dwVorLevel);
+  ZELREMOTENUMDEVS count;
+  count.wMessageId = REMOTEWIDM_GETNUMDEVS;
+  count.dwNumDevs = 2;
+  SendToDriver(Bytes(count));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.GetMsgEvent, 5000));
+  EXPECT_EQ(2u, zelRemoteInstance.dwWaveInDevs);
+  CloseAcknowledged(1);
+}
+
+TEST_F(Receiver, PlayedBufferComesBackWithTheClientsFlagsAndPosition) {
+  OpenDevice(2);
+  WAVEHDR headers[2] = {};
+  QueuedPlayback(headers[0]);
+  QueuedPlayback(headers[1]);
+  ZELREMOTEWOMDONE done;
+  done.dwFlags = ~static_cast<uint32_t>(WHDR_INQUEUE);
+  done.peakSignal.wPeak = 1200;
+  done.peakSignal.wSignal = 300;
+  done.peakSignal.dwPosition = 4410;
+  SendToDriver(Bytes(done));
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  auto call = CallbackRecorder::Instance().Calls()[0];
+  EXPECT_EQ(static_cast<UINT>(WOM_DONE), call.message);
+  EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[0]), call.param1) << "the oldest queued header";
+  EXPECT_EQ(static_cast<DWORD>(WHDR_PREPARED), call.headerFlags);
+  EXPECT_EQ(4410u, zelRemoteInstance.dwPosition);
+  EXPECT_EQ(1200u, zelRemoteInstance.wCurrentPeak);
+  EXPECT_EQ(300u, zelRemoteInstance.wCurrentSignal);
+  MMTIME time{};
+  time.wType = TIME_MS;
+  EXPECT_EQ(0u, WaveGetPos(2, &time, sizeof time));
+  EXPECT_EQ(static_cast<UINT>(TIME_SAMPLES), time.wType);
+  EXPECT_EQ(2205u, time.u.sample);
+  time.wType = TIME_BYTES;
+  EXPECT_EQ(0u, WaveGetPos(2, &time, sizeof time));
+  EXPECT_EQ(4410u, time.u.cb);
+  EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_INVALPARAM), WaveGetPos(2, &time, 11));
+  CloseAcknowledged(2);
+}
+
+TEST_F(Receiver, CompletionWithNothingQueuedReturnsNoHeader) {
+  OpenDevice(2);
+  ZELREMOTEWOMDONE done;
+  done.dwFlags = 0xFFFFFFFF;
+  SendToDriver(Bytes(done));
+  SendToDriver(Bytes(done));
+  ZELREMOTEPARAM marker;
+  marker.wMessageId = REMOTEWIDM_EOS;
+  SendToDriver(Bytes(marker));
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  EXPECT_EQ((std::vector<UINT>{0x1001}), CallbackRecorder::Instance().Messages());
+  EXPECT_EQ(2u, log.Count("REMOTEWODM_WOM_DONE without a queued buffer"));
+  CloseAcknowledged(2);
+}
+
+TEST_F(Receiver, UnknownIdsAreSkippedAndTheStreamGoesOn) {
+  OpenDevice(1);
+  SendToDriver({6, 0});
+  SendToDriver({77, 0});
+  SendToDriver({REMOTE_END, 0});
+  SendToDriver({0, 0});
+  SendToDriver({REMOTEWIDM_RTV, 0});
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  EXPECT_EQ((std::vector<UINT>{0x1002}), CallbackRecorder::Instance().Messages());
+  EXPECT_GE(log.Count("default => shalt not be"), 2u);
+  CloseAcknowledged(1);
+}
+
+}  // namespace
