@@ -1,6 +1,9 @@
 // zelhost: plays the host driver's role for the plug-in. It loads
 // ZELMAVROVMWareHorizonSrv.dll by name, resolves the three exports and
 // drives them. See README.md for the commands.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
     Usage();
     return kExitUsage;
   }
+  // Plain "\n" line ends: the output is read by programs on both sides.
+  _setmode(_fileno(stdout), _O_BINARY);
   Plugin plugin;
   if (!LoadPlugin(plugin)) return kExitUsage;
   if (!strcmp(command, "load")) return CommandLoad(plugin);

@@ -1,0 +1,221 @@
+// What the host hands the plug-in at an open (WAVEOPENDESC, flags with the
+// application's callback type) and how it judges the callbacks that come
+// back through winmm's DriverCallback. The plug-in here is a small stand-in
+// of this test, because duplicate, foreign and flushed returns cannot be
+// had from the real one on demand.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmddk.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "HostDevice.h"
+
+extern "C" BOOL WINAPI DriverCallback(DWORD_PTR, DWORD, HDRVR, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+
+namespace {
+
+// The stand-in plug-in's state: what it was given, and how to answer.
+struct StandIn {
+  WAVEOPENDESC desc{};
+  WAVEFORMATEX formatSeen{};
+  DWORD flags = 0;
+  DWORD_PTR openUser = 0;
+  DWORD_PTR lastUser = 0;
+  std::vector<WAVEHDR*> queued;
+  DWORD addBufferResult = MMSYSERR_NOERROR;
+  bool flushOnFailure = false;
+} g;
+
+void CallBack(UINT message, DWORD_PTR param1) {
+  DriverCallback(g.desc.dwCallback, HIWORD(g.flags), reinterpret_cast<HDRVR>(g.desc.hWave), message,
+                 g.desc.dwInstance, param1, 0);
+}
+
+DWORD StandInWid(UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param2) {
+  g.lastUser = user;
+  switch (message) {
+    case WIDM_OPEN: {
+      g.openUser = user;
+      if (user) *reinterpret_cast<DWORD_PTR*>(user) = 0x1234;
+      g.desc = *reinterpret_cast<WAVEOPENDESC*>(param1);
+      g.flags = static_cast<DWORD>(param2);
+      auto* format = reinterpret_cast<WAVEFORMATEX*>(g.desc.lpFormat);
+      g.formatSeen = *format;
+      // The client's format comes back in the application's structures.
+      format->nSamplesPerSec = 11025;
+      format->nAvgBytesPerSec = 22050;
+      reinterpret_cast<WAVEOPENDESC*>(param1)->uMappedDeviceID = 7;
+      CallBack(WIM_OPEN, 0);
+      return MMSYSERR_NOERROR;
+    }
+    case WIDM_ADDBUFFER: {
+      auto* header = reinterpret_cast<WAVEHDR*>(param1);
+      if (g.addBufferResult != MMSYSERR_NOERROR) {
+        if (g.flushOnFailure) {
+          header->dwFlags |= 0x80000000;
+          CallBack(WIM_DATA, param1);
+        }
+        return g.addBufferResult;
+      }
+      g.queued.push_back(header);
+      return MMSYSERR_NOERROR;
+    }
+    case WIDM_CLOSE:
+      CallBack(WIM_CLOSE, 0);
+      return MMSYSERR_NOERROR;
+  }
+  return MMSYSERR_NOTSUPPORTED;
+}
+
+DWORD StandInWod(UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+
+class HostDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = StandIn{};
+    plugin.widMessage = &StandInWid;
+    plugin.wodMessage = &StandInWod;
+  }
+  std::vector<CallbackReport> Reports() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reports;
+  }
+  bool WaitForReports(size_t n) {
+    for (int i = 0; i < 500 && Reports().size() < n; ++i) Sleep(10);
+    return Reports().size() >= n;
+  }
+  WAVEFORMATEX Pcm() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 22050;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 2;
+    format.nAvgBytesPerSec = 44100;
+    return format;
+  }
+
+  Plugin plugin;
+  HeaderBook book;
+  std::mutex mutex;
+  std::vector<CallbackReport> reports;
+  HostDevice device{plugin, Direction::In, book, [this](const CallbackReport& report) {
+                      std::lock_guard<std::mutex> lock(mutex);
+                      reports.push_back(report);
+                    }};
+};
+
+TEST_F(HostDeviceTest, OpenHandsOverTheFormatAndTheApplicationsCallbackType) {
+  struct Case {
+    CallbackMode mode;
+    DWORD callbackType;  // the high word of the flags, DriverCallback's DCB_*
+  };
+  for (const Case& c : {Case{CallbackMode::Function, DCB_FUNCTION}, Case{CallbackMode::Event, DCB_EVENT},
+                        Case{CallbackMode::None, DCB_NULL}}) {
+    SCOPED_TRACE(CallbackModeName(c.mode));
+    ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), c.mode, WAVE_FORMAT_DIRECT, 2));
+    EXPECT_EQ(c.callbackType, HIWORD(g.flags));
+    EXPECT_EQ(static_cast<DWORD>(WAVE_FORMAT_DIRECT), LOWORD(g.flags));
+    EXPECT_NE(nullptr, g.desc.hWave);
+    EXPECT_EQ(22050u, g.formatSeen.nSamplesPerSec);
+    EXPECT_EQ(16, g.formatSeen.wBitsPerSample);
+    EXPECT_EQ(2u, g.desc.uMappedDeviceID);
+    EXPECT_EQ(c.mode == CallbackMode::None, g.desc.dwCallback == 0);
+    EXPECT_NE(0u, g.openUser) << "the driver-instance word of an open points to the host's slot";
+    EXPECT_EQ(11025u, device.Format().nSamplesPerSec) << "the client's format is what the host uses";
+    EXPECT_EQ(7u, device.MappedDeviceId());
+  }
+}
+
+TEST_F(HostDeviceTest, FunctionCallbacksReportTheReturnedHeaderWhicheverThreadCallsBack) {
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Function));
+  ASSERT_TRUE(WaitForReports(1));
+  EXPECT_EQ(static_cast<UINT>(WIM_OPEN), Reports()[0].message);
+  EXPECT_EQ(GetCurrentThreadId(), Reports()[0].threadId);
+
+  int first = book.Create(Direction::In, 64), second = book.Create(Direction::In, 64);
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Queue(first));
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Queue(second));
+  EXPECT_EQ(HostDevice::kHostRefused, device.Queue(first)) << "still queued: not sent again";
+  ASSERT_EQ(2u, g.queued.size());
+
+  DWORD receiver = 0;
+  std::thread([&] {
+    receiver = GetCurrentThreadId();
+    g.queued[0]->dwBytesRecorded = 64;
+    g.queued[0]->dwFlags = 1;
+    CallBack(WIM_DATA, reinterpret_cast<DWORD_PTR>(g.queued[0]));
+    CallBack(WIM_DATA, reinterpret_cast<DWORD_PTR>(g.queued[0]));  // the same header again
+    CallBack(WIM_VOR, 42);
+  }).join();
+  ASSERT_TRUE(WaitForReports(4));
+  std::vector<CallbackReport> seen = Reports();
+  EXPECT_EQ(static_cast<UINT>(WIM_DATA), seen[1].message);
+  EXPECT_EQ(receiver, seen[1].threadId);
+  EXPECT_TRUE(seen[1].carriesHeader);
+  EXPECT_EQ(first, seen[1].header.id);
+  EXPECT_EQ(ReturnVerdict::First, seen[1].header.verdict);
+  EXPECT_EQ(64u, seen[1].header.bytesRecorded);
+  EXPECT_EQ(ReturnVerdict::Duplicate, seen[2].header.verdict);
+  EXPECT_EQ(0x1000u, seen[3].message);
+  EXPECT_EQ(42u, seen[3].param1);
+  EXPECT_EQ(std::vector<int>{second}, book.Outstanding(Direction::In));
+  EXPECT_EQ(0x1234u, g.lastUser) << "later messages carry the instance word the open stored";
+}
+
+TEST_F(HostDeviceTest, EventCallbacksAreSeenThroughTheEventAndTheChangedHeaders) {
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Event));
+  int id = book.Create(Direction::In, 32);
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Queue(id));
+  ASSERT_TRUE(WaitForReports(1)) << "WIM_OPEN set the event";
+  EXPECT_EQ(0u, Reports()[0].message);
+  EXPECT_FALSE(Reports()[0].carriesHeader);
+
+  g.queued[0]->dwBytesRecorded = 32;
+  CallBack(WIM_DATA, reinterpret_cast<DWORD_PTR>(g.queued[0]));
+  // Events coalesce, so which signal finds the change is not fixed.
+  CallbackReport inferred;
+  for (int i = 0; i < 500 && !inferred.inferred; ++i) {
+    for (const CallbackReport& report : Reports())
+      if (report.inferred) inferred = report;
+    Sleep(10);
+  }
+  ASSERT_TRUE(inferred.inferred);
+  EXPECT_EQ(static_cast<UINT>(WIM_DATA), inferred.message);
+  EXPECT_EQ(id, inferred.header.id);
+  EXPECT_EQ(ReturnVerdict::First, inferred.header.verdict);
+  EXPECT_EQ(32u, inferred.header.bytesRecorded);
+  EXPECT_TRUE(book.Outstanding(Direction::In).empty());
+}
+
+TEST_F(HostDeviceTest, ARefusedBufferIsTheHostsAgainUnlessThePluginHandedItBack) {
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Function));
+  g.addBufferResult = MMSYSERR_NOMEM;
+  int refused = book.Create(Direction::In, 16);
+  EXPECT_EQ(MMSYSERR_NOMEM, device.Queue(refused));
+  EXPECT_TRUE(book.Outstanding(Direction::In).empty());
+  EXPECT_EQ(0u, book.Totals().handedOver);
+
+  // A failed send hands every queued header back before the call returns.
+  g.addBufferResult = MMSYSERR_ERROR;
+  g.flushOnFailure = true;
+  int flushed = book.Create(Direction::In, 16);
+  EXPECT_EQ(MMSYSERR_ERROR, device.Queue(flushed));
+  ASSERT_TRUE(WaitForReports(2));
+  CallbackReport back = Reports()[1];
+  EXPECT_EQ(flushed, back.header.id);
+  EXPECT_EQ(ReturnVerdict::First, back.header.verdict);
+  EXPECT_NE(0u, back.header.flags & kHeaderFlushedFlag);
+  BookTotals totals = book.Totals();
+  EXPECT_EQ(1u, totals.handedOver);
+  EXPECT_EQ(1u, totals.returnedOnce);
+  EXPECT_EQ(0u, totals.outstanding);
+}
+
+}  // namespace
