@@ -55,7 +55,7 @@ void RefreshLocalBias() {
 bool OpenFile() {
   if (g_file != INVALID_HANDLE_VALUE) return true;
   if (!g_path[0]) return false;
-  g_file = CreateFileA(g_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  g_file = CreateFileA(g_path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (g_file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
@@ -89,14 +89,16 @@ bool WriteBytes(const char* data, size_t size) {
   return true;
 }
 
+enum class Rotation { Allowed, Never };
+
 // Writes whole lines, rotating before a line that would take the file past
 // its limit. *progress follows what has reached the file. Lines that cannot be
 // written (no file) are dropped: keeping them would only fill the memory.
-void WriteChunk(const char* data, size_t size, size_t* progress) {
+void WriteChunk(const char* data, size_t size, size_t* progress, Rotation rotation = Rotation::Allowed) {
   if (size == 0 || !OpenFile()) return;
   LARGE_INTEGER current;
   if (GetFileSizeEx(g_file, &current)) g_fileSize = static_cast<uint64_t>(current.QuadPart);
-  bool limited = g_maxBytes > 0;
+  bool limited = g_maxBytes > 0 && rotation == Rotation::Allowed;
   size_t done = 0;
   while (done < size) {
     size_t n = size - done;
@@ -121,16 +123,31 @@ void WriteChunk(const char* data, size_t size, size_t* progress) {
   }
 }
 
-// With g_fileLock held.
-void WritePendingLocked() {
+// With g_fileLock held. A line given here goes first into the emptied
+// buffer, so a caller that found the buffer full is sure to get its line in.
+void WritePendingLocked(const char* line = nullptr, size_t size = 0) {
   AcquireSRWLockExclusive(&g_bufferLock);
   std::swap(g_active, g_spare);
   g_spareSize = g_activeUsed.load(std::memory_order_relaxed);
   g_spareWritten = 0;
-  g_activeUsed.store(0, std::memory_order_release);
+  if (line) memcpy(g_active, line, size);
+  g_activeUsed.store(size, std::memory_order_release);
   ReleaseSRWLockExclusive(&g_bufferLock);
   WriteChunk(g_spare, g_spareSize, &g_spareWritten);
   g_spareSize = g_spareWritten = 0;
+}
+
+bool TryAppend(const char* line, size_t size) {
+  AcquireSRWLockExclusive(&g_bufferLock);
+  size_t used = g_activeUsed.load(std::memory_order_relaxed);
+  bool fits = size <= kBufferBytes - used;
+  if (fits) {
+    memcpy(g_active + used, line, size);
+    g_activeUsed.store(used + size, std::memory_order_release);
+  }
+  ReleaseSRWLockExclusive(&g_bufferLock);
+  if (fits && used < kBufferBytes / 2 && used + size >= kBufferBytes / 2 && g_wake) SetEvent(g_wake);
+  return fits;
 }
 
 void WritePending() {
@@ -148,21 +165,27 @@ bool TryLock(SRWLOCK* lock, int attempts) {
 }
 
 // For when a thread may have stopped for good while holding a lock: write
-// what is there without it.
-void FlushInEmergency(int attempts) {
+// what is there without it. A line being appended when its thread stopped
+// is not counted in g_activeUsed yet and stays out.
+void FlushInEmergency(int attempts, bool processEnding) {
   bool haveFile = TryLock(&g_fileLock, attempts);
+  // At process exit the killed threads may also have held the system's own
+  // locks: no rename and no new file then, and no lock release (waking a
+  // waiter takes such a lock); nothing runs after this anyway.
+  Rotation rotation = processEnding ? Rotation::Never : Rotation::Allowed;
   if (!haveFile && g_spareWritten < g_spareSize)
-    WriteChunk(g_spare + g_spareWritten, g_spareSize - g_spareWritten, nullptr);
+    WriteChunk(g_spare + g_spareWritten, g_spareSize - g_spareWritten, nullptr, rotation);
   bool haveBuffer = TryLock(&g_bufferLock, attempts);
   size_t used = g_activeUsed.load(std::memory_order_acquire);
-  WriteChunk(g_active, used, nullptr);
+  WriteChunk(g_active, used, nullptr, rotation);
   g_activeUsed.store(0, std::memory_order_release);
+  if (processEnding) return;
   if (haveBuffer) ReleaseSRWLockExclusive(&g_bufferLock);
   if (haveFile) ReleaseSRWLockExclusive(&g_fileLock);
 }
 
 LONG WINAPI FlushOnCrash(EXCEPTION_POINTERS* info) {
-  FlushInEmergency(kCrashLockAttempts);
+  FlushInEmergency(kCrashLockAttempts, false);
   return g_previousFilter ? g_previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -244,19 +267,11 @@ LineStamp StampNow() {
 
 void AppendLine(const char* line, size_t size) {
   if (!g_writerStarted.load(std::memory_order_acquire)) InitOnceExecuteOnce(&g_writerOnce, StartWriter, nullptr, nullptr);
-  for (;;) {
-    AcquireSRWLockExclusive(&g_bufferLock);
-    size_t used = g_activeUsed.load(std::memory_order_relaxed);
-    if (size <= kBufferBytes - used) {
-      memcpy(g_active + used, line, size);
-      g_activeUsed.store(used + size, std::memory_order_release);
-      ReleaseSRWLockExclusive(&g_bufferLock);
-      if (used < kBufferBytes / 2 && used + size >= kBufferBytes / 2 && g_wake) SetEvent(g_wake);
-      return;
-    }
-    ReleaseSRWLockExclusive(&g_bufferLock);
-    WritePending();
-  }
+  if (TryAppend(line, size)) return;
+  // Full: this caller writes the buffer itself, unless someone did meanwhile.
+  AcquireSRWLockExclusive(&g_fileLock);
+  if (!TryAppend(line, size)) WritePendingLocked(line, size);
+  ReleaseSRWLockExclusive(&g_fileLock);
 }
 
 void FlushLog() { WritePending(); }
@@ -268,4 +283,4 @@ void CloseLog() {
   ReleaseSRWLockExclusive(&g_fileLock);
 }
 
-void FlushLogAtExit() { FlushInEmergency(1); }
+void FlushLogAtExit() { FlushInEmergency(1, true); }

@@ -1,0 +1,85 @@
+// The ways a process ends. Each child is this executable run again with one
+// of the DISABLED_ cases selected; they do not run on their own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "LogFiles.h"
+#include "ZelLog.h"
+
+namespace {
+
+constexpr int kChildLines = 2000;
+
+int RunChild(const char* test) {
+  return RunSelf(std::string("--gtest_also_run_disabled_tests --gtest_filter=LogLifetimeChild.") + test);
+}
+
+void WriteChildLines() {
+  for (int i = 0; i < kChildLines; ++i) LogTraceValue(kModule, kFile, 1, "child line", "%d", i);
+  LogMessage(kModule, kFile, 2, "last line of the child");
+}
+
+void ExpectChildLines(const EnvironmentLog& log) {
+  size_t unparsed = 0;
+  auto lines = ParsedLines(log.Path(), &unparsed);
+  EXPECT_EQ(unparsed, 0u);
+  int next = 0;
+  for (const LogLine& line : lines)
+    if (line.text == "child line " + std::to_string(next)) ++next;
+  EXPECT_EQ(next, kChildLines);
+  EXPECT_EQ(LinesContaining(lines, "last line of the child").size(), 1u);
+}
+
+TEST(LogLifetimeChild, DISABLED_ExitsWithoutFreeLibrary) {
+  WriteChildLines();
+  ExitProcess(7);
+}
+
+TEST(LogLifetimeChild, DISABLED_ExitsWhileOtherThreadsLog) {
+  for (int t = 0; t < 4; ++t) {
+    std::thread([t] {
+      for (int n = 0;; ++n) LogTraceValue(kModule, kFile, t, "busy thread", "%d", n);
+    }).detach();
+  }
+  Sleep(50);
+  WriteChildLines();
+  ExitProcess(8);
+}
+
+// Ends the crashed child at once. Installed before the library's filter,
+// which flushes and then hands the crash on to it.
+LONG WINAPI EndCrashedProcess(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
+TEST(LogLifetimeChild, DISABLED_Crashes) {
+  SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
+  SetUnhandledExceptionFilter(EndCrashedProcess);
+  WriteChildLines();
+  *static_cast<volatile int*>(nullptr) = 1;
+}
+
+TEST(LogLifetime, LinesReachTheFileWhenTheProcessExitsWithoutFreeLibrary) {
+  EnvironmentLog log;
+  ASSERT_EQ(RunChild("DISABLED_ExitsWithoutFreeLibrary"), 7);
+  ExpectChildLines(log);
+}
+
+// Threads killed by the exit may have held the buffer's lock; the exit still
+// writes everything, and no half line.
+TEST(LogLifetime, LinesReachTheFileWhenTheProcessExitsWhileOtherThreadsLog) {
+  EnvironmentLog log;
+  ASSERT_EQ(RunChild("DISABLED_ExitsWhileOtherThreadsLog"), 8);
+  ExpectChildLines(log);
+  EXPECT_FALSE(LinesContaining(ParsedLines(log.Path()), "busy thread").empty());
+}
+
+TEST(LogLifetime, LinesReachTheFileWhenTheProcessCrashes) {
+  EnvironmentLog log;
+  EXPECT_EQ(static_cast<DWORD>(RunChild("DISABLED_Crashes")), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+  ExpectChildLines(log);
+}
+
+}  // namespace
