@@ -84,6 +84,11 @@ DWORD HostDevice::Send(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
   return SendWaveMessage(plugin_, direction_, message, driverInstance_, param1, param2);
 }
 
+std::vector<int> HostDevice::OutstandingReported() {
+  std::lock_guard<std::mutex> lock(deliveryLock_);
+  return book_.Outstanding(direction_);
+}
+
 void CALLBACK HostDevice::CallbackProc(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                                        DWORD_PTR param2) {
   auto* self = reinterpret_cast<HostDevice*>(instance);
@@ -97,6 +102,7 @@ void HostDevice::Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
   report.param1 = param1;
   report.param2 = param2;
   report.threadId = GetCurrentThreadId();
+  std::lock_guard<std::mutex> lock(deliveryLock_);
   if (message == WOM_DONE || message == WIM_DATA) {
     report.carriesHeader = true;
     report.header = book_.NoteReturned(direction_, reinterpret_cast<const WAVEHDR*>(param1));
@@ -110,6 +116,7 @@ DWORD WINAPI HostDevice::EventThread(void* param) {
   for (;;) {
     DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (which != WAIT_OBJECT_0 + 1) break;
+    std::lock_guard<std::mutex> lock(self->deliveryLock_);
     CallbackReport signalled;
     signalled.direction = self->direction_;
     signalled.threadId = GetCurrentThreadId();

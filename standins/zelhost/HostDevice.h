@@ -9,6 +9,8 @@
 #include <mmddk.h>
 
 #include <functional>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "HeaderBook.h"
@@ -57,6 +59,10 @@ class HostDevice {
   static constexpr DWORD kHostRefused = 0xFFFFFFFF;
   // Any wave message of this direction, with the instance word of the open.
   DWORD Send(UINT message, DWORD_PTR param1 = 0, DWORD_PTR param2 = 0);
+  // The headers of this direction still queued, once no callback is half
+  // way between the bookkeeping and the sink: a header seen back here has
+  // been reported too.
+  std::vector<int> OutstandingReported();
 
  private:
   static void CALLBACK CallbackProc(HDRVR device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
@@ -76,4 +82,5 @@ class HostDevice {
   HANDLE callbackEvent_ = nullptr;
   HANDLE stopEvent_ = nullptr;
   HANDLE eventThread_ = nullptr;
+  std::mutex deliveryLock_;
 };

@@ -381,9 +381,9 @@ void ScriptSession::Wait(const ScriptCommand& c, JsonLine& out) {
 
 void ScriptSession::ExpectAllReturned(const ScriptCommand& c, JsonLine& out) {
   auto outstanding = [&] {
-    if (c.directionGiven) return book_.Outstanding(c.direction);
-    std::vector<int> ids = book_.Outstanding(Direction::In);
-    std::vector<int> outIds = book_.Outstanding(Direction::Out);
+    if (c.directionGiven) return Device(c.direction).OutstandingReported();
+    std::vector<int> ids = in_.OutstandingReported();
+    std::vector<int> outIds = out_.OutstandingReported();
     ids.insert(ids.end(), outIds.begin(), outIds.end());
     return ids;
   };

@@ -102,11 +102,68 @@ class ScriptProcess {
 
 bool Has(const std::string& line, const std::string& fragment) { return line.find(fragment) != std::string::npos; }
 
+// The client's side of the wire messages, little-endian.
+void Put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
+  out[at] = static_cast<uint8_t>(v);
+  out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const std::vector<uint8_t>& in, size_t at) { return static_cast<uint16_t>(in[at] | (in[at + 1] << 8)); }
+uint32_t Get32(const std::vector<uint8_t>& in, size_t at) {
+  return static_cast<uint32_t>(in[at] | (in[at + 1] << 8) | (in[at + 2] << 16)) | (static_cast<uint32_t>(in[at + 3]) << 24);
+}
+
+// The open reply: the request with the client's format and a result.
+std::vector<uint8_t> OpenReply(const std::vector<uint8_t>& request, uint32_t rate, uint32_t result) {
+  std::vector<uint8_t> reply = request;
+  Put32(reply, 18, rate);
+  Put32(reply, 22, rate * Get16(request, 26));
+  Put32(reply, 50, result);
+  return reply;
+}
+
+// One REMOTEWIDM_WIM_DATA chunk of a recorded block.
+std::vector<uint8_t> WimDataChunk(const std::vector<uint8_t>& block, uint32_t offset, uint16_t size, uint16_t peak,
+                                  uint32_t position) {
+  std::vector<uint8_t> chunk(1598, 0);
+  Put16(chunk, 0, 15);
+  Put32(chunk, 10, WHDR_DONE);
+  Put32(chunk, 14, static_cast<uint32_t>(block.size()));
+  Put16(chunk, 22, peak);
+  Put32(chunk, 26, position);
+  Put32(chunk, 38, static_cast<uint32_t>(block.size()));
+  Put32(chunk, 42, offset);
+  Put16(chunk, 46, size);
+  std::copy(block.begin() + offset, block.begin() + offset + size, chunk.begin() + 48);
+  return chunk;
+}
+
 class ScriptMode : public ::testing::Test {
  protected:
   RegistrySandbox registry = RegistrySandbox::ForDriver();
   LoopbackPeer peer;  // before the process, which inherits where the bridge connects
   ScriptProcess host;
+
+  // Loads the plug-in through the script and takes the channel it opens.
+  std::unique_ptr<PeerConnection> Load() {
+    host.Send("load");
+    std::unique_ptr<PeerConnection> client = peer.Accept();
+    if (!client || client->ReadExact(2) != std::vector<uint8_t>{99, 0}) return nullptr;
+    std::string loaded = host.ReadLine();
+    EXPECT_TRUE(Has(loaded, "\"cmd\":\"load\",\"result\":1")) << loaded;
+    return client;
+  }
+  // Collects output lines until the result line of `cmd` (inclusive).
+  std::vector<std::string> LinesUntil(const std::string& cmd) {
+    std::vector<std::string> lines;
+    for (std::string line = host.ReadLine(); !line.empty(); line = host.ReadLine()) {
+      lines.push_back(line);
+      if (Has(line, "\"cmd\":\"" + cmd + "\"")) break;
+    }
+    return lines;
+  }
 };
 
 TEST_F(ScriptMode, CommandsWithoutADeviceGiveOneJsonLineEach) {
@@ -140,6 +197,134 @@ TEST_F(ScriptMode, CommandsWithoutADeviceGiveOneJsonLineEach) {
   EXPECT_TRUE(Has(host.Run("free"), "\"cmd\":\"free\""));
   EXPECT_TRUE(client->WaitClosed()) << "DRV_FREE closes the channel";
   EXPECT_TRUE(Has(host.Run("quit"), "\"outstanding\":0"));
+  EXPECT_EQ(0, host.ExitCode());
+}
+
+TEST_F(ScriptMode, ARecordingReportsEachCallbackAndEveryBufferComesBackOnce) {
+  ASSERT_TRUE(host.Started());
+  std::unique_ptr<PeerConnection> client = Load();
+  ASSERT_NE(nullptr, client);
+
+  host.Send("open in 22050 16 1");
+  std::vector<uint8_t> request = client->ReadExact(54);
+  ASSERT_EQ(54u, request.size());
+  EXPECT_EQ(1, Get16(request, 0));
+  EXPECT_EQ(1u, Get32(request, 2)) << "wave in";
+  EXPECT_EQ(22050u, Get32(request, 18));
+  EXPECT_EQ(static_cast<uint32_t>(CALLBACK_FUNCTION), Get32(request, 46) & CALLBACK_TYPEMASK);
+  ASSERT_TRUE(client->Write(OpenReply(request, 16000, 0)));
+  std::vector<std::string> opened = LinesUntil("open");
+  ASSERT_EQ(2u, opened.size());
+  EXPECT_TRUE(Has(opened[0], "\"callback\":\"WIM_OPEN\"") && Has(opened[0], "\"on_script_thread\":true"))
+      << opened[0];
+  EXPECT_TRUE(Has(opened[1], "\"result\":0") && Has(opened[1], "\"rate\":16000")) << opened[1];
+
+  for (int id : {1, 2}) {
+    std::string added = host.Run("addbuffer 3200");
+    EXPECT_TRUE(Has(added, "\"header\":" + std::to_string(id)) && Has(added, "\"result\":0")) << added;
+    std::vector<uint8_t> announced = client->ReadExact(46);
+    ASSERT_EQ(46u, announced.size());
+    EXPECT_EQ(13, Get16(announced, 0));
+    EXPECT_EQ(3200u, Get32(announced, 6 + 4)) << "dwBufferLength";
+  }
+  EXPECT_TRUE(Has(host.Run("start"), "\"result\":0"));
+  EXPECT_EQ(16, Get16(client->ReadExact(6), 0));
+
+  std::vector<uint8_t> block(3000);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 13);
+  ASSERT_TRUE(client->Write(WimDataChunk(block, 0, 1550, 1000, 3000)));
+  ASSERT_TRUE(client->Write(WimDataChunk(block, 1550, 1450, 1000, 3000)));
+  host.Send("wait WIM_DATA 5000");
+  std::vector<std::string> data = LinesUntil("wait");
+  ASSERT_FALSE(data.empty());
+  EXPECT_TRUE(Has(data.back(), "\"result\":\"ok\"") && Has(data.back(), "\"header\":1")) << data.back();
+
+  EXPECT_TRUE(Has(host.Run("get peak"), "\"value\":1000"));
+  EXPECT_TRUE(Has(host.Run("getpos in bytes"), "\"value\":3000"));
+
+  ASSERT_TRUE(client->Write(std::vector<uint8_t>{25, 0, 7, 0, 0, 0}));
+  host.Send("wait WIM_VOR 5000");
+  std::vector<std::string> vor = LinesUntil("wait");
+  ASSERT_FALSE(vor.empty());
+  EXPECT_TRUE(Has(vor.back(), "\"result\":\"ok\"") && Has(vor.back(), "\"param1\":7")) << vor.back();
+
+  // The reset; the client hands the second buffer back without data.
+  EXPECT_TRUE(Has(host.Run("reset in"), "\"result\":0"));
+  EXPECT_EQ(14, Get16(client->ReadExact(6), 0));
+  std::vector<uint8_t> shortData(50, 0);
+  Put16(shortData, 0, 54);
+  Put32(shortData, 10, WHDR_DONE);
+  ASSERT_TRUE(client->Write(shortData));
+  host.Send("expect-all-returned in 5000");
+  std::vector<std::string> returned = LinesUntil("expect-all-returned");
+  ASSERT_FALSE(returned.empty());
+  EXPECT_TRUE(Has(returned.back(), "\"ok\":true") && Has(returned.back(), "\"returned_once\":2"))
+      << returned.back();
+  std::string firstReturn, secondReturn;
+  for (const std::string& line : returned) {
+    if (Has(line, "\"callback\":\"WIM_DATA\"") && Has(line, "\"header\":2")) secondReturn = line;
+  }
+  EXPECT_TRUE(Has(secondReturn, "\"verdict\":\"first\"") && Has(secondReturn, "\"dwBytesRecorded\":0"))
+      << secondReturn;
+
+  host.Send("close in");
+  std::vector<uint8_t> close = client->ReadExact(10);
+  ASSERT_EQ(10u, close.size());
+  EXPECT_EQ(2, Get16(close, 0));
+  ASSERT_TRUE(client->Write(std::vector<uint8_t>{2, 0}));
+  std::vector<std::string> closed = LinesUntil("close");
+  ASSERT_FALSE(closed.empty());
+  EXPECT_TRUE(Has(closed.front(), "\"callback\":\"WIM_CLOSE\"")) << closed.front();
+  host.Run("free");
+  EXPECT_TRUE(Has(host.Run("quit"), "\"duplicates\":0,\"unknown\":0,\"out_of_order\":0,\"outstanding\":0"));
+  EXPECT_EQ(0, host.ExitCode());
+}
+
+TEST_F(ScriptMode, APlaybackBufferTravelsWholeAndComesBackWithWomDone) {
+  ASSERT_TRUE(host.Started());
+  std::unique_ptr<PeerConnection> client = Load();
+  ASSERT_NE(nullptr, client);
+  host.Send("open out 11025 16 1 callback function");
+  std::vector<uint8_t> request = client->ReadExact(54);
+  ASSERT_EQ(54u, request.size());
+  EXPECT_EQ(2u, Get32(request, 2)) << "wave out";
+  ASSERT_TRUE(client->Write(OpenReply(request, 11025, 0)));
+  LinesUntil("open");
+
+  // 1549 bytes and the 36-byte block head: two chunks, 1584 and 1 bytes.
+  std::string written = host.Run("write bytes 1549");
+  EXPECT_TRUE(Has(written, "\"headers\":[1]") && Has(written, "\"result\":0")) << written;
+  std::vector<uint8_t> block;
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    std::vector<uint8_t> message = client->ReadExact(1602);
+    ASSERT_EQ(1602u, message.size());
+    EXPECT_EQ(3, Get16(message, 0));
+    EXPECT_EQ(1585u, Get32(message, 6));
+    uint16_t size = Get16(message, 14);
+    block.insert(block.end(), message.begin() + 16, message.begin() + 16 + size);
+  }
+  ASSERT_EQ(1585u, block.size());
+  for (size_t i = 0; i < 1549; ++i) ASSERT_EQ(static_cast<uint8_t>(i), block[36 + i]) << "byte " << i;
+
+  std::vector<uint8_t> done(30, 0);
+  Put16(done, 0, 5);
+  Put32(done, 10, 0xFFFFFFFF);
+  Put32(done, 18, 1549);
+  ASSERT_TRUE(client->Write(done));
+  host.Send("wait WOM_DONE 5000");
+  std::vector<std::string> lines = LinesUntil("wait");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(Has(lines.back(), "\"result\":\"ok\"") && Has(lines.back(), "\"header\":1")) << lines.back();
+  EXPECT_TRUE(Has(host.Run("expect-all-returned out 0"), "\"ok\":true"));
+
+  host.Send("close out");
+  EXPECT_EQ(2, Get16(client->ReadExact(10), 0));
+  ASSERT_TRUE(client->Write(std::vector<uint8_t>{2, 0}));
+  std::vector<std::string> closed = LinesUntil("close");
+  ASSERT_FALSE(closed.empty());
+  EXPECT_TRUE(Has(closed.front(), "\"callback\":\"WOM_CLOSE\"")) << closed.front();
+  host.Run("free");
+  host.Run("quit");
   EXPECT_EQ(0, host.ExitCode());
 }
 
