@@ -95,7 +95,9 @@ void ReturnUnplayedBlocks(Connection& c, std::deque<PlaybackBlock>& blocks, uint
 void RunPlayback(Connection& c) {
   std::unique_lock<std::mutex> lock(c.mutex);
   while (true) {
-    c.wake.wait(lock, [&] { return c.stopping || (PlaybackOpen(c) && !c.playback.queue.empty()); });
+    c.wake.wait(lock, [&] {
+      return c.stopping || (PlaybackOpen(c) && !c.playback.queue.empty() && !c.playback.cancel);
+    });
     if (c.stopping) return;
     PlaybackState& p = c.playback;
     p.busy = true;

@@ -16,7 +16,7 @@ bool RecordOpen(const Connection& c) {
 }
 
 bool ReadyToRecord(const Connection& c) {
-  return RecordOpen(c) && c.record.started && !c.record.ended && !c.record.queue.empty();
+  return RecordOpen(c) && c.record.started && !c.record.ended && !c.record.queue.empty() && !c.record.cancel;
 }
 
 // The bytes a buffer is completed with: its length, or the granularity when

@@ -1,0 +1,127 @@
+// REMOTE_OPEN negotiation and REMOTE_CLOSE acknowledgement.
+#include <gtest/gtest.h>
+
+#include "ClientUnderTest.h"
+#include "ScriptedServer.h"
+
+namespace {
+
+struct OpenCase {
+  const char* name;
+  std::vector<std::string> options;
+  ZELWAVEFORMAT requested;
+  ZELWAVEFORMAT answered;
+  uint32_t mmResult;
+};
+
+ZELWAVEFORMAT WithTag(ZELWAVEFORMAT f, uint16_t tag) {
+  f.wFormatTag = tag;
+  return f;
+}
+
+ZELWAVEFORMAT WithBlockAlign(ZELWAVEFORMAT f, uint16_t align) {
+  f.nBlockAlign = align;
+  return f;
+}
+
+void ExpectFormat(const ZELWAVEFORMAT& actual, const ZELWAVEFORMAT& expected) {
+  EXPECT_EQ(actual.wFormatTag, expected.wFormatTag);
+  EXPECT_EQ(actual.nChannels, expected.nChannels);
+  EXPECT_EQ(actual.nSamplesPerSec, expected.nSamplesPerSec);
+  EXPECT_EQ(actual.nAvgBytesPerSec, expected.nAvgBytesPerSec);
+  EXPECT_EQ(actual.nBlockAlign, expected.nBlockAlign);
+  EXPECT_EQ(actual.wBitsPerSample, expected.wBitsPerSample);
+}
+
+TEST(ZelClientOpen, NegotiatesTheFormatAndEchoesFlagsAndDeviceId) {
+  const OpenCase cases[] = {
+      {"supported", {}, Pcm(16000, 16, 1), Pcm(16000, 16, 1), 0},
+      {"supported 8-bit stereo", {}, Pcm(9600, 8, 2), Pcm(9600, 8, 2), 0},
+      {"nearest rate", {}, Pcm(44000, 16, 1), Pcm(44100, 16, 1), 0},
+      {"nearest of everything", {}, Pcm(96000, 24, 6), Pcm(48000, 16, 2), 0},
+      {"rate tie goes up", {}, Pcm(14000, 16, 1), Pcm(16000, 16, 1), 0},
+      {"not PCM", {}, WithTag(Pcm(11025, 16, 1), 0x0098), Pcm(11025, 16, 1), 0},
+      {"inconsistent block alignment", {}, WithBlockAlign(Pcm(8000, 16, 1), 4), Pcm(8000, 16, 1), 0},
+      {"bad-format mode refuses", {"--bad-format"}, Pcm(44000, 16, 1), Pcm(44100, 16, 1), 32},
+      {"bad-format mode accepts supported", {"--bad-format"}, Pcm(22050, 8, 1), Pcm(22050, 8, 1), 0},
+      {"own format list", {"--format", "22050/16/1", "--format", "8000/8/2"}, Pcm(16000, 16, 1),
+       Pcm(22050, 16, 1), 0},
+      {"forced result", {"--open-result", "4"}, Pcm(16000, 16, 1), Pcm(16000, 16, 1), 4},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t type : {REMOTE_DEVICE_WAVE_IN, REMOTE_DEVICE_WAVE_OUT}) {
+      ClientUnderTest client(c.options);
+      ASSERT_TRUE(client.Started());
+      ScriptedServer server(client.Port());
+      ZELREMOTEOPEN reply = server.Open(type, c.requested, kCallbackFunction | 0x0008, 7);
+      EXPECT_EQ(reply.wMessageId, REMOTE_OPEN);
+      EXPECT_EQ(reply.mmResult, c.mmResult);
+      ExpectFormat(reply.wavFormat, c.answered);
+      EXPECT_EQ(reply.dwFlags, kCallbackFunction | 0x0008);
+      EXPECT_EQ(reply.uMappedDeviceID, 7u);
+    }
+  }
+}
+
+TEST(ZelClientOpen, ARefusedOpenLeavesTheDeviceClosed) {
+  ClientUnderTest client({"--bad-format", "--fast"});
+  ASSERT_TRUE(client.Started());
+  ScriptedServer server(client.Port());
+  ASSERT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(44000, 16, 1)).mmResult, 32u);
+  server.AddBuffer(100);
+  server.Command(REMOTEWIDM_START);
+  EXPECT_TRUE(server.Silent(300));
+  EXPECT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(44100, 16, 1)).mmResult, 0u);
+}
+
+TEST(ZelClientOpen, ASecondOpenOfAnOpenDeviceIsRefusedAsAllocated) {
+  ClientUnderTest client;
+  ASSERT_TRUE(client.Started());
+  ScriptedServer server(client.Port());
+  ASSERT_EQ(server.Open(REMOTE_DEVICE_WAVE_OUT, Pcm(16000, 16, 1)).mmResult, 0u);
+  EXPECT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(16000, 16, 1)).mmResult, 4u);
+}
+
+TEST(ZelClientOpen, AnUnreadableRecordFileFailsTheWaveInOpen) {
+  ClientUnderTest client({"--record-from", "/nonexistent/sound.wav"});
+  ASSERT_TRUE(client.Started());
+  ScriptedServer server(client.Port());
+  EXPECT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(16000, 16, 1)).mmResult, 1u);
+  EXPECT_EQ(server.Open(REMOTE_DEVICE_WAVE_OUT, Pcm(16000, 16, 1)).mmResult, 0u);
+}
+
+TEST(ZelClientClose, AnOpenDeviceIsAcknowledgedWithTheBareIdAndAClosedOneNotAtAll) {
+  ClientUnderTest client;
+  ASSERT_TRUE(client.Started());
+  ScriptedServer server(client.Port());
+  server.Close(REMOTE_DEVICE_WAVE_IN);
+  EXPECT_TRUE(server.Silent(300));
+
+  for (uint32_t type : {REMOTE_DEVICE_WAVE_IN, REMOTE_DEVICE_WAVE_OUT}) {
+    ASSERT_EQ(server.Open(type, Pcm(8000, 16, 1)).mmResult, 0u);
+    server.Close(type);
+    Bytes ack = server.Read();
+    EXPECT_EQ(ack, (Bytes{REMOTE_CLOSE, 0}));
+  }
+  server.Close(REMOTE_DEVICE_WAVE_OUT);
+  EXPECT_TRUE(server.Silent(300));
+}
+
+TEST(ZelClientClose, BuffersStillQueuedComeBackBeforeTheAcknowledgement) {
+  ClientUnderTest client;
+  ASSERT_TRUE(client.Started());
+  ScriptedServer server(client.Port());
+  ASSERT_EQ(server.Open(REMOTE_DEVICE_WAVE_OUT, Pcm(8000, 8, 1)).mmResult, 0u);
+  server.Write(Bytes(40000, 128));
+  server.Write(Bytes(40000, 128));
+  server.Close(REMOTE_DEVICE_WAVE_OUT);
+  for (int i = 0; i < 2; ++i) {
+    Bytes done = server.Read();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(GetWireU16(done.data()), REMOTEWODM_WOM_DONE);
+  }
+  EXPECT_EQ(server.Read(), (Bytes{REMOTE_CLOSE, 0}));
+}
+
+}  // namespace
