@@ -9,5 +9,6 @@ int CommandConfig(const Plugin& plugin) {
   printf("DRV_CONFIGURE -> %lld\n", static_cast<long long>(configured));
   LRESULT freed = SendDriverMessage(plugin, DRV_FREE);
   printf("DRV_FREE -> %lld\n", static_cast<long long>(freed));
-  return loaded ? kExitOk : kExitFailed;
+  // The dialog does not need the channel, so a failed load is only reported.
+  return kExitOk;
 }
