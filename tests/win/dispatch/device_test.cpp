@@ -1,0 +1,206 @@
+// The device operations behind both entry points: device type, dwUser and the
+// narrowed sizes and flags reach them, and their messages reach the client.
+#include "DispatchFixture.h"
+
+#include <string.h>
+
+#include <thread>
+
+#include "RemoteProtocol.h"
+#include "WAVECUST.h"
+
+namespace {
+
+constexpr DWORD_PTR kHigh = DWORD_PTR(1) << 32;
+
+using Devices = DispatchTest;
+
+// The client's side of one exchange: reads the request when it comes, then answers.
+class Answer {
+ public:
+  Answer(PeerConnection* client, size_t requestSize, std::vector<uint8_t> reply)
+      : thread_([=] {
+          request_ = client->ReadExact(requestSize, 10000);
+          if (request_.size() == requestSize) client->Write(reply);
+        }) {}
+  ~Answer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<uint8_t> Request() {
+    thread_.join();
+    return request_;
+  }
+
+ private:
+  std::vector<uint8_t> request_;
+  std::thread thread_;
+};
+
+void ExpectTraceThenTruncation(const std::vector<LogLine>& lines, const std::string& trace) {
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(IsDispatchTrace(lines[0], trace)) << lines[0].raw;
+  EXPECT_TRUE(IsTruncation(lines[1])) << lines[1].raw;
+  EXPECT_EQ(1u, Truncations(lines));
+}
+
+TEST_F(Devices, OpenGetsTheDeviceTypeAndTheNarrowedFlags) {
+  struct Case {
+    Entry entry;
+    UINT msg;
+    const char* trace;
+    const char* deviceType;
+  };
+  const Case cases[] = {{Entry::Wid, WIDM_OPEN, "widMessage() - WIDM_OPEN", "DeviceType: 1"},
+                        {Entry::Wod, WODM_OPEN, "wodMessage() - WODM_OPEN", "DeviceType: 2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    WAVEFORMATEX format = {0x0098, 1, 11025, 22050, 2, 16, 0};  // refused before anything is sent
+    WAVEOPENDESC desc = {};
+    desc.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format);
+    EXPECT_EQ(WAVERR_BADFORMAT, Send(c.entry, c.msg, 0, reinterpret_cast<DWORD_PTR>(&desc), kHigh | CALLBACK_NULL));
+    auto lines = NewLines();
+    ExpectTraceThenTruncation(lines, c.trace);
+    EXPECT_EQ(3, TestLog::IndexOf(lines, c.deviceType)) << "behind the narrowing and the enter trace";
+  }
+  ExpectNothingSent();
+}
+
+TEST_F(Devices, OpenQueryAndCloseTalkToTheClientForEachDevice) {
+  struct Case {
+    Entry entry;
+    UINT open, close, getSpeedOrVor;
+    uint8_t deviceType;
+    uint8_t queryId;
+  };
+  const Case cases[] = {{Entry::Wod, WODM_OPEN, WODM_CLOSE, WODM_GETSPEED, 2, REMOTEWODM_GETSPEED},
+                        {Entry::Wid, WIDM_OPEN, WIDM_CLOSE, WIDM_GETVORLEVEL, 1, REMOTEWIDM_GETVORLEVEL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deviceType);
+    WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
+    WAVEOPENDESC desc = {};
+    desc.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format);
+    ZELREMOTEOPEN accepted;
+    accepted.uDeviceType = c.deviceType;
+    accepted.wavFormat = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
+    auto acceptedBytes = Encode(accepted);
+    {
+      Answer answer(client.get(), ZELREMOTEOPEN::kWireSize, {acceptedBytes.begin(), acceptedBytes.end()});
+      ASSERT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.open, 0, reinterpret_cast<DWORD_PTR>(&desc), CALLBACK_NULL));
+      auto request = answer.Request();
+      ASSERT_EQ(ZELREMOTEOPEN::kWireSize, request.size());
+      EXPECT_EQ(REMOTE_OPEN, GetWireU16(request.data()));
+      EXPECT_EQ(c.deviceType, GetWireU32(request.data() + 2));
+    }
+    // The open returns before its receiver thread has taken ReadSemaphore; a
+    // query in that moment would read its reply itself and lose the race for
+    // the semaphore to the thread.
+    Sleep(250);
+    {
+      // While the device is open the receiver thread takes the answer.
+      ZELREMOTEVALUE value;
+      value.wMessageId = c.queryId;
+      value.dwValue = 61;
+      auto valueBytes = Encode(value);
+      Answer answer(client.get(), ZELREMOTEVALUE::kWireSize, {valueBytes.begin(), valueBytes.end()});
+      DWORD got = 0;
+      EXPECT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.getSpeedOrVor, 0, reinterpret_cast<DWORD_PTR>(&got), 0));
+      EXPECT_EQ(61u, got);
+      EXPECT_EQ((std::vector<uint8_t>{c.queryId, 0, 0, 0, 0, 0, 0, 0, 0, 0}), answer.Request());
+    }
+    {
+      Answer answer(client.get(), ZELREMOTECLOSE::kWireSize, {REMOTE_CLOSE, 0});
+      EXPECT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.close, 0, 0, 0));
+      EXPECT_EQ((std::vector<uint8_t>{2, 0, 0, 0, 0, 0, c.deviceType, 0, 0, 0}), answer.Request());
+    }
+  }
+  EXPECT_EQ(0u, log.Count("Timeout when waiting for GetMsgEvent"));
+  ExpectNothingSent();
+}
+
+TEST_F(Devices, BuffersGetTheNarrowedHeaderSize) {
+  uint8_t samples[4] = {1, 2, 3, 4};
+  WAVEHDR record = {};
+  record.lpData = reinterpret_cast<LPSTR>(samples);
+  record.dwBufferLength = sizeof samples;
+  EXPECT_EQ(MMSYSERR_NOERROR,
+            Send(Entry::Wid, WIDM_ADDBUFFER, 0, reinterpret_cast<DWORD_PTR>(&record), kHigh | sizeof record));
+  ExpectTraceThenTruncation(NewLines(), "widMessage() - WIDM_ADDBUFFER");
+  auto announced = client->ReadExact(ZELREMOTEWIDMADDBUFFER::kWireSize);
+  ASSERT_EQ(ZELREMOTEWIDMADDBUFFER::kWireSize, announced.size());
+  EXPECT_EQ(REMOTEWIDM_ADDBUFFER, GetWireU16(announced.data()));
+  EXPECT_EQ(sizeof record, GetWireU32(announced.data() + 42)) << "the low 32 bits";
+
+  WAVEHDR playback = record;
+  EXPECT_EQ(MMSYSERR_NOERROR,
+            Send(Entry::Wod, WODM_WRITE, 0, reinterpret_cast<DWORD_PTR>(&playback), kHigh | sizeof playback));
+  ExpectTraceThenTruncation(NewLines(), "wodMessage() - WODM_WRITE");
+  auto chunk = client->ReadExact(ZELREMOTEWODMWRITE::kWireSize);
+  ASSERT_EQ(ZELREMOTEWODMWRITE::kWireSize, chunk.size());
+  EXPECT_EQ(REMOTEWODM_WRITE, GetWireU16(chunk.data()));
+  EXPECT_EQ(PLAYBACK_BLOCK_HEAD_SIZE + sizeof samples, GetWireU32(chunk.data() + 6));
+  ExpectNothingSent();
+}
+
+TEST_F(Devices, StartAndResetSendTheirCommands) {
+  struct Case {
+    Entry entry;
+    UINT msg;
+    DWORD_PTR user;
+    const char* trace;
+    std::vector<uint8_t> sent;
+  };
+  const Case cases[] = {
+      {Entry::Wid, WIDM_START, 77, "widMessage() - WIDM_START", {16, 0, 0, 0, 0, 0}},
+      {Entry::Wid, WIDM_RESET, 0, "widMessage() - WIDM_RESET", {14, 0, 0, 0, 0, 0}},
+      {Entry::Wod, WODM_RESET, 0, "wodMessage() - WODM_RESET", {4, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    EXPECT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.msg, c.user, kHigh, kHigh));
+    auto lines = NewLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(IsDispatchTrace(lines[0], c.trace)) << lines[0].raw;
+    EXPECT_EQ(0u, Truncations(lines)) << "nothing is narrowed";
+    ExpectSent(c.sent);
+  }
+  EXPECT_EQ(1u, log.Count("dwUser 77")) << "dwUser reaches the start";
+}
+
+TEST_F(Devices, PositionGetsTheNarrowedTimeSize) {
+  struct Case {
+    Entry entry;
+    UINT msg;
+    UINT askedType;
+    DWORD_PTR size;
+    DWORD result;
+    UINT answeredType;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {Entry::Wid, WIDM_GETPOS, TIME_BYTES, kHigh | 12, MMSYSERR_NOERROR, TIME_BYTES, "widMessage() - WIDM_GETPOS"},
+      {Entry::Wod, WODM_GETPOS, TIME_MS, kHigh | 12, MMSYSERR_NOERROR, TIME_SAMPLES, "wodMessage() - WODM_GETPOS"},
+      {Entry::Wid, WIDM_GETPOS, TIME_BYTES, kHigh | 8, MMSYSERR_INVALPARAM, TIME_BYTES, "widMessage() - WIDM_GETPOS"},
+      {Entry::Wod, WODM_GETPOS, TIME_MS, kHigh | 8, MMSYSERR_INVALPARAM, TIME_MS, "wodMessage() - WODM_GETPOS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.trace) + " size " + std::to_string(c.size & 0xFFFFFFFF));
+    MMTIME time = {};
+    time.wType = c.askedType;
+    time.u.cb = 0xA5A5A5A5;
+    EXPECT_EQ(c.result, Send(c.entry, c.msg, 0, reinterpret_cast<DWORD_PTR>(&time), c.size));
+    EXPECT_EQ(c.answeredType, time.wType);
+    EXPECT_EQ(c.result == MMSYSERR_NOERROR ? 0u : 0xA5A5A5A5u, time.u.cb) << "position 0 after the load";
+    ExpectTraceThenTruncation(NewLines(), c.trace);
+  }
+  ExpectNothingSent();
+}
+
+TEST_F(Devices, GranularityGetsTheNarrowedBytesAndDwUser) {
+  EXPECT_EQ(MMSYSERR_NOERROR, Send(Entry::Wid, WIDM_SETGRANULARITY, 0x1234, kHigh | 512, 0));
+  auto lines = NewLines();
+  ExpectTraceThenTruncation(lines, "widMessage() - WIDM_SETGRANULARITY");
+  EXPECT_EQ(1u, log.Count("dwGranularityBytes 512"));
+  ExpectSent({17, 0, 0, 0, 0, 0, 0, 2, 0, 0});
+}
+
+}  // namespace
