@@ -1,0 +1,98 @@
+// The record, play and info commands of zelhost.exe from start to end, with
+// the real plug-in, the bridge stand-in and the client stand-in zelclient
+// (recording and playing as fast as it can).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "ClientProcess.h"
+#include "HostProcess.h"
+#include "RegistrySandbox.h"
+#include "WavFile.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
+
+// The number after "label: " in the output, or -1.
+long long Figure(const std::string& output, const std::string& label) {
+  size_t at = output.find(label + ": ");
+  if (at == std::string::npos) return -1;
+  return std::stoll(output.substr(at + label.size() + 2));
+}
+
+// The Unix path of a Windows path on drive Z:.
+std::string UnixPathOf(std::string path) {
+  path.erase(0, 2);
+  for (auto& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  RegistrySandbox registry = RegistrySandbox::ForDriver();
+};
+
+TEST_F(Commands, RecordWritesWhatEveryBufferBroughtAndPlayHandsItAllBack) {
+  ClientProcess client("--fast --record-signal tone");
+  ASSERT_TRUE(client.Started());
+  std::string recorded = client.ScratchPath("recorded.wav");
+  std::string playedOut = client.ScratchPath("played.wav");
+  // The client's own option for where played samples go, on its side.
+  ClientProcess player("--fast --play-out " + UnixPathOf(playedOut));
+  ASSERT_TRUE(player.Started());
+  SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", ("127.0.0.1:" + std::to_string(client.Port())).c_str());
+
+  HostProcess record("record \"" + recorded + "\" --seconds 1 --rate 16000 --buffers 3 --buffer-bytes 640" +
+                     " --vor-level 20 --eos-time-ms 700");
+  ASSERT_TRUE(record.Started());
+  std::string output = record.Output();
+  EXPECT_EQ(0, record.ExitCode()) << output;
+  EXPECT_TRUE(Has(output, "WIDM_OPEN -> 0")) << output;
+  EXPECT_TRUE(Has(output, "WIDM_SETVORLEVEL -> 0")) << output;
+  EXPECT_TRUE(Has(output, "WIDM_SETEOSTIME -> 0")) << output;
+  EXPECT_TRUE(Has(output, "every header returned exactly once: yes")) << output;
+  EXPECT_TRUE(client.WaitForTranscript({"REMOTEWIDM_SETEOSTIME", "700"})) << "the level reached the client";
+
+  WavContents wav;
+  std::string error;
+  ASSERT_TRUE(ReadWavFile(recorded, &wav, &error)) << error;
+  EXPECT_EQ(16000u, wav.format.samplesPerSec);
+  EXPECT_EQ(16, wav.format.bitsPerSample);
+  EXPECT_GT(Figure(output, "bytes recorded"), 0) << output;
+  EXPECT_EQ(Figure(output, "bytes recorded"), static_cast<long long>(wav.data.size()));
+  EXPECT_EQ(Figure(output, "headers handed over"), Figure(output, "headers returned exactly once")) << output;
+
+  SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", ("127.0.0.1:" + std::to_string(player.Port())).c_str());
+  HostProcess play("play \"" + recorded + "\" --speed 80 --buffers 2 --buffer-bytes 3000");
+  ASSERT_TRUE(play.Started());
+  std::string played = play.Output();
+  EXPECT_EQ(0, play.ExitCode()) << played;
+  EXPECT_TRUE(Has(played, "bytes sent: " + std::to_string(wav.data.size()) + " of " + std::to_string(wav.data.size())))
+      << played;
+  EXPECT_TRUE(Has(played, "every header returned exactly once: yes")) << played;
+  // ceil(bytes / 3000) buffers, each played once.
+  EXPECT_EQ(static_cast<long long>((wav.data.size() + 2999) / 3000), Figure(played, "buffers played")) << played;
+  EXPECT_TRUE(player.WaitForTranscript({"REMOTEWODM_SETSPEED", "80"}));
+  WavContents heard;
+  ASSERT_TRUE(ReadWavFile(playedOut, &heard, &error)) << error;
+  EXPECT_EQ(wav.data, heard.data) << "every sample reached the client once, in order";
+}
+
+TEST_F(Commands, InfoShowsWhatThePluginReportsOnePerLine) {
+  ClientProcess client("--fast --wave-in-devices 1 --wave-out-devices 2 --speed 70");
+  ASSERT_TRUE(client.Started());
+  HostProcess info("info");
+  ASSERT_TRUE(info.Started());
+  std::string output = info.Output();
+  EXPECT_EQ(0, info.ExitCode()) << output;
+  for (const char* line : {"wave-in devices: 1\n", "wave-out devices: 2\n", "\"Quendal Extensions Record\"",
+                           "\"Quendal Extensions Playback\"", "wave-in extension capabilities: 0x80500000\n",
+                           "wave-out extension capabilities: 0x80070000\n", "speed: 70 %\n", "DRV_FREE: 1\n"})
+    EXPECT_TRUE(Has(output, line)) << line << " in\n" << output;
+}
+
+}  // namespace
