@@ -1,10 +1,10 @@
 include(GoogleTest)
 
-# zel_add_wine_test(NAME SOURCES... [LIBS ...] [LOCK ...] [DIR subdir])
+# zel_add_wine_test(NAME SOURCES... [LIBS ...] [LOCK resource] [DIR subdir])
 # One GoogleTest executable; every case runs as its own Wine process, which
 # also gives the driver's process-wide state a fresh start per case.
 function(zel_add_wine_test name)
-  cmake_parse_arguments(T "" "DIR;TIMEOUT" "SOURCES;LIBS;LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main zel_testsupport ${T_LIBS})
   target_link_options(${name} PRIVATE ${ZEL_EXE_LINK_FLAGS})
@@ -16,8 +16,7 @@ function(zel_add_wine_test name)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LOCK)
-    list(JOIN T_LOCK ";" locks)
-    list(APPEND props RESOURCE_LOCK "${locks}")
+    list(APPEND props RESOURCE_LOCK ${T_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "${name}." PROPERTIES ${props})
