@@ -196,9 +196,9 @@ bool TakeReadSemaphore() {
 
 }  // namespace
 
-DWORD WINAPI RemoteSrvThread(LPVOID) {
+DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
   LOG_TRACE("RemoteSrvThread() - enter");
-  bool holdsReadSemaphore = TakeReadSemaphore();
+  bool holdsReadSemaphore = readSemaphoreTaken != nullptr || TakeReadSemaphore();
   WindowsReceiveEffects effects;
   for (;;) {
     if (zelRemoteInstance.bClosePending) {

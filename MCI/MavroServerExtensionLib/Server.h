@@ -34,4 +34,6 @@ class WindowsReceiveEffects final : public ReceiveEffects {
 };
 
 // The receiver thread: the one reader of the channel while a device is open.
-DWORD WINAPI RemoteSrvThread(LPVOID);
+// A non-null parameter says that its starter has already taken ReadSemaphore
+// for it.
+DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken);

@@ -149,8 +149,13 @@ MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWave
   zelRemoteInstance.uDeviceType = uDeviceType;
   zelRemoteInstance.dwPosition = 0;
 
-  HANDLE thread = CreateThread(nullptr, 0, RemoteSrvThread, nullptr, 0, nullptr);
+  // The receiver thread starts with the right to read already taken, so that
+  // a query right after the open cannot read the channel beside it.
+  bool readHeld = WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kGetMsgEventWaitMs) == WAIT_OBJECT_0;
+  if (!readHeld) LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
+  HANDLE thread = CreateThread(nullptr, 0, RemoteSrvThread, reinterpret_cast<LPVOID>(readHeld ? 1 : 0), 0, nullptr);
   if (!thread) {
+    if (readHeld) ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
     LOG_ERROR_TEXT("Error creating RemoteSrvThread");
     // The client accepted the open: it is told that the device is not used.
     ZELREMOTECLOSE close;

@@ -106,6 +106,8 @@ class OpenDialog {
 class ConfigDialog : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Fresh keys with their defaults; the sandbox puts back what was there.
+    RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kVolumeControlKey);
     hHeap = GetProcessHeap();
     ASSERT_TRUE(InitPlaybackKeys());
     ASSERT_TRUE(InitRecordKeys());
@@ -272,6 +274,7 @@ TEST_F(ConfigDialog, ScrollCodesMoveOneStepWithinOneToFive) {
 TEST(ConfigDialogWithoutTaskbar, OkStillWritesWhenNoTaskbarWindowExists) {
   TestLog log;
   RegistrySandbox registry = RegistrySandbox::ForDriver();
+  RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kVolumeControlKey);
   hHeap = GetProcessHeap();
   ASSERT_TRUE(InitPlaybackKeys());
   ASSERT_TRUE(InitRecordKeys());
