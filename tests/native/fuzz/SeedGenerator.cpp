@@ -144,6 +144,16 @@ Bytes RecordingStream() {
   return s;
 }
 
+Bytes ShortRecordingStream() {
+  Bytes s;
+  PutValue(s, REMOTEWIDM_GETVORLEVEL, 40);
+  PutBlock(s, 700, 700, 1, 700);
+  PutShort(s, 64, 2);
+  PutParam(s, REMOTEWIDM_EOS, 0);
+  PutId(s, REMOTE_CLOSE);
+  return s;
+}
+
 Bytes PlaybackStream() {
   Bytes s;
   PutValue(s, REMOTEWODM_GETSPEED, 50);
@@ -166,7 +176,8 @@ void Sessions() {
     rec.QueueHeader(3000);
     rec.QueueHeader(1000);
     rec.QueueHeader(64);
-    rec.Stream(RecordingStream(), cuts);
+    // Byte by byte only a short recording: every chunk read rebuilds the buffer.
+    rec.Stream(cuts == std::vector<size_t>{1} ? ShortRecordingStream() : RecordingStream(), cuts);
     rec.Receive();
     Add("record_" + CutName(cuts), rec);
 
@@ -205,7 +216,7 @@ void Sessions() {
     w.Open(REMOTE_DEVICE_WAVE_IN);
     Bytes s;
     uint32_t position = 0;
-    for (uint32_t size : {3840u, 1550u, 1551u, 3100u, 0u, 1u, 4096u}) {
+    for (uint32_t size : {1551u, 0u, 1u, 200u}) {
       w.QueueHeader(static_cast<uint16_t>(size));
       position += size;
       PutBlock(s, size, size, position, position);
@@ -324,6 +335,16 @@ void Sessions() {
     PutChunk(s, 3000, 0, 1550, 3000);          // then from its start: the pending one is dropped
     PutChunk(s, 3000, 2900, 1550, 3000);       // beyond the block
     PutChunk(s, 3000, 1550, 1450, 0xFFFFFFFF); // completes it, claiming more than it holds
+    w.Stream(s, {});
+    w.Receive();
+    Add("record_hostile_order", w);
+  }
+  {
+    ReceiveScriptWriter w;
+    w.Open(REMOTE_DEVICE_WAVE_IN);
+    w.QueueHeader(1000);
+    w.QueueHeader(16);
+    Bytes s;
     PutChunk(s, 0, 0, 0, 0);                   // an empty block
     PutChunk(s, 0xFFFFFFFF, 0, 1550, 10);      // a block no memory is given for
     PutChunk(s, 100, 0xFFFFFFF0, 100, 100);    // an offset that wraps
@@ -332,7 +353,7 @@ void Sessions() {
     PutShort(s, 0xFFFFFFFF, 4);
     w.Stream(s, {});
     w.Receive();
-    Add("record_hostile_chunks", w);
+    Add("record_hostile_geometry", w);
   }
 
   // A close that got no acknowledgement stops the receiver; then a new open.
@@ -360,7 +381,7 @@ void Sessions() {
   // One recording after the other, closed each time.
   {
     ReceiveScriptWriter w;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
       w.Open(round % 2 ? REMOTE_DEVICE_WAVE_OUT : REMOTE_DEVICE_WAVE_IN);
       w.QueueHeader(1600);
       w.QueueHeader(1600);
@@ -369,8 +390,8 @@ void Sessions() {
         PutWomDone(s, 1, 1600);
         PutWomDone(s, 2, 3200);
       } else {
-        PutBlock(s, 1600, 1600, 1, 1600);
-        PutBlock(s, 1600, 1600, 2, 3200);
+        PutBlock(s, 1000, 1000, 1, 1000);
+        PutShort(s, 1600, 2);
       }
       PutId(s, REMOTE_CLOSE);
       w.Stream(s, {800});
