@@ -57,12 +57,14 @@ struct PlaySource {
   const std::vector<uint8_t>& data;
   size_t next = 0;
   bool Done() const { return next >= data.size(); }
-  // Fills header `id` with the next piece and queues it.
+  // Fills header `id` with the next piece and queues it; a piece the
+  // plug-in refuses does not count as sent.
   DWORD QueueNext(HeaderBook& book, HostDevice& device, int id, DWORD bufferBytes) {
     DWORD bytes = static_cast<DWORD>(std::min<size_t>(bufferBytes, data.size() - next));
     book.SetData(id, data.data() + next, bytes);
-    next += bytes;
-    return device.Queue(id);
+    DWORD result = device.Queue(id);
+    if (result == MMSYSERR_NOERROR) next += bytes;
+    return result;
   }
 };
 
@@ -112,20 +114,28 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
 
   DWORD bufferBytes = o.bufferBytes ? static_cast<DWORD>(o.bufferBytes) : DefaultBufferBytes(wav.format);
   PlaySource source{wav.data};
-  for (unsigned i = 0; i < o.buffers && !source.Done(); ++i) {
-    int id = book->Create(Direction::Out, 0);
-    result = source.QueueNext(*book, *device, id, bufferBytes);
-    if (result != MMSYSERR_NOERROR) Report("WODM_WRITE", result);
-  }
+  // Headers back from the plug-in and free for the next piece of the file.
+  std::vector<int> idle;
+  for (unsigned i = 0; i < o.buffers; ++i) idle.push_back(book->Create(Direction::Out, 0));
 
   LiveLine live;
   PlayCounts counts;
+  bool refused = false;
   DWORD started = GetTickCount();
   DWORD lastProgress = started;
   // Generous: the client plays in real time, possibly slowed down.
   const DWORD stallMs = 10000 + 4 * bufferBytes * 1000 / std::max<DWORD>(1, wav.format.AvgBytesPerSec());
   CallbackReport report;
-  while (!book->Outstanding(Direction::Out).empty()) {
+  while ((!source.Done() && !refused) || !book->Outstanding(Direction::Out).empty()) {
+    while (!idle.empty() && !source.Done() && !refused) {
+      int id = idle.back();
+      idle.pop_back();
+      result = source.QueueNext(*book, *device, id, bufferBytes);
+      if (result != MMSYSERR_NOERROR) {
+        live.Event("WODM_WRITE -> " + std::to_string(result));
+        refused = true;
+      }
+    }
     if (GetTickCount() - lastProgress > stallMs) {
       live.Event("no buffer came back for " + Seconds(stallMs) + ": giving up");
       break;
@@ -139,10 +149,7 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
         }
         ++counts.buffersDone;
         if (report.header.flags & kHeaderFlushedFlag) ++counts.flushed;
-        if (!source.Done()) {
-          result = source.QueueNext(*book, *device, report.header.id, bufferBytes);
-          if (result != MMSYSERR_NOERROR) live.Event("WODM_WRITE -> " + std::to_string(result));
-        }
+        idle.push_back(report.header.id);
       } else if (report.message != WOM_OPEN && report.message != WOM_CLOSE) {
         if (report.message == WOM_ERR) ++counts.errors;
         else ++counts.others;

@@ -204,9 +204,13 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   DWORD duration = static_cast<DWORD>(o.seconds * 1000);
   DWORD started = GetTickCount();
   CallbackReport report;
+  DWORD shown = started - 1000;
   for (DWORD elapsed = 0; elapsed < duration; elapsed = GetTickCount() - started) {
     if (callbacks->Pop(100, &report)) HandleRecordCallback(report, *book, *device, wav, false, counts, live);
-    live.Show(RecordLine(GetTickCount() - started, static_cast<DWORD>(o.seconds), counts, *device, &maxPeak));
+    if (GetTickCount() - shown >= 100) {
+      shown = GetTickCount();
+      live.Show(RecordLine(shown - started, static_cast<DWORD>(o.seconds), counts, *device, &maxPeak));
+    }
   }
   live.Finish();
 

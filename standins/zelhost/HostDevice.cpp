@@ -20,22 +20,32 @@ const char* CallbackModeName(CallbackMode mode) {
 HostDevice::HostDevice(const Plugin& plugin, Direction direction, HeaderBook& book, CallbackSink sink)
     : plugin_(plugin), direction_(direction), book_(book), sink_(std::move(sink)) {}
 
-HostDevice::~HostDevice() { StopEventThread(); }
-
-void HostDevice::StopEventThread() {
-  if (eventThread_) {
-    SetEvent(stopEvent_);
-    WaitForSingleObject(eventThread_, INFINITE);
-    CloseHandle(eventThread_);
-    eventThread_ = nullptr;
+HostDevice::~HostDevice() {
+  for (auto& watch : watches_) {
+    SetEvent(watch->stop);
+    WaitForSingleObject(watch->thread, INFINITE);
+    CloseHandle(watch->thread);
+    CloseHandle(watch->stop);
+    CloseHandle(watch->event);
   }
-  if (stopEvent_) CloseHandle(stopEvent_);
-  if (callbackEvent_) CloseHandle(callbackEvent_);
-  stopEvent_ = callbackEvent_ = nullptr;
+}
+
+bool HostDevice::StartEventWatch() {
+  auto watch = std::make_unique<EventWatch>();
+  watch->device = this;
+  watch->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  watch->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (watch->event && watch->stop) watch->thread = CreateThread(nullptr, 0, &EventThread, watch.get(), 0, nullptr);
+  if (!watch->thread) {
+    if (watch->event) CloseHandle(watch->event);
+    if (watch->stop) CloseHandle(watch->stop);
+    return false;
+  }
+  watches_.push_back(std::move(watch));
+  return true;
 }
 
 DWORD HostDevice::Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extraFlags, UINT mappedDeviceId) {
-  StopEventThread();
   format_ = format;
   openDesc_ = WAVEOPENDESC{};
   // The plug-in's callbacks name this device by its handle; any value that
@@ -51,10 +61,8 @@ DWORD HostDevice::Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extr
       openFlags_ |= CALLBACK_FUNCTION;
       break;
     case CallbackMode::Event:
-      callbackEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      eventThread_ = CreateThread(nullptr, 0, &EventThread, this, 0, nullptr);
-      openDesc_.dwCallback = reinterpret_cast<DWORD_PTR>(callbackEvent_);
+      if (!StartEventWatch()) return MMSYSERR_NOMEM;
+      openDesc_.dwCallback = reinterpret_cast<DWORD_PTR>(watches_.back()->event);
       openFlags_ |= CALLBACK_EVENT;
       break;
     case CallbackMode::None:
@@ -111,24 +119,24 @@ void HostDevice::Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
 }
 
 DWORD WINAPI HostDevice::EventThread(void* param) {
-  auto* self = static_cast<HostDevice*>(param);
-  HANDLE handles[2] = {self->stopEvent_, self->callbackEvent_};
-  for (;;) {
-    DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    if (which != WAIT_OBJECT_0 + 1) break;
-    std::lock_guard<std::mutex> lock(self->deliveryLock_);
-    CallbackReport signalled;
-    signalled.direction = self->direction_;
-    signalled.threadId = GetCurrentThreadId();
-    if (self->sink_) self->sink_(signalled);
-    for (const HeaderReturn& back : self->book_.NoteChangedHeaders(self->direction_)) {
-      CallbackReport report = signalled;
-      report.message = self->direction_ == Direction::In ? WIM_DATA : WOM_DONE;
-      report.carriesHeader = true;
-      report.inferred = true;
-      report.header = back;
-      if (self->sink_) self->sink_(report);
-    }
-  }
+  auto* watch = static_cast<EventWatch*>(param);
+  HANDLE handles[2] = {watch->stop, watch->event};
+  while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) watch->device->DeliverEvent();
   return 0;
+}
+
+void HostDevice::DeliverEvent() {
+  std::lock_guard<std::mutex> lock(deliveryLock_);
+  CallbackReport signalled;
+  signalled.direction = direction_;
+  signalled.threadId = GetCurrentThreadId();
+  if (sink_) sink_(signalled);
+  for (const HeaderReturn& back : book_.NoteChangedHeaders(direction_)) {
+    CallbackReport report = signalled;
+    report.message = direction_ == Direction::In ? WIM_DATA : WOM_DONE;
+    report.carriesHeader = true;
+    report.inferred = true;
+    report.header = back;
+    if (sink_) sink_(report);
+  }
 }

@@ -9,6 +9,7 @@
 #include <mmddk.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <string>
@@ -67,9 +68,20 @@ class HostDevice {
  private:
   static void CALLBACK CallbackProc(HDRVR device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                                     DWORD_PTR param2);
-  static DWORD WINAPI EventThread(void* self);
+  // The event of one event-callback open and the thread that waits on it.
+  // An open of a device that is open already changes nothing in the
+  // plug-in, which keeps signalling the first event, so every watch lives
+  // as long as the device.
+  struct EventWatch {
+    HostDevice* device = nullptr;
+    HANDLE event = nullptr;
+    HANDLE stop = nullptr;
+    HANDLE thread = nullptr;
+  };
+  static DWORD WINAPI EventThread(void* watch);
   void Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2);
-  void StopEventThread();
+  void DeliverEvent();
+  bool StartEventWatch();
 
   const Plugin& plugin_;
   Direction direction_;
@@ -79,8 +91,6 @@ class HostDevice {
   WAVEOPENDESC openDesc_{};
   DWORD openFlags_ = 0;
   DWORD_PTR driverInstance_ = 0;
-  HANDLE callbackEvent_ = nullptr;
-  HANDLE stopEvent_ = nullptr;
-  HANDLE eventThread_ = nullptr;
+  std::vector<std::unique_ptr<EventWatch>> watches_;
   std::mutex deliveryLock_;
 };

@@ -30,6 +30,7 @@ struct StandIn {
   std::vector<WAVEHDR*> queued;
   DWORD addBufferResult = MMSYSERR_NOERROR;
   bool flushOnFailure = false;
+  bool open = false;
 } g;
 
 void CallBack(UINT message, DWORD_PTR param1) {
@@ -41,6 +42,9 @@ DWORD StandInWid(UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param
   g.lastUser = user;
   switch (message) {
     case WIDM_OPEN: {
+      // A second open of the open device succeeds and changes nothing.
+      if (g.open) return MMSYSERR_NOERROR;
+      g.open = true;
       g.openUser = user;
       if (user) *reinterpret_cast<DWORD_PTR*>(user) = 0x1234;
       g.desc = *reinterpret_cast<WAVEOPENDESC*>(param1);
@@ -67,6 +71,7 @@ DWORD StandInWid(UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param
       return MMSYSERR_NOERROR;
     }
     case WIDM_CLOSE:
+      g.open = false;
       CallBack(WIM_CLOSE, 0);
       return MMSYSERR_NOERROR;
   }
@@ -130,6 +135,7 @@ TEST_F(HostDeviceTest, OpenHandsOverTheFormatAndTheApplicationsCallbackType) {
     EXPECT_NE(0u, g.openUser) << "the driver-instance word of an open points to the host's slot";
     EXPECT_EQ(11025u, device.Format().nSamplesPerSec) << "the client's format is what the host uses";
     EXPECT_EQ(7u, device.MappedDeviceId());
+    EXPECT_EQ(MMSYSERR_NOERROR, device.Close());
   }
 }
 
@@ -192,6 +198,19 @@ TEST_F(HostDeviceTest, EventCallbacksAreSeenThroughTheEventAndTheChangedHeaders)
   EXPECT_EQ(ReturnVerdict::First, inferred.header.verdict);
   EXPECT_EQ(32u, inferred.header.bytesRecorded);
   EXPECT_TRUE(book.Outstanding(Direction::In).empty());
+}
+
+TEST_F(HostDeviceTest, ASecondOpenOfTheOpenDeviceLeavesTheFirstEventWatched) {
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Event));
+  ASSERT_TRUE(WaitForReports(1));
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Event));
+  int id = book.Create(Direction::In, 8);
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Queue(id));
+  g.queued[0]->dwBytesRecorded = 8;
+  CallBack(WIM_DATA, reinterpret_cast<DWORD_PTR>(g.queued[0]));  // through the first open's event
+  for (int i = 0; i < 500 && !book.Outstanding(Direction::In).empty(); ++i) Sleep(10);
+  EXPECT_TRUE(book.Outstanding(Direction::In).empty());
+  EXPECT_EQ(1u, book.Totals().returnedOnce);
 }
 
 TEST_F(HostDeviceTest, ARefusedBufferIsTheHostsAgainUnlessThePluginHandedItBack) {
