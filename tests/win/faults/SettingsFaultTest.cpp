@@ -1,0 +1,129 @@
+// Settings keys missing, or values of the wrong kind left by someone else:
+// the driver loads or refuses to in bounded time, never reads beyond what a
+// value holds, and a device it loads with still records.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "ClientProcess.h"
+#include "RegistrySandbox.h"
+
+namespace {
+
+struct RegValue {
+  const wchar_t* key;
+  const wchar_t* name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+struct SettingsCase {
+  const char* name;
+  std::vector<RegValue> values;  // written after both keys are removed (none: the keys stay missing)
+  LRESULT load;                  // what DRV_LOAD gives
+  DWORD bufferSize;              // what WIDM_GETBUFFERSIZE answers after a good load
+};
+
+std::vector<BYTE> Dword(DWORD v) { return {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
+std::vector<BYTE> Wide(const wchar_t* s) {
+  const BYTE* p = reinterpret_cast<const BYTE*>(s);
+  return {p, p + (wcslen(s) + 1) * sizeof(wchar_t)};
+}
+
+// A playback key complete but for the value of each row; a record key that
+// exists keeps whatever it holds.
+std::vector<RegValue> Playback(DWORD speedType, std::vector<BYTE> speed) {
+  return {{RegistrySandbox::kPlaybackKey, L"Speed", speedType, speed},
+          {RegistrySandbox::kPlaybackKey, L"Tone", REG_DWORD, Dword(50)},
+          {RegistrySandbox::kPlaybackKey, L"Taskbar", REG_DWORD, Dword(1)}};
+}
+
+std::vector<RegValue> WithRecord(std::vector<RegValue> values, RegValue record) {
+  values.push_back(record);
+  return values;
+}
+
+std::ostream& operator<<(std::ostream& out, const SettingsCase& c) { return out << c.name; }
+
+const SettingsCase kCases[] = {
+    {"KeysMissing", {}, 1, 1},
+    {"SpeedAsText", Playback(REG_SZ, Wide(L"fifty")), 0, 0},
+    {"BuffersizeAsLongBinary",
+     WithRecord(Playback(REG_DWORD, Dword(50)),
+                {RegistrySandbox::kRecordKey, L"Buffersize", REG_BINARY, {3, 0, 0, 0, 9, 9, 9, 9}}),
+     1, 1},
+    {"BuffersizeOutOfRange",
+     WithRecord(Playback(REG_DWORD, Dword(50)), {RegistrySandbox::kRecordKey, L"Buffersize", REG_DWORD, Dword(77)}),
+     1, 1},
+    {"FormatOfFiveBytes",
+     WithRecord(Playback(REG_DWORD, Dword(50)), {RegistrySandbox::kRecordKey, L"Format", REG_BINARY, {1, 0, 1, 0, 0x40}}),
+     1, 1},
+    {"FormatAsNumber",
+     WithRecord(Playback(REG_DWORD, Dword(50)), {RegistrySandbox::kRecordKey, L"Format", REG_DWORD, Dword(1)}), 1,
+     1},
+};
+
+void Prepare(const SettingsCase& row) {
+  RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kPlaybackKey);
+  RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kRecordKey);
+  for (auto& v : row.values) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, v.key, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                             nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, v.name, 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())));
+    RegCloseKey(key);
+  }
+}
+
+class SettingsFaults : public ::testing::TestWithParam<SettingsCase> {
+ protected:
+  RegistrySandbox registry = RegistrySandbox::ForDriver();
+};
+
+TEST_P(SettingsFaults, LoadAnswersInTimeAndAGoodLoadStillRecords) {
+  const SettingsCase& row = GetParam();
+  Prepare(row);
+  ClientProcess client("--fast");
+  ASSERT_TRUE(client.Started());
+  Application app(Device::In);
+  DWORD start = GetTickCount();
+  EXPECT_EQ(row.load, app.Load());
+  EXPECT_LE(GetTickCount() - start, 10000u);
+  if (row.load == 1) {
+    DWORD size = 0xABABABAB;
+    EXPECT_EQ(MMSYSERR_NOERROR, app.Message(kWidmGetBufferSize, reinterpret_cast<DWORD_PTR>(&size)));
+    EXPECT_EQ(row.bufferSize, size);
+
+    // The format query takes nothing from a value too short to be a format:
+    // it answers with a whole format of its own or says it has none.
+    std::vector<BYTE> format(sizeof(WAVEFORMATEX) + 8, 0xAB);
+    DWORD result = app.Message(kWidmGetFormat, reinterpret_cast<DWORD_PTR>(format.data()), sizeof(WAVEFORMATEX));
+    if (result == MMSYSERR_NOERROR) {
+      EXPECT_NE(0, reinterpret_cast<WAVEFORMATEX*>(format.data())->wFormatTag);
+    } else {
+      EXPECT_EQ(static_cast<DWORD>(MMSYSERR_READERROR), result);
+    }
+    for (size_t i = sizeof(WAVEFORMATEX); i < format.size(); ++i) EXPECT_EQ(0xAB, format[i]) << "byte " << i;
+
+    ASSERT_EQ(MMSYSERR_NOERROR, app.Open());
+    app.Queue(2, 640);
+    app.Start();
+    EXPECT_TRUE(app.WaitUntilSettled(10000));
+    EXPECT_EQ(MMSYSERR_NOERROR, app.Close());
+    Verdict v = app.Book();
+    EXPECT_EQ(0u, v.missing + v.duplicates + v.unknown + v.errors) << v.Describe();
+  } else {
+    // A refused load refuses again, as long as the value stays.
+    EXPECT_EQ(0, app.Load());
+  }
+  EXPECT_EQ(1, app.Free());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsFaults, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+
+}  // namespace

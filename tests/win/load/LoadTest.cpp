@@ -1,0 +1,272 @@
+// The plug-in under load, with the client stand-in completing buffers as
+// fast as it can: no header lost or doubled among ten thousand from several
+// threads while queries run; a thousand opens and closes leave memory and
+// handles where they were; two processes of one session racing for the one
+// device, a thousand times, always give one winner.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <psapi.h>
+#include <winternl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Application.h"
+#include "ChildProcess.h"
+#include "ClientProcess.h"
+#include "RegistrySandbox.h"
+
+namespace {
+
+unsigned long OpenHandleCount() {
+  struct Entry {
+    ULONG ownerPid;
+    BYTE objectType;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+  };
+  struct Table {
+    ULONG count;
+    Entry handles[1];
+  };
+  const auto kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
+  std::vector<BYTE> buffer(1 << 20);
+  ULONG length = 0;
+  while (NtQuerySystemInformation(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                  &length) != 0) {
+    if (buffer.size() >= (1u << 26)) return 0;
+    buffer.resize(buffer.size() * 2);
+  }
+  auto* table = reinterpret_cast<Table*>(buffer.data());
+  unsigned long own = 0;
+  for (ULONG i = 0; i < table->count; ++i)
+    if (table->handles[i].ownerPid == GetCurrentProcessId()) ++own;
+  return own;
+}
+
+SIZE_T PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  return counters.PrivateUsage;
+}
+
+class Load : public ::testing::Test {
+ protected:
+  RegistrySandbox registry = RegistrySandbox::ForDriver();
+};
+
+struct StreamLoad {
+  const char* name;
+  Device device;
+  DWORD bufferBytes;
+};
+
+class ManyBuffers : public Load, public ::testing::WithParamInterface<StreamLoad> {};
+
+TEST_P(ManyBuffers, TenThousandFromFourThreadsWithQueriesBetweenAllComeBackOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 2500;
+  constexpr size_t kWindow = 32;
+  const StreamLoad& row = GetParam();
+  ClientProcess client("--fast --record-signal tone");
+  ASSERT_TRUE(client.Started());
+  Application app(row.device);
+  ASSERT_EQ(1, app.Load());
+  ASSERT_EQ(MMSYSERR_NOERROR, app.Open());
+  if (row.device == Device::In) {
+    ASSERT_EQ(MMSYSERR_NOERROR, app.Start());
+  }
+
+  DWORD started = GetTickCount();
+  std::atomic<int> refused{0}, writersDone{0}, queries{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) {
+        while (app.Outstanding() >= kWindow) Sleep(1);
+        if (app.Queue(1, row.bufferBytes) != MMSYSERR_NOERROR) ++refused;
+      }
+      ++writersDone;
+    });
+  std::thread asker([&] {
+    UINT query = row.device == Device::In ? kWidmGetVorLevel : kWodmGetSpeed;
+    while (writersDone < kThreads) {
+      DWORD value = 0;
+      app.Query(query, &value);
+      ++queries;
+      Sleep(5);
+    }
+  });
+  for (auto& w : writers) w.join();
+  asker.join();
+  EXPECT_TRUE(app.WaitUntilSettled(60000));
+  DWORD took = GetTickCount() - started;
+  EXPECT_EQ(MMSYSERR_NOERROR, app.Close());
+  EXPECT_EQ(1, app.Free());
+
+  Verdict v = app.Book();
+  EXPECT_EQ(0, refused.load());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kPerThread), v.handedIn);
+  EXPECT_EQ(v.handedIn, v.returnedOnce) << v.Describe();
+  EXPECT_EQ(0u, v.missing + v.duplicates + v.unknown + v.flushed + v.errors) << v.Describe();
+  EXPECT_LE(app.Longest("query"), kQueryLimitMs);
+  printf("[ figures  ] %s: %zu buffers of %lu bytes from %d threads and %d queries in %lu ms (%.0f buffers/s); "
+         "longest buffer call %lu ms, longest query %lu ms\n",
+         row.name, v.handedIn, row.bufferBytes, kThreads, queries.load(), took,
+         took ? 1000.0 * v.handedIn / took : 0.0, app.Longest("buffer"), app.Longest("query"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ManyBuffers,
+                         ::testing::Values(StreamLoad{"Playback", Device::Out, 320},
+                                           StreamLoad{"Recording", Device::In, 320}),
+                         [](const ::testing::TestParamInfo<StreamLoad>& info) { return info.param.name; });
+
+TEST_F(Load, AThousandOpenCloseCyclesLeaveMemoryAndHandlesFlat) {
+  constexpr int kWarmUp = 100;
+  constexpr int kCycles = 1000;
+  ClientProcess client("--fast");
+  ASSERT_TRUE(client.Started());
+  Application app(Device::Out);
+  ASSERT_EQ(1, app.Load());
+  SIZE_T bytesAfterWarmUp = 0;
+  unsigned long handlesAfterWarmUp = 0;
+  DWORD started = GetTickCount();
+  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    ASSERT_EQ(MMSYSERR_NOERROR, app.Open()) << "cycle " << cycle;
+    if (cycle % 10 == 0) {
+      ASSERT_EQ(MMSYSERR_NOERROR, app.Queue(1, 640));
+    }
+    ASSERT_TRUE(app.WaitUntilSettled(10000));
+    ASSERT_EQ(MMSYSERR_NOERROR, app.Close()) << "cycle " << cycle;
+    if (cycle == kWarmUp) {
+      bytesAfterWarmUp = PrivateBytes();
+      handlesAfterWarmUp = OpenHandleCount();
+    }
+  }
+  DWORD took = GetTickCount() - started;
+  SIZE_T bytesAtEnd = PrivateBytes();
+  unsigned long handlesAtEnd = OpenHandleCount();
+  EXPECT_EQ(1, app.Free());
+  Verdict v = app.Book();
+  EXPECT_EQ(0u, v.missing + v.duplicates + v.unknown) << v.Describe();
+  EXPECT_GT(handlesAfterWarmUp, 0ul) << "the handle table could be read";
+  // A few handles of the runtime may come and go; one per cycle would be 900.
+  EXPECT_LE(handlesAtEnd, handlesAfterWarmUp + 10) << handlesAfterWarmUp << " -> " << handlesAtEnd;
+  // 900 cycles leaking as little as one thread stack or one list element each
+  // would pass this by far; a heap that only settles stays well below.
+  EXPECT_LE(bytesAtEnd, bytesAfterWarmUp + 2 * 1024 * 1024) << bytesAfterWarmUp << " -> " << bytesAtEnd;
+  printf("[ figures  ] %d open/close cycles in %lu ms (%.2f ms each); private bytes after %d cycles %zu, "
+         "at the end %zu; handles %lu, at the end %lu; longest open %lu ms, longest close %lu ms\n",
+         kCycles, took, static_cast<double>(took) / kCycles, kWarmUp, static_cast<size_t>(bytesAfterWarmUp),
+         static_cast<size_t>(bytesAtEnd), handlesAfterWarmUp, handlesAtEnd, app.Longest("open"),
+         app.Longest("close"));
+}
+
+// Two processes of one session race for the device. The test's process
+// keeps the rounds in step through named events; each child opens when told,
+// writes its result into a shared table, and closes when told if it won.
+constexpr int kRaceRounds = 1000;
+
+struct RaceTable {
+  LONG result[kRaceRounds][2];
+};
+
+std::string RaceName(const std::string& race, const char* what, int side) {
+  return "zel-race-" + race + "-" + what + "-" + std::to_string(side);
+}
+
+HANDLE RaceEvent(const std::string& race, const char* what, int side) {
+  return CreateEventA(nullptr, FALSE, FALSE, RaceName(race, what, side).c_str());
+}
+
+TEST(OpenRaceChild, DISABLED_Side) {
+  std::string race = ChildArgument("race");
+  int side = std::stoi(ChildArgument("side"));
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, ("zel-race-" + race).c_str());
+  ASSERT_NE(nullptr, mapping);
+  auto table = static_cast<RaceTable*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(RaceTable)));
+  ASSERT_NE(nullptr, table);
+  HANDLE go = RaceEvent(race, "go", side), tried = RaceEvent(race, "tried", side);
+  HANDLE release = RaceEvent(race, "release", side), released = RaceEvent(race, "released", side);
+  Application app(Device::Out);
+  ASSERT_EQ(1, app.Load());
+  for (int round = 0; round < kRaceRounds; ++round) {
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(go, 60000));
+    MMRESULT result = app.Open();
+    table->result[round][side] = static_cast<LONG>(result);
+    SetEvent(tried);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(release, 60000));
+    if (result == MMSYSERR_NOERROR) {
+      EXPECT_EQ(MMSYSERR_NOERROR, app.Close());
+    }
+    SetEvent(released);
+  }
+  EXPECT_EQ(1, app.Free());
+  UnmapViewOfFile(table);
+  CloseHandle(mapping);
+}
+
+TEST_F(Load, TwoProcessesRacingToOpenHaveOneWinnerEachRound) {
+  ClientProcess client("--fast");
+  ASSERT_TRUE(client.Started());
+  std::string race = std::to_string(GetCurrentProcessId());
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(RaceTable),
+                                      ("zel-race-" + race).c_str());
+  ASSERT_NE(nullptr, mapping);
+  auto table = static_cast<RaceTable*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(RaceTable)));
+  HANDLE go[2], tried[2], release[2], released[2];
+  for (int side = 0; side < 2; ++side) {
+    go[side] = RaceEvent(race, "go", side);
+    tried[side] = RaceEvent(race, "tried", side);
+    release[side] = RaceEvent(race, "release", side);
+    released[side] = RaceEvent(race, "released", side);
+  }
+  int exitCodes[2] = {-1, -1};
+  std::vector<std::thread> children;
+  for (int side = 0; side < 2; ++side)
+    children.emplace_back([&, side] {
+      exitCodes[side] = RunSelf("--gtest_also_run_disabled_tests --gtest_filter=OpenRaceChild.DISABLED_Side --race=" +
+                                    race + " --side=" + std::to_string(side),
+                                240000);
+    });
+
+  int rounds = 0, oneWinner = 0, loserAllocated = 0, firstWins[2] = {0, 0};
+  DWORD started = GetTickCount();
+  for (int round = 0; round < kRaceRounds; ++round) {
+    SetEvent(go[0]);
+    SetEvent(go[1]);
+    if (WaitForMultipleObjects(2, tried, TRUE, 60000) != WAIT_OBJECT_0) break;
+    LONG a = table->result[round][0], b = table->result[round][1];
+    int winners = (a == MMSYSERR_NOERROR) + (b == MMSYSERR_NOERROR);
+    if (winners == 1) {
+      ++oneWinner;
+      ++firstWins[a == MMSYSERR_NOERROR ? 0 : 1];
+      if ((a == MMSYSERR_NOERROR ? b : a) == MMSYSERR_ALLOCATED) ++loserAllocated;
+    } else {
+      ADD_FAILURE() << "round " << round << ": results " << a << " and " << b;
+    }
+    SetEvent(release[0]);
+    SetEvent(release[1]);
+    if (WaitForMultipleObjects(2, released, TRUE, 60000) != WAIT_OBJECT_0) break;
+    ++rounds;
+  }
+  DWORD took = GetTickCount() - started;
+  for (auto& child : children) child.join();
+  EXPECT_EQ(kRaceRounds, rounds);
+  EXPECT_EQ(kRaceRounds, oneWinner);
+  EXPECT_EQ(kRaceRounds, loserAllocated);
+  EXPECT_EQ(0, exitCodes[0]);
+  EXPECT_EQ(0, exitCodes[1]);
+  printf("[ figures  ] %d rounds in %lu ms; wins %d and %d\n", rounds, took, firstWins[0], firstWins[1]);
+  UnmapViewOfFile(table);
+  CloseHandle(mapping);
+}
+
+}  // namespace
