@@ -1,0 +1,256 @@
+#include "E2eSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+bool Has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
+
+std::string Field(const std::string& line, const std::string& key) {
+  std::string marker = "\"" + key + "\":";
+  size_t at = line.find(marker);
+  if (at == std::string::npos) return {};
+  size_t start = at + marker.size();
+  if (start < line.size() && line[start] == '"') {
+    size_t end = line.find('"', start + 1);
+    return line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+  }
+  size_t end = line.find_first_of(",}]", start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+long long Number(const std::string& line, const std::string& key) {
+  std::string text = Field(line, key);
+  if (text == "true") return 1;
+  if (text == "false") return 0;
+  if (text.empty()) return kNoField;
+  char* end = nullptr;
+  long long value = strtoll(text.c_str(), &end, 10);
+  return end && *end == '\0' ? value : kNoField;
+}
+
+ScratchFile::ScratchFile(const std::string& name) {
+  static LONG counter = 0;
+  char path[128];
+  snprintf(path, sizeof path, "/tmp/zel-e2e-%lu-%ld-%s", GetCurrentProcessId(), InterlockedIncrement(&counter),
+           name.c_str());
+  unix_ = path;
+  windows_ = WindowsPathOf(unix_);
+}
+
+ScratchFile::~ScratchFile() {
+  if (!getenv("ZEL_KEEP_TEST_LOGS")) DeleteFileA(windows_.c_str());
+}
+
+bool ScratchFile::Write(const std::string& text) const {
+  return Write(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool ScratchFile::Write(const std::vector<uint8_t>& bytes) const {
+  std::ofstream out(windows_, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::vector<uint8_t> WavImage(const PcmFormat& format, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> image = WavHeader(format, static_cast<uint32_t>(data.size()));
+  image.insert(image.end(), data.begin(), data.end());
+  return image;
+}
+
+std::vector<uint8_t> Ramp16(size_t samples, int step) {
+  std::vector<uint8_t> data(samples * 2);
+  for (size_t i = 0; i < samples; ++i) {
+    int16_t v = static_cast<int16_t>(static_cast<uint16_t>(i * step));
+    data[2 * i] = static_cast<uint8_t>(v);
+    data[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+  }
+  return data;
+}
+
+// The client comes first: it points this process's bridge settings, which
+// zelhost inherits, at itself.
+ScriptSession::ScriptSession(const std::string& clientOptions) : client(clientOptions) {
+  if (!client.Started()) return;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE hostIn = nullptr, hostOut = nullptr;
+  if (!CreatePipe(&hostIn, &toHost_, &inherit, 0)) return;
+  if (!CreatePipe(&fromHost_, &hostOut, &inherit, 0)) return;
+  SetHandleInformation(toHost_, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(fromHost_, HANDLE_FLAG_INHERIT, 0);
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string path = exe;
+  path = path.substr(0, path.find_last_of("\\/") + 1) + "zelhost.exe";
+  std::string commandLine = "\"" + path + "\" script";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = hostIn;
+  si.hStdOutput = hostOut;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  started_ = CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &host_);
+  CloseHandle(hostIn);
+  CloseHandle(hostOut);
+}
+
+ScriptSession::~ScriptSession() {
+  if (toHost_) CloseHandle(toHost_);
+  if (started_) {
+    if (WaitForSingleObject(host_.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(host_.hProcess, 255);
+    CloseHandle(host_.hProcess);
+    CloseHandle(host_.hThread);
+  }
+  if (fromHost_) CloseHandle(fromHost_);
+}
+
+void ScriptSession::Send(const std::string& line) {
+  std::string text = line + "\n";
+  DWORD written = 0;
+  WriteFile(toHost_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+std::string ScriptSession::ReadLine(DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    size_t end = buffered_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffered_.substr(0, end);
+      buffered_.erase(0, end + 1);
+      return line;
+    }
+    DWORD available = 0;
+    if (!PeekNamedPipe(fromHost_, nullptr, 0, nullptr, &available, nullptr)) return {};
+    if (available) {
+      std::string chunk(available, '\0');
+      DWORD read = 0;
+      ReadFile(fromHost_, &chunk[0], available, &read, nullptr);
+      buffered_.append(chunk, 0, read);
+    } else if (GetTickCount() - start > timeoutMs) {
+      return {};
+    } else {
+      Sleep(5);
+    }
+  }
+}
+
+std::string ScriptSession::Run(const std::string& command, DWORD timeoutMs) {
+  if (!started_) return {};
+  Send(command);
+  for (std::string line = ReadLine(timeoutMs); !line.empty(); line = ReadLine(timeoutMs)) {
+    output_.push_back(line);
+    if (Has(line, "\"cmd\":")) return line;
+  }
+  return {};
+}
+
+std::vector<std::string> ScriptSession::Callbacks(const std::string& name) const {
+  std::vector<std::string> found;
+  for (const std::string& line : output_)
+    if (Has(line, "{\"callback\":\"" + name + "\"")) found.push_back(line);
+  return found;
+}
+
+int ScriptSession::Quit() {
+  Run("quit");
+  CloseHandle(toHost_);
+  toHost_ = nullptr;
+  if (!started_ || WaitForSingleObject(host_.hProcess, 10000) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(host_.hProcess, &code);
+  return static_cast<int>(code);
+}
+
+std::vector<std::string> Messages(const ClientProcess& client, const std::string& dir, const std::string& name) {
+  return client.TranscriptWith({"\"dir\":\"" + dir + "\"", "\"name\":\"" + name + "\""});
+}
+
+WAVEFORMATEX Pcm(DWORD rate, WORD bits, WORD channels) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = channels;
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = bits;
+  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  f.nAvgBytesPerSec = rate * f.nBlockAlign;
+  return f;
+}
+
+DirectDevice::DirectDevice(UINT deviceType) : type_(deviceType) { CallbackRecorder::Instance().Clear(); }
+
+DirectDevice::~DirectDevice() {
+  if (loaded_) driver.DriverProc(DRV_FREE);
+}
+
+bool DirectDevice::Load() {
+  loaded_ = driver.Loaded() && driver.DriverProc(DRV_LOAD) == 1;
+  return loaded_;
+}
+
+DWORD DirectDevice::Message(UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
+  return type_ == 1 ? driver.Wid(msg, instance_, p1, p2) : driver.Wod(msg, instance_, p1, p2);
+}
+
+MMRESULT DirectDevice::Open(const WAVEFORMATEX& wanted) {
+  format = wanted;
+  desc_ = WAVEOPENDESC{};
+  desc_.hWave = reinterpret_cast<HWAVE>(static_cast<uintptr_t>(0x5150 + type_));
+  desc_.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format);
+  desc_.dwCallback = CallbackRecorder::Callback();
+  desc_.dwInstance = 0xC0FFEE;
+  UINT msg = type_ == 1 ? WIDM_OPEN : WODM_OPEN;
+  DWORD_PTR slot = 0;
+  DWORD_PTR user = reinterpret_cast<DWORD_PTR>(&slot);
+  MMRESULT result = type_ == 1 ? driver.Wid(msg, user, reinterpret_cast<DWORD_PTR>(&desc_), CallbackRecorder::kFlags)
+                               : driver.Wod(msg, user, reinterpret_cast<DWORD_PTR>(&desc_), CallbackRecorder::kFlags);
+  instance_ = slot;
+  return result;
+}
+
+MMRESULT DirectDevice::Close() { return Message(type_ == 1 ? WIDM_CLOSE : WODM_CLOSE); }
+
+size_t DirectDevice::Add(size_t bytes, uint8_t fill, MMRESULT* result) {
+  auto buffer = std::make_unique<Buffer>();
+  buffer->data.assign(bytes, fill);
+  buffer->header.lpData = reinterpret_cast<LPSTR>(buffer->data.data());
+  buffer->header.dwBufferLength = static_cast<DWORD>(bytes);
+  buffer->header.dwFlags = WHDR_PREPARED | WHDR_INQUEUE;
+  buffers_.push_back(std::move(buffer));
+  WAVEHDR* header = &buffers_.back()->header;
+  MMRESULT r = Message(type_ == 1 ? WIDM_ADDBUFFER : WODM_WRITE, reinterpret_cast<DWORD_PTR>(header), sizeof(WAVEHDR));
+  if (result) *result = r;
+  return buffers_.size() - 1;
+}
+
+MMRESULT DirectDevice::Start() { return Message(WIDM_START); }
+
+MMRESULT DirectDevice::Reset() { return Message(type_ == 1 ? WIDM_RESET : WODM_RESET); }
+
+MMRESULT DirectDevice::Position(UINT type, MMTIME* time) {
+  *time = MMTIME{};
+  time->wType = type;
+  return Message(type_ == 1 ? WIDM_GETPOS : WODM_GETPOS, reinterpret_cast<DWORD_PTR>(time), sizeof(MMTIME));
+}
+
+long DirectDevice::IndexOf(DWORD_PTR header) const {
+  for (size_t i = 0; i < buffers_.size(); ++i)
+    if (reinterpret_cast<DWORD_PTR>(&buffers_[i]->header) == header) return static_cast<long>(i);
+  return -1;
+}
+
+std::vector<long> DirectDevice::Returns() const {
+  UINT returned = type_ == 1 ? WIM_DATA : WOM_DONE;
+  std::vector<long> indexes;
+  for (const RecordedCallback& call : CallbackRecorder::Instance().Calls())
+    if (call.message == returned) indexes.push_back(IndexOf(call.param1));
+  return indexes;
+}
+
+bool DirectDevice::WaitForReturns(size_t n, DWORD timeoutMs) const {
+  DWORD start = GetTickCount();
+  do {
+    if (Returns().size() >= n) return true;
+    Sleep(5);
+  } while (GetTickCount() - start < timeoutMs);
+  return Returns().size() >= n;
+}
