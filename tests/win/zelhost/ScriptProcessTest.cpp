@@ -105,6 +105,9 @@ TEST_F(ScriptMode, CommandsWithoutADeviceGiveOneJsonLineEach) {
 
   std::string bad = host.Run("open sideways");
   EXPECT_TRUE(Has(bad, "\"line\":6,\"cmd\":\"open\",\"error\":")) << bad;
+  // Backslashes and quotes of a path come out escaped.
+  std::string missing = host.Run(R"(write file Z:\nosuch\"x".wav)");
+  EXPECT_TRUE(Has(missing, R"("error":"Z:\\nosuch\\\"x\".wav: cannot open the file")")) << missing;
   std::string none = host.Run("expect-all-returned 0");
   EXPECT_TRUE(Has(none, "\"ok\":true,\"missing\":[]")) << none;
 
