@@ -10,13 +10,17 @@ cores="$(nproc)"
 jobs="${ZEL_TEST_JOBS:-$(( cores < 2 ? 4 : cores * 2 ))}"
 export ZEL_BUILD_DIR="$root/build"
 status=0
-# Keep one wineserver for the whole run instead of one per test process.
-WINEPREFIX="$root/build/wineprefix" "$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)" -p 2>/dev/null || true
+wineserver="$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)"
+# One wineserver for the whole run: started by a Wine process, then kept
+# alive, so no test process pays for starting it again.
+"$root/tools/wine-run" cmd /c exit
+WINEPREFIX="$root/build/wineprefix" "$wineserver" -p
 
 echo "== native tests (AddressSanitizer, UBSan) =="
 ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure || status=1
 echo "== Windows tests (Wine) =="
 ctest --test-dir "$root/build/win" -j "$jobs" --output-on-failure || status=1
 
-WINEPREFIX="$root/build/wineprefix" "$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
+# No Wine process of the run outlives it.
+WINEPREFIX="$root/build/wineprefix" "$wineserver" -k 2>/dev/null || true
 exit $status

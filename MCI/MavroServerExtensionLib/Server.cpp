@@ -146,6 +146,18 @@ int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
   return 1;
 }
 
+namespace {
+
+void DrainContent(uint8_t* scratch, uint32_t scratchSize, uint32_t contentSize) {
+  while (contentSize > 0) {
+    uint32_t piece = contentSize < scratchSize ? contentSize : scratchSize;
+    if (!ReadExactSizeFromVirtualChannel(scratch, piece)) return;
+    contentSize -= piece;
+  }
+}
+
+}  // namespace
+
 bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize, uint32_t* messageLength) {
   LOG_TRACE("ReadFullMessageFromVirtualChannel");
   LOG_TRACE_VALUE("readBufferSize", "%u", readBufferSize);
@@ -161,6 +173,9 @@ bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize,
   uint32_t contentSize = GetAudioMessageContentSize(GetWireU16(buffer));
   if (readBufferSize < contentSize + ZELREMOTEHEADSHORT::kWireSize) {
     LOG_ERROR_CODE(contentSize + ZELREMOTEHEADSHORT::kWireSize, "buffer too small");
+    // The refused content is read and dropped, so the next read starts at the
+    // next message rather than inside this one.
+    DrainContent(buffer, readBufferSize, contentSize);
     return false;
   }
   if (!ReadExactSizeFromVirtualChannel(buffer + ZELREMOTEHEADSHORT::kWireSize, contentSize)) {

@@ -64,6 +64,8 @@ void DeliverShortCompletion(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header
 }  // namespace
 
 void DeliverRecordedData(ReceiveEffects& effects) {
+  // Playback buffers are never filled with recorded data; the blocks wait.
+  if (zelRemoteInstance.uDeviceType != kDeviceWaveIn) return;
   while (pRecordedDataList) {
     // The header is unlinked before it is filled: once taken off the list no
     // other thread can hand it back as well.

@@ -41,6 +41,11 @@ void HandleWomDone(const uint8_t* message, uint32_t size, ReceiveEffects& effect
   LOG_VALUE("dwFlags", "%x", done.dwFlags);
   LogPeakSignal(done.peakSignal);
 
+  if (zelRemoteInstance.uDeviceType != kDeviceWaveOut) {
+    // Record buffers come back with recorded data, never as played.
+    LOG_ERROR_TEXT("REMOTEWODM_WOM_DONE while no playback device is open");
+    return;
+  }
   WAVHDRLISTELEMENT* element = PopOldestWavHdr();
   if (!element) {
     // Nothing the client could have played: no header to return.

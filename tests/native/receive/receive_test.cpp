@@ -177,6 +177,21 @@ TEST_F(ReceivePath, MessageCutShortIsNotRead) {
   EXPECT_EQ(0u, Returned(a));
 }
 
+TEST_F(ReceivePath, CompletionsForTheOtherDeviceReturnNothing) {
+  AppBuffer record(100);
+  Queue(record);
+  Receive(ZELREMOTEWOMDONE{});  // wave in is open: nothing was played
+  EXPECT_EQ(0u, Returned(record));
+
+  DiscardQueuedState();
+  zelRemoteInstance.uDeviceType = kDeviceWaveOut;
+  AppBuffer playback(100);
+  Queue(playback);
+  ReceiveBlock(Ramp(50), 50);  // recorded data never fills a playback buffer
+  EXPECT_EQ(0u, Returned(playback));
+  EXPECT_EQ(0x5A, playback.memory.get()[0]);
+}
+
 TEST_F(ReceivePath, CloseAcknowledgementEndsTheWalk) {
   uint8_t close[2] = {REMOTE_CLOSE, 0};
   EXPECT_EQ(WalkOutcome::CloseAcknowledged, HandleReceivedMessages(close, 2, effects));

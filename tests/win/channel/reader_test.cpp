@@ -193,6 +193,12 @@ TEST_F(ChannelReader, MessageLargerThanTheBufferIsRefused) {
   EXPECT_FALSE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
   EXPECT_EQ(0u, length);
   EXPECT_TRUE(log.Contains("buffer too small (code 1602)"));
+
+  // The refused content was dropped: the next read starts at the next message.
+  ASSERT_TRUE(client->Write(Value(REMOTEWODM_GETTONE, 31)));
+  ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
+  EXPECT_EQ(REMOTEWODM_GETTONE, GetWireU16(buffer));
+  EXPECT_EQ(31u, GetWireU32(buffer + 6));
 }
 
 }  // namespace
