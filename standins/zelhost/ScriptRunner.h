@@ -11,9 +11,9 @@
 #include "Plugin.h"
 #include "ScriptParser.h"
 
-class ScriptSession {
+class ScriptRunner {
  public:
-  explicit ScriptSession(const Plugin& plugin);
+  explicit ScriptRunner(const Plugin& plugin);
   // Parses and runs one line; false once the script asked to quit.
   bool RunLine(const std::string& line, unsigned lineNumber);
   // The bookkeeping verdict of the whole run (the line "quit" prints).

@@ -1,4 +1,4 @@
-#include "ScriptSession.h"
+#include "ScriptRunner.h"
 
 #include <algorithm>
 #include <vector>
@@ -67,18 +67,18 @@ std::string CallbackJson(const CallbackReport& report, DWORD scriptThread) {
   return line.Str();
 }
 
-ScriptSession::ScriptSession(const Plugin& plugin)
+ScriptRunner::ScriptRunner(const Plugin& plugin)
     : plugin_(plugin),
       in_(plugin, Direction::In, book_, [this](const CallbackReport& r) { OnCallback(r); }),
       out_(plugin, Direction::Out, book_, [this](const CallbackReport& r) { OnCallback(r); }),
       scriptThread_(GetCurrentThreadId()) {}
 
-void ScriptSession::OnCallback(const CallbackReport& report) {
+void ScriptRunner::OnCallback(const CallbackReport& report) {
   EmitLine(CallbackJson(report, scriptThread_));
   pending_.Push(report);
 }
 
-bool ScriptSession::RunLine(const std::string& line, unsigned lineNumber) {
+bool ScriptRunner::RunLine(const std::string& line, unsigned lineNumber) {
   ScriptCommand command;
   std::string error;
   bool parsed = ParseScriptLine(line, &command, &error);
@@ -97,7 +97,7 @@ bool ScriptSession::RunLine(const std::string& line, unsigned lineNumber) {
   return command.verb != ScriptVerb::Quit;
 }
 
-void ScriptSession::Run(const ScriptCommand& c, JsonLine& out) {
+void ScriptRunner::Run(const ScriptCommand& c, JsonLine& out) {
   switch (c.verb) {
     case ScriptVerb::None:
       return;
@@ -185,7 +185,7 @@ void ScriptSession::Run(const ScriptCommand& c, JsonLine& out) {
   }
 }
 
-void ScriptSession::Queue(Direction direction, int id, JsonLine& out) {
+void ScriptRunner::Queue(Direction direction, int id, JsonLine& out) {
   WAVEHDR* header = book_.Header(id);
   out.Text("dir", DirectionName(direction)).Number("header", id).Unsigned("bytes", header ? header->dwBufferLength : 0);
   DWORD result = Device(direction).Queue(id);
@@ -196,7 +196,7 @@ void ScriptSession::Queue(Direction direction, int id, JsonLine& out) {
   AddResult(out, result);
 }
 
-void ScriptSession::Write(const ScriptCommand& c, JsonLine& out) {
+void ScriptRunner::Write(const ScriptCommand& c, JsonLine& out) {
   PcmFormat format = FromWaveFormat(out_.Format());
   if (format.samplesPerSec == 0) format = PcmFormat{};
   std::vector<uint8_t> data;
@@ -243,7 +243,7 @@ void ScriptSession::Write(const ScriptCommand& c, JsonLine& out) {
   AddResult(out, first);
 }
 
-void ScriptSession::Set(const ScriptCommand& c, JsonLine& out) {
+void ScriptRunner::Set(const ScriptCommand& c, JsonLine& out) {
   out.Text("what", c.name).Unsigned("value", c.value);
   HostDevice& device = Device(c.direction);
   DWORD_PTR value = static_cast<DWORD_PTR>(c.value);
@@ -265,7 +265,7 @@ void ScriptSession::Set(const ScriptCommand& c, JsonLine& out) {
   AddResult(out, result);
 }
 
-void ScriptSession::Get(const ScriptCommand& c, JsonLine& out) {
+void ScriptRunner::Get(const ScriptCommand& c, JsonLine& out) {
   out.Text("what", c.name);
   HostDevice& device = Device(c.direction);
   bool in = c.direction == Direction::In;
@@ -336,7 +336,7 @@ void ScriptSession::Get(const ScriptCommand& c, JsonLine& out) {
   out.Unsigned("value", value);
 }
 
-void ScriptSession::GetPos(const ScriptCommand& c, JsonLine& out) {
+void ScriptRunner::GetPos(const ScriptCommand& c, JsonLine& out) {
   MMTIME time{};
   time.wType = c.name == "bytes" ? TIME_BYTES : c.name == "samples" ? TIME_SAMPLES : TIME_MS;
   DWORD result = Device(c.direction).Send(c.direction == Direction::In ? WIDM_GETPOS : WODM_GETPOS,
@@ -346,7 +346,7 @@ void ScriptSession::GetPos(const ScriptCommand& c, JsonLine& out) {
   out.Unsigned("type", time.wType).Text("type_name", TimeTypeName(time.wType)).Unsigned("value", time.u.cb);
 }
 
-void ScriptSession::Raw(const ScriptCommand& c, JsonLine& out) {
+void ScriptRunner::Raw(const ScriptCommand& c, JsonLine& out) {
   DWORD_PTR params[2];
   const RawParam* raw[2] = {&c.param1, &c.param2};
   for (int i = 0; i < 2; ++i) {
@@ -366,7 +366,7 @@ void ScriptSession::Raw(const ScriptCommand& c, JsonLine& out) {
   AddResult(out, Device(c.direction).Send(c.message, params[0], params[1]));
 }
 
-void ScriptSession::Wait(const ScriptCommand& c, JsonLine& out) {
+void ScriptRunner::Wait(const ScriptCommand& c, JsonLine& out) {
   std::string name = CallbackName(c.waitMessage);
   out.Text("message", name.empty() ? std::to_string(c.waitMessage) : name).Unsigned("timeout_ms", c.value);
   CallbackReport report;
@@ -379,7 +379,7 @@ void ScriptSession::Wait(const ScriptCommand& c, JsonLine& out) {
   }
 }
 
-void ScriptSession::ExpectAllReturned(const ScriptCommand& c, JsonLine& out) {
+void ScriptRunner::ExpectAllReturned(const ScriptCommand& c, JsonLine& out) {
   auto outstanding = [&] {
     if (c.directionGiven) return Device(c.direction).OutstandingReported();
     std::vector<int> ids = in_.OutstandingReported();
@@ -401,7 +401,7 @@ void ScriptSession::ExpectAllReturned(const ScriptCommand& c, JsonLine& out) {
       .Unsigned("out_of_order", totals.outOfOrder);
 }
 
-bool ScriptSession::AllReturnedCleanly() {
+bool ScriptRunner::AllReturnedCleanly() {
   BookTotals totals = book_.Totals();
   return totals.outstanding == 0 && totals.duplicates == 0 && totals.unknown == 0;
 }
