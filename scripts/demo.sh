@@ -1,10 +1,99 @@
 #!/usr/bin/env bash
-# Sets up the machine (once), builds, and runs the main job: the driver loaded
-# by the host stand-in, showing what DRV_LOAD did.
+# The main job: a dictation recorded and played back end to end.
+#
+# Sets up the machine (once) and builds, then starts the client counterpart
+# stand-in with a spoken source (espeak-ng; a generated speech-like signal
+# when espeak-ng is missing), records a few seconds of it through the driver
+# with the host tool, plays the recording back through the driver into the
+# client's output file, and prints a summary.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 export ZEL_BUILD_DIR="$root/build"
-cd "$root/build/win/bin"
-"$root/tools/wine-run" zelhost.exe load
+
+work="$root/build/demo"
+rm -rf "$work"
+mkdir -p "$work"
+seconds="${ZEL_DEMO_SECONDS:-4}"
+client="$root/build/native/standins/zelclient/zelclient"
+bin="$root/build/win/bin"
+
+source_args=(--record-signal speech --seed 7)
+source_note="a generated speech-like signal"
+if command -v espeak-ng >/dev/null 2>&1; then
+  espeak-ng -s 150 -w "$work/speech.wav" \
+    "Please take a letter. Dear colleague, the dictation channel records what I say on the client \
+and plays it back through the virtual desktop. Full stop. New paragraph. Thank you." 2>/dev/null
+  source_args=(--record-from "$work/speech.wav")
+  source_note="speech synthesised by espeak-ng ($work/speech.wav)"
+fi
+
+client_run() {
+  "$client" --listen 127.0.0.1:0 --port-file "$work/$1.port" --transcript "$work/$1.transcript.jsonl" "${@:2}" \
+    >"$work/$1.client.txt" 2>&1 &
+  client_pid=$!
+  for _ in $(seq 1 200); do [ -s "$work/$1.port" ] && break; sleep 0.05; done
+  export ZEL_BRIDGE_ENDPOINT="127.0.0.1:$(cat "$work/$1.port")"
+}
+trap 'kill ${client_pid:-} 2>/dev/null || true' EXIT
+
+export XZELLOG_FILE="$(echo "Z:$work/driver.log" | tr / '\\')"
+export XZELLOG_LEVEL=message
+
+echo "== recording ${seconds} s of $source_note through the driver =="
+client_run record "${source_args[@]}"
+(cd "$bin" && "$root/tools/wine-run" zelhost.exe record "Z:$(echo "$work/recorded.wav" | tr / '\\')" \
+  --rate 22050 --bits 16 --channels 1 --seconds "$seconds" --vor-level 10 --eos-level 8 --eos-time-ms 300) \
+  | tee "$work/record.txt"
+kill "$client_pid" 2>/dev/null || true
+wait "$client_pid" 2>/dev/null || true
+
+echo
+echo "== playing the recording back through the driver =="
+client_run play --play-out "$work/played.wav"
+(cd "$bin" && "$root/tools/wine-run" zelhost.exe play "Z:$(echo "$work/recorded.wav" | tr / '\\')") | tee "$work/play.txt"
+sleep 0.5
+kill "$client_pid" 2>/dev/null || true
+wait "$client_pid" 2>/dev/null || true
+
+echo
+echo "== summary =="
+python3 - "$work" "${source_args[1]:-}" <<'PY'
+import json, os, sys, wave
+
+work, source = sys.argv[1], sys.argv[2]
+
+def pcm(path):
+    with wave.open(path, "rb") as w:
+        return w.getnchannels(), w.getsampwidth() * 8, w.getframerate(), w.readframes(w.getnframes())
+
+def transcript(name):
+    lines = []
+    path = os.path.join(work, name + ".transcript.jsonl")
+    if os.path.exists(path):
+        with open(path) as f:
+            lines = [json.loads(l) for l in f if l.strip()]
+    return lines
+
+channels, bits, rate, recorded = pcm(os.path.join(work, "recorded.wav"))
+print(f"recorded: {len(recorded)} bytes, {rate} Hz, {bits} bit, {channels} channel(s)")
+rec = transcript("record")
+chunks = sum(1 for m in rec if m.get("name") == "REMOTEWIDM_WIM_DATA")
+buffers = sum(1 for m in rec if m.get("name") == "REMOTEWIDM_ADDBUFFER")
+events = {n: sum(1 for m in rec if m.get("name") == n) for n in ("REMOTEWIDM_VOR", "REMOTEWIDM_EOS")}
+print(f"record buffers announced: {buffers}, recorded chunks sent by the client: {chunks}, "
+      f"VOR events: {events['REMOTEWIDM_VOR']}, EOS events: {events['REMOTEWIDM_EOS']}")
+if source and source.endswith(".wav") and os.path.exists(source):
+    _, _, _, original = pcm(source)
+    same = original[:len(recorded)] == recorded
+    print(f"recording equals the source (first {len(recorded)} bytes): {'yes' if same else 'NO'}")
+played_path = os.path.join(work, "played.wav")
+if os.path.exists(played_path):
+    _, _, _, played = pcm(played_path)
+    print(f"played back: {len(played)} bytes; equals the recording: {'yes' if played == recorded else 'NO'}")
+else:
+    print("played back: no output file")
+print(f"driver log: {os.path.join(work, 'driver.log')}")
+print(f"client transcripts: {os.path.join(work, 'record.transcript.jsonl')}, {os.path.join(work, 'play.transcript.jsonl')}")
+PY

@@ -9,6 +9,8 @@
 
 namespace {
 
+long Clamp(long v, long low, long high) { return v < low ? low : v > high ? high : v; }
+
 // Sources deliver float frames in [-1, 1] at the negotiated rate and channel
 // count; the base class turns them into the negotiated sample bytes.
 class FrameSource : public AudioSource {
@@ -21,12 +23,13 @@ class FrameSource : public AudioSource {
     frames_.resize(frames * format_.nChannels);
     size_t got = ReadFrames(frames_.data(), frames);
     size_t samples = got * format_.nChannels;
+    // The scale is libsndfile's (1/128 and 1/32768 per step), so a file
+    // already in the negotiated format comes out with its very samples.
     for (size_t i = 0; i < samples; ++i) {
-      float v = frames_[i] > 1.0f ? 1.0f : frames_[i] < -1.0f ? -1.0f : frames_[i];
       if (format_.wBitsPerSample == 8) {
-        out[i] = (uint8_t)(lrintf(v * 127.0f) + 128);
+        out[i] = (uint8_t)(Clamp(lrintf(frames_[i] * 128.0f), -128, 127) + 128);
       } else {
-        PutWireU16(out + 2 * i, (uint16_t)(int16_t)lrintf(v * 32767.0f));
+        PutWireU16(out + 2 * i, (uint16_t)(int16_t)Clamp(lrintf(frames_[i] * 32768.0f), -32768, 32767));
       }
     }
     return got * frameBytes;
