@@ -61,7 +61,7 @@ std::vector<uint8_t> WavImage(const PcmFormat& format, const std::vector<uint8_t
 std::vector<uint8_t> Ramp16(size_t samples, int step) {
   std::vector<uint8_t> data(samples * 2);
   for (size_t i = 0; i < samples; ++i) {
-    int16_t v = static_cast<int16_t>(static_cast<uint16_t>(i * step));
+    int16_t v = static_cast<int16_t>(static_cast<long>((i * step) % 32000) - 16000);
     data[2 * i] = static_cast<uint8_t>(v);
     data[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
   }
@@ -163,6 +163,16 @@ int ScriptSession::Quit() {
 
 std::vector<std::string> Messages(const ClientProcess& client, const std::string& dir, const std::string& name) {
   return client.TranscriptWith({"\"dir\":\"" + dir + "\"", "\"name\":\"" + name + "\""});
+}
+
+bool WaitForMessages(const ClientProcess& client, const std::string& dir, const std::string& name, size_t n,
+                     DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  do {
+    if (Messages(client, dir, name).size() >= n) return true;
+    Sleep(10);
+  } while (GetTickCount() - start < timeoutMs);
+  return false;
 }
 
 WAVEFORMATEX Pcm(DWORD rate, WORD bits, WORD channels) {

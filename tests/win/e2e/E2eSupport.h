@@ -42,7 +42,9 @@ class ScratchFile {
 
 // A PCM WAV file image.
 std::vector<uint8_t> WavImage(const PcmFormat& format, const std::vector<uint8_t>& data);
-// 16-bit samples rising by `step` and wrapping, little-endian.
+// 16-bit samples rising by `step` from -16000 and wrapping below 16000,
+// little-endian. Half of full scale: the client stand-in's float round trip
+// is exact there.
 std::vector<uint8_t> Ramp16(size_t samples, int step);
 
 // zelclient with the options given, and `zelhost script` (beside this
@@ -77,6 +79,9 @@ class ScriptSession {
 
 // Transcript lines of one message in one direction ("s->c" or "c->s").
 std::vector<std::string> Messages(const ClientProcess& client, const std::string& dir, const std::string& name);
+// Waits until the transcript holds at least n of them.
+bool WaitForMessages(const ClientProcess& client, const std::string& dir, const std::string& name, size_t n,
+                     DWORD timeoutMs = 10000);
 
 // One wave device of the plug-in loaded into this process, driven through
 // its exports as a host driver would, with CallbackRecorder as the
