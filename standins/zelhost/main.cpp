@@ -1,6 +1,7 @@
 // zelhost: plays the host driver's role for the plug-in. It loads
 // ZELMAVROVMWareHorizonSrv.dll by name, resolves the three exports and
 // drives them. See README.md for the commands.
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -37,10 +38,17 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   Plugin plugin;
   if (!LoadPlugin(plugin)) return kExitUsage;
-  if (!strcmp(command, "load")) return CommandLoad(plugin);
-  if (!strcmp(command, "info")) return CommandInfo(plugin);
-  if (!strcmp(command, "config")) return CommandConfig(plugin);
-  if (!strcmp(command, "record")) return CommandRecord(plugin, argc, argv);
-  if (!strcmp(command, "play")) return CommandPlay(plugin, argc, argv);
-  return CommandScript(plugin);
+  int code = kExitUsage;
+  if (!strcmp(command, "load")) code = CommandLoad(plugin);
+  else if (!strcmp(command, "info")) code = CommandInfo(plugin);
+  else if (!strcmp(command, "config")) code = CommandConfig(plugin);
+  else if (!strcmp(command, "record")) code = CommandRecord(plugin, argc, argv);
+  else if (!strcmp(command, "play")) code = CommandPlay(plugin, argc, argv);
+  else code = CommandScript(plugin);
+  // The plug-in's receiver thread may still be calling back (a script may
+  // end with a device open). ExitProcess stops it first, before anything of
+  // the host is torn down, which returning from main would do while it runs.
+  fflush(stdout);
+  fflush(stderr);
+  ExitProcess(static_cast<UINT>(code));
 }
