@@ -16,6 +16,7 @@
 //     5 timed source  count groups; the last message of a group carries this
 //                     peer's time at its last 8 bytes, taken just before the
 //                     write; the next group waits for one byte from the reader
+//     6 paced source  count groups, one every `interval` microseconds
 // - anything else is the first message id of a driver: the peer is then a
 //   client counterpart that plays and records at once (no pacing, no signal):
 //   it echoes the open format, answers GETs and the close, answers each
@@ -89,10 +90,10 @@ bool WriteAll(int fd, const void* buffer, size_t n) {
 }
 
 void ServeRaw(int fd) {
-  uint32_t command[4];
+  uint32_t command[5];
   if (!ReadExact(fd, command, sizeof command)) return;
   uint32_t op = command[0], count = command[1], size = command[2], group = command[3] ? command[3] : 1;
-  if (size < 24 || size > 65536) return;
+  if (size < 8 || size > 65536 || (op >= 4 && size < 24)) return;
   std::vector<uint8_t> message(size, 0x5A);
   switch (op) {
     case 1: {
@@ -130,6 +131,21 @@ void ServeRaw(int fd) {
         if (!ReadExact(fd, &go, 1)) return;
       }
       break;
+    case 6: {
+      timespec next;
+      clock_gettime(CLOCK_MONOTONIC, &next);
+      for (uint32_t g = 0; g < count; ++g) {
+        for (uint32_t i = 0; i < group; ++i)
+          if (!WriteAll(fd, message.data(), size)) return;
+        next.tv_nsec += static_cast<long>(command[4]) * 1000;
+        while (next.tv_nsec >= 1000000000) {
+          next.tv_nsec -= 1000000000;
+          ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      }
+      break;
+    }
     default:
       break;
   }

@@ -1,0 +1,45 @@
+// Clocks, statistics and the key/value results a measuring child hands back.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// CLOCK_REALTIME in 100 ns units (FILETIME), shared with the native peer.
+int64_t Now100ns();
+// A monotonic clock in seconds (QueryPerformanceCounter).
+double Seconds();
+
+struct Spread {
+  double median = 0;
+  double p99 = 0;
+  size_t count = 0;
+};
+Spread SpreadOf(std::vector<double> values);
+
+// Results as "key value" lines in a file.
+using Results = std::map<std::string, double>;
+bool WriteResults(const std::string& path, const Results& results);
+Results ReadResults(const std::string& path);
+void PutSpread(Results& results, const std::string& key, const Spread& spread);
+
+// The benchmark's own far end (native), listening on an ephemeral port.
+class BenchPeer {
+ public:
+  BenchPeer();
+  ~BenchPeer();
+  unsigned Port() const { return port_; }
+  // Windows path of the file where it appends playback delays.
+  const std::string& LatencyFile() const { return latencyWindows_; }
+
+ private:
+  std::string scratchUnix_;
+  std::string latencyWindows_;
+  unsigned port_ = 0;
+};
+
+// Points the bridge stand-in of this process (and its children) at a port.
+void PointBridgeAt(unsigned port);

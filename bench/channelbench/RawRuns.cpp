@@ -1,0 +1,231 @@
+#include "RawRuns.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "RemoteProtocol.h"
+
+namespace {
+
+using OpenFn = HANDLE(WINAPI*)(HANDLE, DWORD, LPSTR);
+using CloseFn = BOOL(WINAPI*)(HANDLE);
+using ReadFn = BOOL(WINAPI*)(HANDLE, ULONG, PCHAR, ULONG, PULONG);
+using WriteFn = BOOL(WINAPI*)(HANDLE, PCHAR, ULONG, PULONG);
+
+constexpr uint16_t kRawMagic = 0xBEEF;
+// What the driver's channel reader asks for in one read.
+constexpr ULONG kReaderChunk = 2540;
+constexpr ULONG kReadTimeoutMs = 10000;
+
+struct Bridge {
+  OpenFn open = nullptr;
+  CloseFn close = nullptr;
+  ReadFn read = nullptr;
+  WriteFn write = nullptr;
+
+  bool Load() {
+    HMODULE module = LoadLibraryW(L"vdp_rdpvcbridge.dll");
+    if (!module) return false;
+    open = reinterpret_cast<OpenFn>(GetProcAddress(module, "VDP_VirtualChannelOpen"));
+    close = reinterpret_cast<CloseFn>(GetProcAddress(module, "VDP_VirtualChannelClose"));
+    read = reinterpret_cast<ReadFn>(GetProcAddress(module, "VDP_VirtualChannelRead"));
+    write = reinterpret_cast<WriteFn>(GetProcAddress(module, "VDP_VirtualChannelWrite"));
+    return open && close && read && write;
+  }
+};
+
+Bridge bridge;
+
+class RawChannel {
+ public:
+  RawChannel(uint32_t op, uint32_t count, uint32_t size, uint32_t group, uint32_t intervalUs = 0) {
+    char name[] = "ZelXMvr";
+    handle_ = bridge.open(nullptr, 0, name);
+    if (!handle_) return;
+    uint8_t command[22];
+    PutWireU16(command, kRawMagic);
+    uint32_t fields[5] = {op, count, size, group, intervalUs};
+    memcpy(command + 2, fields, sizeof fields);
+    ok_ = Write(command, sizeof command);
+  }
+  ~RawChannel() {
+    if (handle_) bridge.close(handle_);
+  }
+  bool Ok() const { return ok_; }
+  HANDLE Handle() const { return handle_; }
+
+  bool Write(const void* data, ULONG length) {
+    ULONG written = 0;
+    return bridge.write(handle_, static_cast<PCHAR>(const_cast<void*>(data)), length, &written) && written == length;
+  }
+  // Exactly length bytes, read in requests of at most `request` bytes.
+  bool ReadExact(void* data, ULONG length, ULONG request = kReaderChunk) {
+    auto* p = static_cast<char*>(data);
+    while (length > 0) {
+      ULONG got = 0;
+      if (!bridge.read(handle_, kReadTimeoutMs, p, length < request ? length : request, &got)) return false;
+      p += got;
+      length -= got;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+  bool ok_ = false;
+};
+
+uint32_t PlaybackMessages(DWORD bufferBytes) { return PlaybackChunkCount(PlaybackBlockSize(bufferBytes)); }
+uint32_t RecordMessages(DWORD bufferBytes) { return RecordedChunkCount(bufferBytes); }
+
+bool PlaybackThroughput(const RawShape& shape, Results& results) {
+  uint32_t count = PlaybackMessages(shape.bufferBytes) * shape.buffers;
+  RawChannel channel(1, count, ZELREMOTEWODMWRITE::kWireSize, 1);
+  if (!channel.Ok()) return false;
+  std::vector<uint8_t> message(ZELREMOTEWODMWRITE::kWireSize, 0x11);
+  double start = Seconds();
+  for (uint32_t i = 0; i < count; ++i)
+    if (!channel.Write(message.data(), static_cast<ULONG>(message.size()))) return false;
+  uint32_t ack = 0;
+  if (!channel.ReadExact(&ack, sizeof ack)) return false;
+  double seconds = Seconds() - start;
+  results["raw.play.bps"] = static_cast<double>(shape.bufferBytes) * shape.buffers / seconds;
+  results["raw.play.msgps"] = count / seconds;
+  return true;
+}
+
+bool RecordThroughput(const RawShape& shape, Results& results) {
+  uint32_t count = RecordMessages(shape.bufferBytes) * shape.buffers;
+  double start = Seconds();
+  RawChannel channel(2, count, ZELREMOTEWIMDATA::kWireSize, 1);
+  if (!channel.Ok()) return false;
+  std::vector<uint8_t> sink(kReaderChunk);
+  uint64_t remaining = static_cast<uint64_t>(count) * ZELREMOTEWIMDATA::kWireSize;
+  while (remaining > 0) {
+    ULONG want = static_cast<ULONG>(remaining < kReaderChunk ? remaining : kReaderChunk);
+    if (!channel.ReadExact(sink.data(), want)) return false;
+    remaining -= want;
+  }
+  double seconds = Seconds() - start;
+  results["raw.rec.bps"] = static_cast<double>(shape.bufferBytes) * shape.buffers / seconds;
+  results["raw.rec.msgps"] = count / seconds;
+  return true;
+}
+
+bool RoundTrip(const RawShape& shape, Results& results) {
+  constexpr ULONG kSize = ZELREMOTEVALUE::kWireSize;
+  RawChannel channel(3, shape.latencyRounds, kSize, 1);
+  if (!channel.Ok()) return false;
+  uint8_t message[kSize] = {10};
+  std::vector<double> micros;
+  for (int i = 0; i < shape.latencyRounds; ++i) {
+    double start = Seconds();
+    if (!channel.Write(message, kSize) || !channel.ReadExact(message, kSize)) return false;
+    micros.push_back((Seconds() - start) * 1e6);
+  }
+  PutSpread(results, "raw.rtt", SpreadOf(micros));
+  return true;
+}
+
+// One buffer's messages to the peer, the delay to its last one.
+bool PlaybackDelay(const RawShape& shape, Results& results) {
+  uint32_t group = PlaybackMessages(shape.bufferBytes);
+  RawChannel channel(4, shape.latencyRounds, ZELREMOTEWODMWRITE::kWireSize, group);
+  if (!channel.Ok()) return false;
+  std::vector<uint8_t> message(ZELREMOTEWODMWRITE::kWireSize, 0x22);
+  std::vector<double> micros;
+  for (int g = 0; g < shape.latencyRounds; ++g) {
+    int64_t stamp = Now100ns();
+    memcpy(message.data() + 16, &stamp, sizeof stamp);
+    for (uint32_t i = 0; i < group; ++i)
+      if (!channel.Write(message.data(), static_cast<ULONG>(message.size()))) return false;
+    int64_t delay = 0;
+    if (!channel.ReadExact(&delay, sizeof delay)) return false;
+    micros.push_back(delay / 10.0);
+  }
+  PutSpread(results, "raw.play.delay", SpreadOf(micros));
+  return true;
+}
+
+// One buffer's messages from the peer, the delay from its last one.
+bool RecordDelay(const RawShape& shape, Results& results) {
+  uint32_t group = RecordMessages(shape.bufferBytes);
+  RawChannel channel(5, shape.latencyRounds, ZELREMOTEWIMDATA::kWireSize, group);
+  if (!channel.Ok()) return false;
+  std::vector<uint8_t> messages(static_cast<size_t>(group) * ZELREMOTEWIMDATA::kWireSize);
+  std::vector<double> micros;
+  for (int g = 0; g < shape.latencyRounds; ++g) {
+    if (!channel.ReadExact(messages.data(), static_cast<ULONG>(messages.size()))) return false;
+    int64_t now = Now100ns(), stamp = 0;
+    memcpy(&stamp, messages.data() + messages.size() - 8, sizeof stamp);
+    micros.push_back((now - stamp) / 10.0);
+    uint8_t go = 1;
+    if (!channel.Write(&go, 1)) return false;
+  }
+  PutSpread(results, "raw.rec.delay", SpreadOf(micros));
+  return true;
+}
+
+double ProcessCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+}  // namespace
+
+bool RunRawPaced(DWORD bufferBytes, int seconds, const std::string& outPath) {
+  if (!bridge.open && !bridge.Load()) return false;
+  constexpr double kBytesPerSecond = 44100;
+  uint32_t groups = static_cast<uint32_t>(seconds * kBytesPerSecond / bufferBytes);
+  uint32_t group = RecordMessages(bufferBytes);
+  uint32_t intervalUs = static_cast<uint32_t>(bufferBytes * 1e6 / kBytesPerSecond);
+  double cpuStart = ProcessCpuSeconds();
+  double start = Seconds();
+  RawChannel channel(6, groups, ZELREMOTEWIMDATA::kWireSize, group, intervalUs);
+  if (!channel.Ok()) return false;
+  std::vector<uint8_t> sink(kReaderChunk);
+  uint64_t remaining = static_cast<uint64_t>(groups) * group * ZELREMOTEWIMDATA::kWireSize;
+  while (remaining > 0) {
+    ULONG want = static_cast<ULONG>(remaining < kReaderChunk ? remaining : kReaderChunk);
+    ULONG got = 0;
+    if (!bridge.read(channel.Handle(), kReadTimeoutMs, reinterpret_cast<PCHAR>(sink.data()), want, &got)) return false;
+    remaining -= got;
+  }
+  double wall = Seconds() - start;
+  double cpu = ProcessCpuSeconds() - cpuStart;
+  double audio = groups * bufferBytes / kBytesPerSecond;
+  Results results;
+  results["wall_s"] = wall;
+  results["audio_s"] = audio;
+  results["cpu_s"] = cpu;
+  results["cpu_s_per_hour"] = cpu * 3600.0 / audio;
+  return WriteResults(outPath, results);
+}
+
+bool RunRawChannel(unsigned peerPort, const RawShape& shape, Results& results) {
+  if (!bridge.open && !bridge.Load()) {
+    fprintf(stderr, "channelbench: vdp_rdpvcbridge.dll not loaded\n");
+    return false;
+  }
+  PointBridgeAt(peerPort);
+  struct Step {
+    const char* name;
+    bool (*run)(const RawShape&, Results&);
+  };
+  const Step steps[] = {{"raw playback", PlaybackThroughput}, {"raw record", RecordThroughput},
+                        {"raw round trip", RoundTrip},        {"raw playback delay", PlaybackDelay},
+                        {"raw record delay", RecordDelay}};
+  bool all = true;
+  for (auto& step : steps) {
+    if (!step.run(shape, results)) {
+      fprintf(stderr, "channelbench: %s failed (error %lu)\n", step.name, GetLastError());
+      all = false;
+    }
+  }
+  return all;
+}
