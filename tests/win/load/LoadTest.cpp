@@ -54,7 +54,8 @@ SIZE_T PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return counters.PrivateUsage;
+  // Wine leaves PrivateUsage at 0 and reports the commit charge as PagefileUsage.
+  return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
 class Load : public ::testing::Test {
@@ -67,6 +68,8 @@ struct StreamLoad {
   Device device;
   DWORD bufferBytes;
 };
+
+std::ostream& operator<<(std::ostream& out, const StreamLoad& s) { return out << s.name; }
 
 class ManyBuffers : public Load, public ::testing::WithParamInterface<StreamLoad> {};
 
@@ -157,6 +160,7 @@ TEST_F(Load, AThousandOpenCloseCyclesLeaveMemoryAndHandlesFlat) {
   Verdict v = app.Book();
   EXPECT_EQ(0u, v.missing + v.duplicates + v.unknown) << v.Describe();
   EXPECT_GT(handlesAfterWarmUp, 0ul) << "the handle table could be read";
+  EXPECT_GT(bytesAfterWarmUp, 0u) << "the memory counters could be read";
   // A few handles of the runtime may come and go; one per cycle would be 900.
   EXPECT_LE(handlesAtEnd, handlesAfterWarmUp + 10) << handlesAfterWarmUp << " -> " << handlesAtEnd;
   // 900 cycles leaking as little as one thread stack or one list element each
