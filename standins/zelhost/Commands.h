@@ -5,7 +5,7 @@
 
 int CommandLoad(const Plugin& plugin);
 int CommandInfo(const Plugin& plugin);
-int CommandConfig(const Plugin& plugin);
+int CommandConfig(const Plugin& plugin, int argc, char** argv);
 int CommandRecord(const Plugin& plugin, int argc, char** argv);
 int CommandPlay(const Plugin& plugin, int argc, char** argv);
 int CommandScript(const Plugin& plugin);

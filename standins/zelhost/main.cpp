@@ -16,7 +16,7 @@ void Usage() {
   fprintf(stderr,
           "usage: zelhost load\n"
           "       zelhost info\n"
-          "       zelhost config\n"
+          "       zelhost config [--answer ok|cancel]\n"
           "       zelhost record OUT.wav [--rate 22050] [--bits 16] [--channels 1] [--seconds 5] [--buffers 4]\n"
           "                      [--buffer-bytes N] [--vor-level P] [--eos-level P] [--eos-time-ms T]\n"
           "                      [--granularity BYTES]\n"
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   int code = kExitUsage;
   if (!strcmp(command, "load")) code = CommandLoad(plugin);
   else if (!strcmp(command, "info")) code = CommandInfo(plugin);
-  else if (!strcmp(command, "config")) code = CommandConfig(plugin);
+  else if (!strcmp(command, "config")) code = CommandConfig(plugin, argc, argv);
   else if (!strcmp(command, "record")) code = CommandRecord(plugin, argc, argv);
   else if (!strcmp(command, "play")) code = CommandPlay(plugin, argc, argv);
   else code = CommandScript(plugin);
