@@ -19,6 +19,8 @@ HANDLE bufferedChannel = nullptr;
 
 AudioServerReader channelReader;
 
+HANDLE LastReadChannel() { return bufferedChannel; }
+
 AudioServerReader::AudioServerReader() : BufferedReader(kChannelChunkSize) {}
 
 bool AudioServerReader::ActualRead(uint8_t* buffer, uint32_t bufferSize, uint32_t& readLength) {

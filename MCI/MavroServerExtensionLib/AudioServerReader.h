@@ -2,6 +2,8 @@
 // reads it in chunks of 2540 bytes.
 #pragma once
 
+#include <windows.h>
+
 #include "BufferedReader.h"
 
 class AudioServerReader : public BufferedReader {
@@ -11,3 +13,6 @@ class AudioServerReader : public BufferedReader {
 };
 
 extern AudioServerReader channelReader;
+
+// The channel handle of the last chunk read.
+HANDLE LastReadChannel();

@@ -138,6 +138,10 @@ int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
       LOG_ERROR_CODE(error, "ReadExactSizeFromVirtualChannel failed");
       return 0;
     }
+    // Another thread may have opened a new channel already (a write that met
+    // the same loss): that one is read from the next time.
+    HANDLE current = GetVirtualChannelHandle();
+    if (current && current != LastReadChannel()) return 0;
     LOG_MESSAGE("Trying to reopen channels");
     if (ReopenVirtualChannel()) return 0;
     // A close waiting for this reader must not wait for the channel's return.
@@ -215,7 +219,15 @@ DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
   LOG_TRACE("RemoteSrvThread() - enter");
   bool holdsReadSemaphore = readSemaphoreTaken != nullptr || TakeReadSemaphore();
   WindowsReceiveEffects effects;
+  LONG openedOnChannel = GetVirtualChannelGeneration();
   for (;;) {
+    // The client's device lived on the channel the open went over: once that
+    // channel is replaced, nothing queued will come back from the client.
+    if (zelRemoteInstance.bOpen && !zelRemoteInstance.bClosePending &&
+        GetVirtualChannelGeneration() != openedOnChannel) {
+      LOG_ERROR_TEXT("Virtual channel lost while the device is open");
+      HandleDeviceLost(effects);
+    }
     if (zelRemoteInstance.bClosePending) {
       LOG_ERROR_CODE(0, "Close is still pending -> shutdown thread");
       EndReceiverThread(holdsReadSemaphore);

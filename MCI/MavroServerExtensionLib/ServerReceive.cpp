@@ -195,6 +195,12 @@ void HandleParam(const uint8_t* message, uint32_t size, const char* text, uint32
 
 void HandleDisconnect(ReceiveEffects& effects) {
   LOG_MESSAGE("*** REMOTE_DISCONNECT ***");
+  HandleDeviceLost(effects);
+}
+
+}  // namespace
+
+void HandleDeviceLost(ReceiveEffects& effects) {
   if (zelRemoteInstance.bOpen) ReturnQueuedHeadersWithError("Disconnect- returning sent buffers", effects);
   if (zelRemoteInstance.uDeviceType == kDeviceWaveOut && Registered()) {
     LOG_ERROR_CODE(0, "send RTV message");
@@ -202,8 +208,6 @@ void HandleDisconnect(ReceiveEffects& effects) {
   }
   zelRemoteInstance.bClosePending = 1;
 }
-
-}  // namespace
 
 void ReturnQueuedHeadersWithError(const char* perBufferText, ReceiveEffects& effects) {
   uint32_t bufferMessage = zelRemoteInstance.uDeviceType == kDeviceWaveOut ? kCallbackWomDone : kCallbackWimData;

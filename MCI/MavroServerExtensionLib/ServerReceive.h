@@ -48,5 +48,10 @@ WalkOutcome HandleReceivedMessages(const uint8_t* buffer, uint32_t length, Recei
 // perBufferText, when given, is logged for each buffer.
 void ReturnQueuedHeadersWithError(const char* perBufferText, ReceiveEffects& effects);
 
+// The client's device is gone: every queued header back with bit 31, the
+// error notification (and RTV for wave out), and the receiver thread is to
+// end at its next look.
+void HandleDeviceLost(ReceiveEffects& effects);
+
 // Pairs waiting recorded blocks with queued record buffers, oldest with oldest.
 void DeliverRecordedData(ReceiveEffects& effects);

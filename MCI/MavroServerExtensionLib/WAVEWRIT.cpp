@@ -14,6 +14,24 @@ static_assert(offsetof(WAVEHDR, dwBytesRecorded) == offsetof(ZELWAVEHDR, dwBytes
 
 namespace {
 
+// Buffers are queued and sent one at a time: the chunks of two playback
+// blocks must not mix on the channel, and the queue's order must be the order
+// in which the client hears of the buffers. The lock may be taken again by
+// the same thread: a failed send hands the queued headers back from inside,
+// and the application may queue a buffer again from its callback.
+CRITICAL_SECTION* WriteLock() {
+  static CRITICAL_SECTION lock;
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  InitOnceExecuteOnce(
+      &once,
+      [](PINIT_ONCE, PVOID section, PVOID*) -> BOOL {
+        InitializeCriticalSection(static_cast<CRITICAL_SECTION*>(section));
+        return TRUE;
+      },
+      &lock, nullptr);
+  return &lock;
+}
+
 WAVEHDR32 ImageOf(const WAVEHDR& header) {
   WAVEHDR32 image;
   image.dwBufferLength = header.dwBufferLength;
@@ -110,13 +128,23 @@ MMRESULT WaveWrite(DWORD uDeviceType, LPWAVEHDR lpWaveHdr, DWORD dwWaveHdrSize) 
     return MMSYSERR_INVALPARAM;
   }
   LogHeader(lpWaveHdr);
+  if (!zelRemoteInstance.bOpen || zelRemoteInstance.uDeviceType != uDeviceType) {
+    // No device of that type is open (or the client gave it up): nothing
+    // would ever hand the header back.
+    LOG_ERROR_CODE(uDeviceType, "WaveWrite without an open device of that type");
+    LOG_TRACE("WaveWrite() - exit");
+    return MMSYSERR_ERROR;
+  }
+  EnterCriticalSection(WriteLock());
   if (!QueueHeader(lpWaveHdr)) {
+    LeaveCriticalSection(WriteLock());
     LOG_ERROR_CODE(0, "insufficient memory when allocating wave hdr list element");
     LOG_TRACE("WaveWrite() - exit");
     return MMSYSERR_NOMEM;
   }
   MMRESULT result = uDeviceType == kDeviceWaveOut ? SendPlaybackBuffer(lpWaveHdr)
                                                   : AnnounceRecordBuffer(lpWaveHdr, dwWaveHdrSize);
+  LeaveCriticalSection(WriteLock());
   LOG_TRACE("WaveWrite() - exit");
   return result;
 }

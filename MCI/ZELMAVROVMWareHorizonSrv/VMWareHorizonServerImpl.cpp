@@ -21,6 +21,7 @@ SRWLOCK channelLock = SRWLOCK_INIT;
 HANDLE hVMWareHorizonVC = nullptr;
 LONG currentUsers = 0;
 std::vector<RetiredChannel> retiredChannels;
+volatile LONG channelGeneration = 0;
 
 void CloseReplacedChannel(HANDLE handle) {
   VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelClose(handle);
@@ -52,6 +53,8 @@ HANDLE GetVirtualChannelHandle() {
   ReleaseSRWLockShared(&channelLock);
   return handle;
 }
+
+LONG GetVirtualChannelGeneration() { return InterlockedCompareExchange(&channelGeneration, 0, 0); }
 
 HANDLE AcquireVirtualChannel() {
   AcquireSRWLockExclusive(&channelLock);
@@ -90,6 +93,7 @@ int OpenVirtualChannel(DWORD* pSessionId) {
     LOG_ERROR_CODE(openError, "VDP_VirtualChannelOpen failed");
     return 0;
   }
+  InterlockedIncrement(&channelGeneration);
   LOG_MESSAGE("Virtual Channel opened");
   LOG_VALUE("hVMWareHorizonVC", "%8X", handle);
 

@@ -7,6 +7,10 @@
 // The open channel, or null.
 HANDLE GetVirtualChannelHandle();
 
+// Counts the channels opened: a change tells a reader that the channel it
+// read from has been replaced (and whatever the client knew of it is gone).
+LONG GetVirtualChannelGeneration();
+
 // Opens the channel for the current session and reads the session id; a new
 // handle replaces the previous one. 1 when open and the id was read.
 int OpenVirtualChannel(DWORD* pSessionId);

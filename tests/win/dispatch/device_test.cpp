@@ -91,10 +91,6 @@ TEST_F(Devices, OpenQueryAndCloseTalkToTheClientForEachDevice) {
       EXPECT_EQ(REMOTE_OPEN, GetWireU16(request.data()));
       EXPECT_EQ(c.deviceType, GetWireU32(request.data() + 2));
     }
-    // The open returns before its receiver thread has taken ReadSemaphore; a
-    // query in that moment would read its reply itself and lose the race for
-    // the semaphore to the thread.
-    Sleep(250);
     {
       // While the device is open the receiver thread takes the answer.
       ZELREMOTEVALUE value;
@@ -119,25 +115,63 @@ TEST_F(Devices, OpenQueryAndCloseTalkToTheClientForEachDevice) {
 
 TEST_F(Devices, BuffersGetTheNarrowedHeaderSize) {
   uint8_t samples[4] = {1, 2, 3, 4};
-  WAVEHDR record = {};
-  record.lpData = reinterpret_cast<LPSTR>(samples);
-  record.dwBufferLength = sizeof samples;
-  EXPECT_EQ(MMSYSERR_NOERROR,
-            Send(Entry::Wid, WIDM_ADDBUFFER, 0, reinterpret_cast<DWORD_PTR>(&record), kHigh | sizeof record));
-  ExpectTraceThenTruncation(NewLines(), "widMessage() - WIDM_ADDBUFFER");
-  auto announced = client->ReadExact(ZELREMOTEWIDMADDBUFFER::kWireSize);
-  ASSERT_EQ(ZELREMOTEWIDMADDBUFFER::kWireSize, announced.size());
-  EXPECT_EQ(REMOTEWIDM_ADDBUFFER, GetWireU16(announced.data()));
-  EXPECT_EQ(sizeof record, GetWireU32(announced.data() + 42)) << "the low 32 bits";
+  WAVEHDR header = {};
+  header.lpData = reinterpret_cast<LPSTR>(samples);
+  header.dwBufferLength = sizeof samples;
 
-  WAVEHDR playback = record;
-  EXPECT_EQ(MMSYSERR_NOERROR,
-            Send(Entry::Wod, WODM_WRITE, 0, reinterpret_cast<DWORD_PTR>(&playback), kHigh | sizeof playback));
-  ExpectTraceThenTruncation(NewLines(), "wodMessage() - WODM_WRITE");
-  auto chunk = client->ReadExact(ZELREMOTEWODMWRITE::kWireSize);
-  ASSERT_EQ(ZELREMOTEWODMWRITE::kWireSize, chunk.size());
-  EXPECT_EQ(REMOTEWODM_WRITE, GetWireU16(chunk.data()));
-  EXPECT_EQ(PLAYBACK_BLOCK_HEAD_SIZE + sizeof samples, GetWireU32(chunk.data() + 6));
+  // Without an open device a buffer is refused: nothing would hand it back.
+  EXPECT_EQ(MMSYSERR_ERROR, Send(Entry::Wid, WIDM_ADDBUFFER, 0, reinterpret_cast<DWORD_PTR>(&header), sizeof header));
+  NewLines();
+  ExpectNothingSent();
+
+  struct Case {
+    Entry entry;
+    UINT open, buffer, close;
+    uint8_t deviceType;
+    const char* trace;
+  };
+  const Case cases[] = {{Entry::Wid, WIDM_OPEN, WIDM_ADDBUFFER, WIDM_CLOSE, 1, "widMessage() - WIDM_ADDBUFFER"},
+                        {Entry::Wod, WODM_OPEN, WODM_WRITE, WODM_CLOSE, 2, "wodMessage() - WODM_WRITE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
+    WAVEOPENDESC desc = {};
+    desc.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format);
+    ZELREMOTEOPEN accepted;
+    accepted.uDeviceType = c.deviceType;
+    accepted.wavFormat = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
+    auto acceptedBytes = Encode(accepted);
+    {
+      Answer answer(client.get(), ZELREMOTEOPEN::kWireSize, {acceptedBytes.begin(), acceptedBytes.end()});
+      ASSERT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.open, 0, reinterpret_cast<DWORD_PTR>(&desc), CALLBACK_NULL));
+      answer.Request();
+    }
+    NewLines();
+    WAVEHDR queued = header;
+    EXPECT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.buffer, 0, reinterpret_cast<DWORD_PTR>(&queued), kHigh | sizeof queued));
+    // The receiver thread logs beside this thread: only this thread's lines.
+    std::vector<LogLine> mine;
+    std::string thisThread = ":" + std::to_string(GetCurrentThreadId()) + "]";
+    for (auto& line : NewLines())
+      if (line.raw.find(thisThread) != std::string::npos) mine.push_back(line);
+    ExpectTraceThenTruncation(mine, c.trace);
+    if (c.deviceType == 1) {
+      auto announced = client->ReadExact(ZELREMOTEWIDMADDBUFFER::kWireSize);
+      ASSERT_EQ(ZELREMOTEWIDMADDBUFFER::kWireSize, announced.size());
+      EXPECT_EQ(REMOTEWIDM_ADDBUFFER, GetWireU16(announced.data()));
+      EXPECT_EQ(sizeof queued, GetWireU32(announced.data() + 42)) << "the low 32 bits";
+    } else {
+      auto chunk = client->ReadExact(ZELREMOTEWODMWRITE::kWireSize);
+      ASSERT_EQ(ZELREMOTEWODMWRITE::kWireSize, chunk.size());
+      EXPECT_EQ(REMOTEWODM_WRITE, GetWireU16(chunk.data()));
+      EXPECT_EQ(PLAYBACK_BLOCK_HEAD_SIZE + sizeof samples, GetWireU32(chunk.data() + 6));
+    }
+    {
+      Answer answer(client.get(), ZELREMOTECLOSE::kWireSize, {REMOTE_CLOSE, 0});
+      EXPECT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.close, 0, 0, 0));
+      answer.Request();
+    }
+  }
   ExpectNothingSent();
 }
 

@@ -217,3 +217,55 @@ TEST_F(Buffers, BufferWhoseMessageCannotBeSentIsReturned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Buffers, PlaybackBlocksFromTwoThreadsDoNotMixOnTheChannel) {
+  OpenDevice(2);
+  constexpr int kPerThread = 40;
+  struct Writer {
+    std::vector<WAVEHDR> headers;
+    std::vector<std::vector<char>> samples;
+    DWORD length;
+  };
+  Writer writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w].length = w ? 3000 : 4000;
+    writers[w].headers.resize(kPerThread);
+    writers[w].samples.assign(kPerThread, std::vector<char>(writers[w].length, static_cast<char>('a' + w)));
+  }
+  auto write = [](LPVOID p) -> DWORD {
+    auto writer = static_cast<Writer*>(p);
+    for (int i = 0; i < kPerThread; ++i) {
+      WAVEHDR& h = writer->headers[i];
+      h.lpData = writer->samples[i].data();
+      h.dwBufferLength = writer->length;
+      WaveWrite(2, &h, sizeof h);
+    }
+    return 0;
+  };
+  HANDLE threads[2] = {CreateThread(nullptr, 0, write, &writers[0], 0, nullptr),
+                       CreateThread(nullptr, 0, write, &writers[1], 0, nullptr)};
+  // Every block arrives whole: its chunks one after another, nothing between.
+  int blocks = 0;
+  while (blocks < 2 * kPerThread) {
+    ZELBLOCKASSEMBLY assembly;
+    ChunkResult result = ChunkResult::Pending;
+    while (result == ChunkResult::Pending) {
+      auto bytes = client->ReadExact(ZELREMOTEWODMWRITE::kWireSize);
+      ASSERT_EQ(ZELREMOTEWODMWRITE::kWireSize, bytes.size());
+      ZELREMOTEWODMWRITE chunk;
+      ASSERT_TRUE(Decode(bytes.data(), bytes.size(), chunk));
+      result = AddPlaybackChunk(assembly, chunk);
+      ASSERT_NE(ChunkResult::Rejected, result) << "chunks of two blocks mixed, block " << blocks;
+    }
+    ++blocks;
+  }
+  WaitForMultipleObjects(2, threads, TRUE, 10000);
+  CloseHandle(threads[0]);
+  CloseHandle(threads[1]);
+  SendToDriver({REMOTE_DISCONNECT, 0});
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2 * kPerThread + 2));
+}
+
+}  // namespace
