@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -42,6 +44,9 @@ void SetReceiveTimeout(int fd, int seconds) {
 
 // The bridge's first bytes: the channel name with its NUL.
 bool ReadChannelName(int fd, std::string& name) {
+  // Small replies go out at once rather than wait for the peer's acknowledgement.
+  int noDelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   SetReceiveTimeout(fd, 10);
   bool complete = false;
   while (name.size() < kLongestChannelName) {
