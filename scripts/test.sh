@@ -14,7 +14,7 @@ wineserver="$(command -v wineserver64 || command -v wineserver || echo /usr/lib/
 # One wineserver for the whole run: started by a Wine process, then kept
 # alive, so no test process pays for starting it again.
 "$root/tools/wine-run" cmd /c exit
-WINEPREFIX="$root/build/wineprefix" "$wineserver" -p
+WINEPREFIX="$root/build/wineprefix" "$wineserver" -p || true  # answers 2 when it found the running server
 
 echo "== native tests (AddressSanitizer, UBSan) =="
 ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure || status=1
