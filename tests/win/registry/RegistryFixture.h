@@ -2,6 +2,8 @@
 // their own, and small readers of what the driver left in the registry.
 #pragma once
 
+#include "ProcessHandles.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -58,4 +60,3 @@ class RegistryTest : public ::testing::Test {
 };
 
 // Handles of this process, counted by the system's handle table.
-unsigned long OpenHandleCount();
