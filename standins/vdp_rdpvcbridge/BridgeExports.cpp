@@ -16,7 +16,7 @@ namespace {
 const int kInfoClassSessionId = 4;  // WTSSessionId
 // How long a blocked read or write sleeps before it looks again whether its
 // channel has been closed.
-const ULONG kWaitSliceMs = 50;
+const ULONG kWaitSliceMs = 250;
 
 bool StartWinsock() {
   static const bool started = [] {
