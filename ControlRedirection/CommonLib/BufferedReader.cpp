@@ -18,13 +18,14 @@ bool BufferedReader::Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLeng
   LOG_TRACE("BufferedReader::Read");
   LOG_TRACE_VALUE("bufferSize", "%u", bufferSize);
 
-  uint8_t* chunk = AllocateBufferMemory(actualReadBufferSize);
-  if (chunk == nullptr) {
-    LOG_ERROR_CODE(actualReadBufferSize, "no memory for the chunk in BufferedReader::Read");
-    return false;
-  }
-
+  // The chunk buffer is this call's own, taken only when the buffered bytes
+  // do not serve the request already.
+  uint8_t* chunk = nullptr;
   while (!builder.IsContentAvailable(bufferSize)) {
+    if (chunk == nullptr && (chunk = AllocateBufferMemory(actualReadBufferSize)) == nullptr) {
+      LOG_ERROR_CODE(actualReadBufferSize, "no memory for the chunk in BufferedReader::Read");
+      return false;
+    }
     uint32_t currentReadLength = 0;
     if (!ActualRead(chunk, actualReadBufferSize, currentReadLength)) {
       uint32_t lastError = SaveLastError();
