@@ -40,7 +40,9 @@ void QueryAll(ScriptSession& session, Expected value) {
     std::string got = session.Run(std::string("get ") + s.what);
     EXPECT_EQ(0, Number(got, "result")) << got;
     EXPECT_EQ(value(s), Number(got, "value")) << got;
-    if (std::string(s.what) == "eostime") EXPECT_EQ("ms", Field(got, "type_name")) << got;
+    if (std::string(s.what) == "eostime") {
+      EXPECT_EQ("ms", Field(got, "type_name")) << got;
+    }
     EXPECT_EQ(asked + 1, Messages(session.client, "s->c", s.request).size());
     std::vector<std::string> answers = Messages(session.client, "c->s", s.request);
     ASSERT_FALSE(answers.empty());

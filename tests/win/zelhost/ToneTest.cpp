@@ -22,7 +22,9 @@ TEST(Tone, LengthAndRangeFollowTheFormat) {
     for (size_t frame = 0; frame < frames; ++frame) {
       const uint8_t* p = samples.data() + frame * c.format.BlockAlign();
       int value = c.format.bitsPerSample == 8 ? p[0] - 128 : static_cast<int16_t>(p[0] | (p[1] << 8));
-      if (c.format.channels == 2) EXPECT_TRUE(std::equal(p, p + c.format.BlockAlign() / 2, p + c.format.BlockAlign() / 2));
+      if (c.format.channels == 2) {
+        EXPECT_TRUE(std::equal(p, p + c.format.BlockAlign() / 2, p + c.format.BlockAlign() / 2));
+      }
       low = std::min(low, value);
       high = std::max(high, value);
     }
