@@ -35,7 +35,8 @@ TEST_F(Receiver, DisconnectOnWaveOutReturnsBuffersThenErrorThenRtv) {
   EXPECT_TRUE(calls[1].headerFlags & 0x80000000u);
   EXPECT_EQ(0x1005u, calls[2].message);
   EXPECT_EQ(0x1003u, calls[3].message);
-  for (int i = 0; i < 500 && zelRemoteInstance.bOpen; ++i) Sleep(10);
+  // The thread clears bOpen first and gives the semaphores back last: wait for its end.
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.hRemoteSrvThread, 10000));
   EXPECT_EQ(0u, zelRemoteInstance.bOpen);
   EXPECT_TRUE(ChannelSemaphoreFree());
   EXPECT_EQ(2u, log.Count("Disconnect- returning sent buffers"));
