@@ -71,73 +71,15 @@ std::vector<uint8_t> Ramp16(size_t samples, int step) {
 // The client comes first: it points this process's bridge settings, which
 // zelhost inherits, at itself.
 ScriptSession::ScriptSession(const std::string& clientOptions) : client(clientOptions) {
-  if (!client.Started()) return;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE hostIn = nullptr, hostOut = nullptr;
-  if (!CreatePipe(&hostIn, &toHost_, &inherit, 0)) return;
-  if (!CreatePipe(&fromHost_, &hostOut, &inherit, 0)) return;
-  SetHandleInformation(toHost_, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(fromHost_, HANDLE_FLAG_INHERIT, 0);
-  char exe[MAX_PATH];
-  GetModuleFileNameA(nullptr, exe, MAX_PATH);
-  std::string path = exe;
-  path = path.substr(0, path.find_last_of("\\/") + 1) + "zelhost.exe";
-  std::string commandLine = "\"" + path + "\" script";
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = hostIn;
-  si.hStdOutput = hostOut;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  started_ = CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &host_);
-  CloseHandle(hostIn);
-  CloseHandle(hostOut);
+  if (client.Started()) host_ = std::make_unique<HostProcess>("script");
 }
 
-ScriptSession::~ScriptSession() {
-  if (toHost_) CloseHandle(toHost_);
-  if (started_) {
-    if (WaitForSingleObject(host_.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(host_.hProcess, 255);
-    CloseHandle(host_.hProcess);
-    CloseHandle(host_.hThread);
-  }
-  if (fromHost_) CloseHandle(fromHost_);
-}
-
-void ScriptSession::Send(const std::string& line) {
-  std::string text = line + "\n";
-  DWORD written = 0;
-  WriteFile(toHost_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-std::string ScriptSession::ReadLine(DWORD timeoutMs) {
-  DWORD start = GetTickCount();
-  for (;;) {
-    size_t end = buffered_.find('\n');
-    if (end != std::string::npos) {
-      std::string line = buffered_.substr(0, end);
-      buffered_.erase(0, end + 1);
-      return line;
-    }
-    DWORD available = 0;
-    if (!PeekNamedPipe(fromHost_, nullptr, 0, nullptr, &available, nullptr)) return {};
-    if (available) {
-      std::string chunk(available, '\0');
-      DWORD read = 0;
-      ReadFile(fromHost_, &chunk[0], available, &read, nullptr);
-      buffered_.append(chunk, 0, read);
-    } else if (GetTickCount() - start > timeoutMs) {
-      return {};
-    } else {
-      Sleep(5);
-    }
-  }
-}
+ScriptSession::~ScriptSession() = default;
 
 std::string ScriptSession::Run(const std::string& command, DWORD timeoutMs) {
-  if (!started_) return {};
-  Send(command);
-  for (std::string line = ReadLine(timeoutMs); !line.empty(); line = ReadLine(timeoutMs)) {
+  if (!Started()) return {};
+  host_->Send(command);
+  for (std::string line = host_->ReadLine(timeoutMs); !line.empty(); line = host_->ReadLine(timeoutMs)) {
     output_.push_back(line);
     if (Has(line, "\"cmd\":")) return line;
   }
@@ -152,13 +94,9 @@ std::vector<std::string> ScriptSession::Callbacks(const std::string& name) const
 }
 
 int ScriptSession::Quit() {
+  if (!Started()) return -1;
   Run("quit");
-  CloseHandle(toHost_);
-  toHost_ = nullptr;
-  if (!started_ || WaitForSingleObject(host_.hProcess, 10000) != WAIT_OBJECT_0) return -1;
-  DWORD code = 0;
-  GetExitCodeProcess(host_.hProcess, &code);
-  return static_cast<int>(code);
+  return host_->ExitCode();
 }
 
 std::vector<std::string> Messages(const ClientProcess& client, const std::string& dir, const std::string& name) {

@@ -14,6 +14,7 @@
 
 #include "CallbackRecorder.h"
 #include "ClientProcess.h"
+#include "HostProcess.h"
 #include "DriverModule.h"
 #include "WavFile.h"
 
@@ -55,7 +56,7 @@ class ScriptSession {
   ~ScriptSession();
   ScriptSession(const ScriptSession&) = delete;
   ScriptSession& operator=(const ScriptSession&) = delete;
-  bool Started() const { return client.Started() && started_; }
+  bool Started() const { return client.Started() && host_ && host_->Started(); }
   // Sends one command and returns its result line (empty when none came
   // within the time); callback lines read on the way are kept.
   std::string Run(const std::string& command, DWORD timeoutMs = 10000);
@@ -68,12 +69,7 @@ class ScriptSession {
   ClientProcess client;
 
  private:
-  void Send(const std::string& line);
-  std::string ReadLine(DWORD timeoutMs);
-  bool started_ = false;
-  HANDLE toHost_ = nullptr, fromHost_ = nullptr;
-  PROCESS_INFORMATION host_{};
-  std::string buffered_;
+  std::unique_ptr<HostProcess> host_;
   std::vector<std::string> output_;
 };
 
