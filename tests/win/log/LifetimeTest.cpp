@@ -23,7 +23,12 @@ void WriteChildLines() {
   LogMessage(kModule, kFile, 2, "last line of the child");
 }
 
-void ExpectChildLines(const EnvironmentLog& log) {
+// A writer thread that the exit stops between writing a part of the buffer
+// and noting it has written it leaves that part to be written once more by
+// the exit's flush: lines may then appear twice, never not at all.
+enum class Copies { Once, AtLeastOnce };
+
+void ExpectChildLines(const EnvironmentLog& log, Copies copies = Copies::Once) {
   size_t unparsed = 0;
   auto lines = ParsedLines(log.Path(), &unparsed);
   EXPECT_EQ(unparsed, 0u);
@@ -31,7 +36,11 @@ void ExpectChildLines(const EnvironmentLog& log) {
   for (const LogLine& line : lines)
     if (line.text == "child line " + std::to_string(next)) ++next;
   EXPECT_EQ(next, kChildLines);
-  EXPECT_EQ(LinesContaining(lines, "last line of the child").size(), 1u);
+  size_t last = LinesContaining(lines, "last line of the child").size();
+  if (copies == Copies::Once)
+    EXPECT_EQ(last, 1u);
+  else
+    EXPECT_GE(last, 1u);
 }
 
 TEST(LogLifetimeChild, DISABLED_ExitsWithoutFreeLibrary) {
@@ -72,7 +81,7 @@ TEST(LogLifetime, LinesReachTheFileWhenTheProcessExitsWithoutFreeLibrary) {
 TEST(LogLifetime, LinesReachTheFileWhenTheProcessExitsWhileOtherThreadsLog) {
   EnvironmentLog log;
   ASSERT_EQ(RunChild("DISABLED_ExitsWhileOtherThreadsLog"), 8);
-  ExpectChildLines(log);
+  ExpectChildLines(log, Copies::AtLeastOnce);
   EXPECT_FALSE(LinesContaining(ParsedLines(log.Path()), "busy thread").empty());
 }
 
