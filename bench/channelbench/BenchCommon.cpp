@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "ClientProcess.h"
 
@@ -26,6 +28,81 @@ double Seconds() {
   LARGE_INTEGER t;
   QueryPerformanceCounter(&t);
   return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+namespace {
+
+double FileTimeSeconds(const FILETIME& t) {
+  return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+}
+
+// Under Wine a file is opened by the wineserver, so /proc/self is the
+// wineserver's. This process's own folder is found by its command line, which
+// Wine puts in /proc/PID/cmdline; 0 when none matches.
+long UnixProcessId() {
+  static const long pid = [] {
+    std::string mine = GetCommandLineA();
+    if (mine.find("--out=") == std::string::npos) return 0L;
+    std::string marker = mine.substr(mine.find("--out="));
+    marker = marker.substr(0, marker.find(' '));
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA("Z:\\proc\\*", &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0L;
+    long found = 0;
+    do {
+      if (entry.cFileName[0] < '0' || entry.cFileName[0] > '9') continue;
+      std::ifstream in(std::string("Z:\\proc\\") + entry.cFileName + "\\cmdline", std::ios::binary);
+      std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (char& c : line)
+        if (c == '\0') c = ' ';
+      bool last = line.size() >= marker.size() &&
+                  line.compare(line.size() - marker.size(), marker.size(), marker) == 0;
+      if (last || line.find(marker + " ") != std::string::npos)
+        found = atol(entry.cFileName);
+    } while (!found && FindNextFileA(find, &entry));
+    FindClose(find);
+    return found;
+  }();
+  return pid;
+}
+
+// The first field of schedstat files (run time, ns): of every thread of the
+// process, or of the wineserver (one thread); < 0 when not readable.
+double SchedulerCpuSeconds(long pid) {
+  const std::string tasks = "Z:\\proc\\" + std::to_string(pid) + "\\task\\";
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((tasks + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return -1;
+  double nanoseconds = 0;
+  int threads = 0;
+  do {
+    if (entry.cFileName[0] == '.') continue;
+    std::ifstream in(tasks + entry.cFileName + "\\schedstat");
+    unsigned long long run = 0;
+    if (in >> run) {
+      nanoseconds += static_cast<double>(run);
+      ++threads;
+    }
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  return threads ? nanoseconds / 1e9 : -1;
+}
+
+}  // namespace
+
+double ProcessCpuSeconds() {
+  long pid = UnixProcessId();
+  double scheduler = pid ? SchedulerCpuSeconds(pid) : -1;
+  if (scheduler >= 0) return scheduler;
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  return FileTimeSeconds(kernel) + FileTimeSeconds(user);
+}
+
+double WineServerCpuSeconds() {
+  std::ifstream in("Z:\\proc\\self\\schedstat");
+  unsigned long long run = 0;
+  return in >> run ? static_cast<double>(run) / 1e9 : -1;
 }
 
 Spread SpreadOf(std::vector<double> values) {

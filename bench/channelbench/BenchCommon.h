@@ -12,6 +12,15 @@
 int64_t Now100ns();
 // A monotonic clock in seconds (QueryPerformanceCounter).
 double Seconds();
+// CPU time of this process so far, in seconds: the sum of its threads' run
+// times from the kernel's scheduler statistics (nanoseconds) where they can
+// be read (a child started with --out=), else GetProcessTimes (which Wine
+// samples in 10 ms steps). Threads that have ended are not counted: measure
+// while they run.
+double ProcessCpuSeconds();
+// CPU time of the wineserver so far (it does the work of every system call
+// that Windows would do in its kernel); < 0 when not known.
+double WineServerCpuSeconds();
 
 struct Spread {
   double median = 0;

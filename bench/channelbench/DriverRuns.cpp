@@ -133,15 +133,6 @@ struct Application {
   }
 };
 
-double ProcessCpuSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
 std::vector<double> ReadDelays(const std::string& path) {
   std::vector<double> micros;
   std::ifstream in(path);
@@ -212,10 +203,12 @@ bool Paced(const DriverModule& driver, const DriverShape& shape, Results& result
   double bytesPerSecond = DictationFormat().nAvgBytesPerSec;
   int buffers = static_cast<int>(shape.pacedSeconds * bytesPerSecond / shape.bufferBytes);
   double cpuStart = ProcessCpuSeconds();
+  double serverStart = WineServerCpuSeconds();
   double start = Seconds();
   bool ran = app.Run(buffers);
   double seconds = Seconds() - start;
   double cpu = ProcessCpuSeconds() - cpuStart;
+  double server = WineServerCpuSeconds() - serverStart;
   app.Send(WIDM_RESET);
   app.Send(WIDM_CLOSE);
   if (!ran) return false;
@@ -223,6 +216,7 @@ bool Paced(const DriverModule& driver, const DriverShape& shape, Results& result
   results["audio_s"] = buffers * shape.bufferBytes / bytesPerSecond;
   results["cpu_s"] = cpu;
   results["cpu_s_per_hour"] = cpu * 3600.0 / (buffers * shape.bufferBytes / bytesPerSecond);
+  if (serverStart >= 0) results["server_cpu_s_per_hour"] = server * 3600.0 / (buffers * shape.bufferBytes / bytesPerSecond);
   return true;
 }
 

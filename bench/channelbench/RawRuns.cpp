@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "RemoteProtocol.h"
@@ -113,6 +114,68 @@ bool RecordThroughput(const RawShape& shape, Results& results) {
   return true;
 }
 
+// The application's side of a recording without the driver: a thread that
+// hands a buffer back (one 46-byte message) each time the reader has read one
+// buffer's messages, as an application's thread queues the buffer again.
+class HandBack {
+ public:
+  // Hands back at most `buffers` buffers: the peer reads no more.
+  HandBack(RawChannel& channel, uint32_t buffers) : channel_(channel), left_(buffers) {
+    ready_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
+    thread_ = CreateThread(nullptr, 0, &HandBack::Run, this, 0, nullptr);
+  }
+  ~HandBack() {
+    stop_ = true;
+    ReleaseSemaphore(ready_, 1, nullptr);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    CloseHandle(ready_);
+  }
+  void Start(int inFlight) { ReleaseSemaphore(ready_, inFlight, nullptr); }
+  void BufferRead() { ReleaseSemaphore(ready_, 1, nullptr); }
+  bool Failed() const { return failed_; }
+
+ private:
+  static DWORD WINAPI Run(LPVOID self) {
+    auto* back = static_cast<HandBack*>(self);
+    uint8_t message[ZELREMOTEWIDMADDBUFFER::kWireSize] = {};
+    // The thread lives until the reader is done: its time is measured then.
+    while (WaitForSingleObject(back->ready_, INFINITE) == WAIT_OBJECT_0 && !back->stop_) {
+      if (back->left_ == 0) continue;
+      if (!back->channel_.Write(message, sizeof message)) back->failed_ = true;
+      --back->left_;
+    }
+    return 0;
+  }
+
+  RawChannel& channel_;
+  uint32_t left_;
+  HANDLE ready_ = nullptr;
+  HANDLE thread_ = nullptr;
+  volatile bool stop_ = false;
+  volatile bool failed_ = false;
+};
+
+bool RecordHandBackThroughput(const RawShape& shape, Results& results) {
+  uint32_t group = RecordMessages(shape.bufferBytes);
+  double start = Seconds();
+  RawChannel channel(7, shape.buffers, ZELREMOTEWIMDATA::kWireSize, group);
+  if (!channel.Ok()) return false;
+  std::vector<uint8_t> messages(static_cast<size_t>(group) * ZELREMOTEWIMDATA::kWireSize);
+  {
+    HandBack back(channel, shape.buffers);
+    back.Start(shape.inFlight);
+    for (int b = 0; b < shape.buffers; ++b) {
+      if (!channel.ReadExact(messages.data(), static_cast<ULONG>(messages.size()))) return false;
+      back.BufferRead();
+    }
+    if (back.Failed()) return false;
+  }
+  double seconds = Seconds() - start;
+  results["raw.recback.bps"] = static_cast<double>(shape.bufferBytes) * shape.buffers / seconds;
+  return true;
+}
+
 bool RoundTrip(const RawShape& shape, Results& results) {
   constexpr ULONG kSize = ZELREMOTEVALUE::kWireSize;
   RawChannel channel(3, shape.latencyRounds, kSize, 1);
@@ -167,43 +230,51 @@ bool RecordDelay(const RawShape& shape, Results& results) {
   return true;
 }
 
-double ProcessCpuSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
 }  // namespace
 
-bool RunRawPaced(DWORD bufferBytes, int seconds, const std::string& outPath) {
+bool RunRawPaced(DWORD bufferBytes, int seconds, bool handBack, int inFlight, const std::string& outPath) {
   if (!bridge.open && !bridge.Load()) return false;
   constexpr double kBytesPerSecond = 44100;
   uint32_t groups = static_cast<uint32_t>(seconds * kBytesPerSecond / bufferBytes);
   uint32_t group = RecordMessages(bufferBytes);
   uint32_t intervalUs = static_cast<uint32_t>(bufferBytes * 1e6 / kBytesPerSecond);
-  double cpuStart = ProcessCpuSeconds();
-  double start = Seconds();
-  RawChannel channel(6, groups, ZELREMOTEWIMDATA::kWireSize, group, intervalUs);
+  // As in the driver's run, the channel and the threads exist before the
+  // measurement starts (a thread started later is not seen by it).
+  RawChannel channel(handBack ? 7 : 6, groups, ZELREMOTEWIMDATA::kWireSize, group, intervalUs);
   if (!channel.Ok()) return false;
-  std::vector<uint8_t> sink(kReaderChunk);
-  uint64_t remaining = static_cast<uint64_t>(groups) * group * ZELREMOTEWIMDATA::kWireSize;
-  while (remaining > 0) {
-    ULONG want = static_cast<ULONG>(remaining < kReaderChunk ? remaining : kReaderChunk);
-    ULONG got = 0;
-    if (!bridge.read(channel.Handle(), kReadTimeoutMs, reinterpret_cast<PCHAR>(sink.data()), want, &got)) return false;
-    remaining -= got;
+  std::unique_ptr<HandBack> back(handBack ? new HandBack(channel, groups) : nullptr);
+  double cpuStart = ProcessCpuSeconds();
+  double serverStart = WineServerCpuSeconds();
+  double start = Seconds();
+  if (back) back->Start(inFlight);
+  if (back) {
+    std::vector<uint8_t> messages(static_cast<size_t>(group) * ZELREMOTEWIMDATA::kWireSize);
+    for (uint32_t g = 0; g < groups; ++g) {
+      if (!channel.ReadExact(messages.data(), static_cast<ULONG>(messages.size()))) return false;
+      back->BufferRead();
+    }
+  } else {
+    std::vector<uint8_t> sink(kReaderChunk);
+    uint64_t remaining = static_cast<uint64_t>(groups) * group * ZELREMOTEWIMDATA::kWireSize;
+    while (remaining > 0) {
+      ULONG want = static_cast<ULONG>(remaining < kReaderChunk ? remaining : kReaderChunk);
+      ULONG got = 0;
+      if (!bridge.read(channel.Handle(), kReadTimeoutMs, reinterpret_cast<PCHAR>(sink.data()), want, &got))
+        return false;
+      remaining -= got;
+    }
   }
   double wall = Seconds() - start;
   double cpu = ProcessCpuSeconds() - cpuStart;
+  double server = WineServerCpuSeconds() - serverStart;
+  if (back && back->Failed()) return false;
   double audio = groups * bufferBytes / kBytesPerSecond;
   Results results;
   results["wall_s"] = wall;
   results["audio_s"] = audio;
   results["cpu_s"] = cpu;
   results["cpu_s_per_hour"] = cpu * 3600.0 / audio;
+  if (serverStart >= 0) results["server_cpu_s_per_hour"] = server * 3600.0 / audio;
   return WriteResults(outPath, results);
 }
 
@@ -218,6 +289,7 @@ bool RunRawChannel(unsigned peerPort, const RawShape& shape, Results& results) {
     bool (*run)(const RawShape&, Results&);
   };
   const Step steps[] = {{"raw playback", PlaybackThroughput}, {"raw record", RecordThroughput},
+                        {"raw record, buffers handed back", RecordHandBackThroughput},
                         {"raw round trip", RoundTrip},        {"raw playback delay", PlaybackDelay},
                         {"raw record delay", RecordDelay}};
   bool all = true;

@@ -2,6 +2,10 @@
 // the same path (bridge stand-in, loopback TCP, native peer), in one run.
 //
 //   channelbench [--quick] [--paced-seconds=N] [--buffer-bytes=N]
+//                [--only=KIND,KIND...] [--levels=error|trace]
+//
+// --only keeps the runs through the driver of those kinds (play, record,
+// playdelay, recorddelay, query, paced); the raw channel is always measured.
 //
 // The raw channel is measured in this process; every figure through the driver
 // comes from a child process of its own (a fresh load with XZELLOG_LEVEL set).
@@ -32,7 +36,7 @@ const char* const kLevels[] = {"error", "trace"};
 
 struct Options {
   DriverShape driver{4410, 4000, 8, 1000, 20};
-  RawShape raw{4410, 4000, 2000};
+  RawShape raw{4410, 4000, 2000, 8};
 };
 
 int IntArgument(const char* name, int fallback) {
@@ -44,7 +48,7 @@ Options ParseOptions() {
   Options options;
   if (std::string(GetCommandLineA()).find("--quick") != std::string::npos) {
     options.driver = {4410, 800, 8, 200, 5};
-    options.raw = {4410, 800, 400};
+    options.raw = {4410, 800, 400, 8};
   }
   DriverShape& d = options.driver;
   d.bufferBytes = IntArgument("buffer-bytes", d.bufferBytes);
@@ -53,6 +57,7 @@ Options ParseOptions() {
   d.latencyRounds = IntArgument("rounds", d.latencyRounds);
   d.pacedSeconds = IntArgument("paced-seconds", d.pacedSeconds);
   options.raw.bufferBytes = d.bufferBytes;
+  options.raw.inFlight = d.inFlight;
   options.raw.latencyRounds = IntArgument("raw-rounds", options.raw.latencyRounds);
   return options;
 }
@@ -72,8 +77,17 @@ long long FileSize(const std::string& path) {
 // All results of the run, "case.level.key" (driver) and "raw.key".
 Results all;
 
+// Whether a comma-separated list option (empty: everything) names this item.
+bool Selected(const char* option, const std::string& item) {
+  std::string list = ChildArgument(option);
+  if (list.empty()) return true;
+  return ("," + list + ",").find("," + item + ",") != std::string::npos;
+}
+
 void RunChild(const std::string& kind, const std::string& peerName, unsigned port, const std::string& level,
               const Options& options, const std::string& latencyFile) {
+  bool raw = kind.rfind("rawpaced", 0) == 0;
+  if (!Selected("only", raw ? "paced" : kind) || (!raw && !Selected("levels", level))) return;
   std::string id = kind + "." + peerName + "." + level;
   std::string out = TempPath(id + ".txt");
   std::string log = TempPath(id + ".log");
@@ -206,6 +220,7 @@ void PrintTable(const Options& options) {
   ThroughputRow("playback WODM_WRITE..WOM_DONE, zelclient --fast", "play.zelclient", "raw.play.bps");
   ThroughputRow("record chunks..WIM_DATA, benchpeer", "record.benchpeer", "raw.rec.bps");
   ThroughputRow("record chunks..WIM_DATA, zelclient --fast", "record.zelclient", "raw.rec.bps");
+  ThroughputRow("record, benchpeer vs raw with buffers handed back", "record.benchpeer", "raw.recback.bps");
   DelayRows("delay WODM_WRITE..last chunk at peer", "playdelay.benchpeer", "raw.play.delay");
   DelayRows("delay last chunk sent..WIM_DATA", "recorddelay.benchpeer", "raw.rec.delay");
   QueryRows("WODM_GETSPEED, device open (vs raw round trip)", "open");
@@ -218,6 +233,16 @@ void PrintTable(const Options& options) {
   double pr = Get("rawpaced.benchpeer.error.cpu_s_per_hour");
   Row("host CPU s per hour of dictation (paced)", Cell(pe, "%.2f s"), Cell(pt, "%.2f s"), Cell(pr, "%.2f s"),
       Ratio(pe, pr), Ratio(pt, pr));
+  double se = Get("paced.zelclient.error.server_cpu_s_per_hour"), st = Get("paced.zelclient.trace.server_cpu_s_per_hour");
+  double sr = Get("rawpaced.benchpeer.error.server_cpu_s_per_hour");
+  Row("  wineserver CPU s per hour (its system calls)", Cell(se, "%.2f s"), Cell(st, "%.2f s"), Cell(sr, "%.2f s"),
+      Ratio(se, sr), Ratio(st, sr));
+  double pb = Get("rawpacedback.benchpeer.error.cpu_s_per_hour");
+  double sb = Get("rawpacedback.benchpeer.error.server_cpu_s_per_hour");
+  Row("host CPU s per hour vs raw with buffers handed back", Cell(pe, "%.2f s"), Cell(pt, "%.2f s"), Cell(pb, "%.2f s"),
+      Ratio(pe, pb), Ratio(pt, pb));
+  Row("  wineserver CPU s per hour (its system calls)", Cell(se, "%.2f s"), Cell(st, "%.2f s"), Cell(sb, "%.2f s"),
+      Ratio(se, sb), Ratio(st, sb));
   Row("  paced run: audio s / wall s",
       Cell(Get("paced.zelclient.error.audio_s"), "%.1f") + "/" + Cell(Get("paced.zelclient.error.wall_s"), "%.1f"),
       Cell(Get("paced.zelclient.trace.audio_s"), "%.1f") + "/" + Cell(Get("paced.zelclient.trace.wall_s"), "%.1f"),
@@ -235,14 +260,18 @@ void PrintTable(const Options& options) {
 
   double playRatio = Get("play.benchpeer.error.bps") / Get("raw.play.bps");
   double recordRatio = Get("record.benchpeer.error.bps") / Get("raw.rec.bps");
+  double recordBackRatio = Get("record.benchpeer.error.bps") / Get("raw.recback.bps");
   double addedPlay = Get("playdelay.benchpeer.error.delay.median") - Get("raw.play.delay.median");
   double addedRecord = Get("recorddelay.benchpeer.error.delay.median") - Get("raw.rec.delay.median");
   printf("\ntargets (log=error):\n");
   printf("  throughput >= 0.80 of raw:        playback %.2f %s, record %.2f %s\n", playRatio,
          playRatio >= 0.8 ? "met" : "MISSED", recordRatio, recordRatio >= 0.8 ? "met" : "MISSED");
+  printf("    record against raw with buffers handed back: %.2f %s\n", recordBackRatio,
+         recordBackRatio >= 0.8 ? "met" : "MISSED");
   printf("  added per buffer <= 100 us (med): playback %+.0f us %s, record %+.0f us %s\n", addedPlay,
          addedPlay <= 100 ? "met" : "MISSED", addedRecord, addedRecord <= 100 ? "met" : "MISSED");
-  printf("  CPU per hour of dictation << 1 s: %.2f s %s\n", pe, pe >= 0 && pe < 1.0 ? "met" : "MISSED");
+  printf("  CPU per hour of dictation << 1 s: %.2f s %s (raw alone %.2f s, with buffers handed back %.2f s)\n", pe,
+         pe >= 0 && pe < 1.0 ? "met" : "MISSED", pr, pb);
 }
 
 int Orchestrate(const Options& options) {
@@ -262,6 +291,7 @@ int Orchestrate(const Options& options) {
   fprintf(stderr, "channelbench: raw channel\n");
   RunRawChannel(peer.Port(), options.raw, all);
   RunChild("rawpaced", "benchpeer", peer.Port(), "error", options, "");
+  RunChild("rawpacedback", "benchpeer", peer.Port(), "error", options, "");
   fprintf(stderr, "channelbench: through the driver\n");
   for (const char* level : kLevels) {
     RunChild("play", "benchpeer", peer.Port(), level, options, "");
@@ -286,8 +316,11 @@ int Orchestrate(const Options& options) {
 int main() {
   Options options = ParseOptions();
   std::string child = ChildArgument("child");
-  if (child == "rawpaced")
-    return RunRawPaced(options.driver.bufferBytes, options.driver.pacedSeconds, ChildArgument("out")) ? 0 : 1;
+  if (child == "rawpaced" || child == "rawpacedback")
+    return RunRawPaced(options.driver.bufferBytes, options.driver.pacedSeconds, child == "rawpacedback",
+                       options.driver.inFlight, ChildArgument("out"))
+               ? 0
+               : 1;
   if (!child.empty())
     return RunDriverChild(child, options.driver, ChildArgument("latency-file"), ChildArgument("out"));
   return Orchestrate(options);

@@ -17,6 +17,9 @@
 //                     peer's time at its last 8 bytes, taken just before the
 //                     write; the next group waits for one byte from the reader
 //     6 paced source  count groups, one every `interval` microseconds
+//     7 buffer source count groups, each one for a 46-byte message read (a
+//                     record buffer handed back, as REMOTEWIDM_ADDBUFFER is),
+//                     no sooner than one every `interval` microseconds
 // - anything else is the first message id of a driver: the peer is then a
 //   client counterpart that plays and records at once (no pacing, no signal):
 //   it echoes the open format, answers GETs and the close, answers each
@@ -143,6 +146,25 @@ void ServeRaw(int fd) {
           ++next.tv_sec;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      }
+      break;
+    }
+    case 7: {
+      uint8_t returned[ZELREMOTEWIDMADDBUFFER::kWireSize];
+      timespec next;
+      clock_gettime(CLOCK_MONOTONIC, &next);
+      for (uint32_t g = 0; g < count; ++g) {
+        if (!ReadExact(fd, returned, sizeof returned)) return;
+        if (command[4] != 0) {
+          clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+          next.tv_nsec += static_cast<long>(command[4]) * 1000;
+          while (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+          }
+        }
+        for (uint32_t i = 0; i < group; ++i)
+          if (!WriteAll(fd, message.data(), size)) return;
       }
       break;
     }
