@@ -239,10 +239,11 @@ void PrintTable(const Options& options) {
       Ratio(se, sr), Ratio(st, sr));
   double pb = Get("rawpacedback.benchpeer.error.cpu_s_per_hour");
   double sb = Get("rawpacedback.benchpeer.error.server_cpu_s_per_hour");
-  Row("host CPU s per hour vs raw with buffers handed back", Cell(pe, "%.2f s"), Cell(pt, "%.2f s"), Cell(pb, "%.2f s"),
-      Ratio(pe, pb), Ratio(pt, pb));
-  Row("  wineserver CPU s per hour (its system calls)", Cell(se, "%.2f s"), Cell(st, "%.2f s"), Cell(sb, "%.2f s"),
-      Ratio(se, sb), Ratio(st, sb));
+  double ps = Get("paced.silence.error.cpu_s_per_hour"), ss = Get("paced.silence.error.server_cpu_s_per_hour");
+  Row("host CPU s per hour, silence (vs raw handed back)", Cell(ps, "%.2f s"), "-", Cell(pb, "%.2f s"),
+      Ratio(ps, pb), "-");
+  Row("  wineserver CPU s per hour (its system calls)", Cell(ss, "%.2f s"), "-", Cell(sb, "%.2f s"), Ratio(ss, sb),
+      "-");
   Row("  paced run: audio s / wall s",
       Cell(Get("paced.zelclient.error.audio_s"), "%.1f") + "/" + Cell(Get("paced.zelclient.error.wall_s"), "%.1f"),
       Cell(Get("paced.zelclient.trace.audio_s"), "%.1f") + "/" + Cell(Get("paced.zelclient.trace.wall_s"), "%.1f"),
@@ -270,8 +271,9 @@ void PrintTable(const Options& options) {
          recordBackRatio >= 0.8 ? "met" : "MISSED");
   printf("  added per buffer <= 100 us (med): playback %+.0f us %s, record %+.0f us %s\n", addedPlay,
          addedPlay <= 100 ? "met" : "MISSED", addedRecord, addedRecord <= 100 ? "met" : "MISSED");
-  printf("  CPU per hour of dictation << 1 s: %.2f s %s (raw alone %.2f s, with buffers handed back %.2f s)\n", pe,
-         pe >= 0 && pe < 1.0 ? "met" : "MISSED", pr, pb);
+  printf("  CPU per hour of dictation << 1 s: %.2f s %s (raw alone %.2f s; silence %.2f s against raw with buffers"
+         " handed back %.2f s)\n",
+         pe, pe >= 0 && pe < 1.0 ? "met" : "MISSED", pr, ps, pb);
 }
 
 int Orchestrate(const Options& options) {
@@ -283,7 +285,10 @@ int Orchestrate(const Options& options) {
   BenchPeer peer;
   ClientProcess fastClient("--fast --record-signal silence");
   ClientProcess pacedClient("--record-signal speech");
-  if (!peer.Port() || !fastClient.Started() || !pacedClient.Started()) {
+  // Silence: no voice-operated-recording or end-of-speech events, so the
+  // client sends exactly the messages of the raw paced runs.
+  ClientProcess silentClient("--record-signal silence");
+  if (!peer.Port() || !fastClient.Started() || !pacedClient.Started() || !silentClient.Started()) {
     fprintf(stderr, "channelbench: a peer did not start (benchpeer %u, zelclient %u/%u)\n", peer.Port(),
             fastClient.Port(), pacedClient.Port());
     return 1;
@@ -302,6 +307,7 @@ int Orchestrate(const Options& options) {
     RunChild("recorddelay", "benchpeer", peer.Port(), level, options, "");
     RunChild("query", "benchpeer", peer.Port(), level, options, "");
     RunChild("paced", "zelclient", pacedClient.Port(), level, options, "");
+    if (std::string(level) == "error") RunChild("paced", "silence", silentClient.Port(), level, options, "");
   }
   fprintf(stderr, "channelbench: logbench\n");
   RunLogBench(all);
