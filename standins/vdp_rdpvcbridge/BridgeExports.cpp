@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "BridgeFaults.h"
 #include "BridgeSettings.h"
@@ -142,37 +144,129 @@ bool PeerHasClosed(Channel& channel) {
   return channel.peerClosed;
 }
 
+// Events for overlapped reads, kept for reuse: one per read in progress at
+// most, and no handle left behind by a thread that ends.
+SRWLOCK g_eventLock = SRWLOCK_INIT;
+std::vector<HANDLE> g_freeEvents;
+
+// An event, not signalled (the read resets it as it starts); null when none
+// can be had.
+HANDLE TakeReadEvent() {
+  AcquireSRWLockExclusive(&g_eventLock);
+  HANDLE event = nullptr;
+  if (!g_freeEvents.empty()) {
+    event = g_freeEvents.back();
+    g_freeEvents.pop_back();
+  }
+  ReleaseSRWLockExclusive(&g_eventLock);
+  return event ? event : CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+void GiveBackReadEvent(HANDLE event) {
+  AcquireSRWLockExclusive(&g_eventLock);
+  try {
+    g_freeEvents.push_back(event);
+    event = nullptr;
+  } catch (const std::bad_alloc&) {
+  }
+  ReleaseSRWLockExclusive(&g_eventLock);
+  if (event) CloseHandle(event);
+}
+
+class ReadEvent {
+ public:
+  ReadEvent() : event_(TakeReadEvent()) {}
+  ~ReadEvent() {
+    if (event_) GiveBackReadEvent(event_);
+  }
+  ReadEvent(const ReadEvent&) = delete;
+  ReadEvent& operator=(const ReadEvent&) = delete;
+  HANDLE Get() const { return event_; }
+
+ private:
+  HANDLE event_;
+};
+
+// Counts a read that waits on the socket: it learns of the peer's end itself.
+class PendingRead {
+ public:
+  explicit PendingRead(Channel& channel) : channel_(channel) { ++channel_.pendingReads; }
+  ~PendingRead() { --channel_.pendingReads; }
+  PendingRead(const PendingRead&) = delete;
+  PendingRead& operator=(const PendingRead&) = delete;
+
+ private:
+  Channel& channel_;
+};
+
+BOOL FinishRead(Channel& channel, DWORD got, BOOL completed, int winsockError, ULONG* bytesRead) {
+  if (!completed) return Fail(ErrorOfFailedTransfer(channel, winsockError));
+  if (got == 0) {
+    if (channel.closing) return Fail(ERROR_INVALID_HANDLE);
+    channel.peerClosed = true;
+    return Fail(ERROR_PIPE_NOT_CONNECTED);
+  }
+  *bytesRead = got;
+  return TRUE;
+}
+
+// One overlapped read into the caller's buffer, waited for in slices so that
+// a close is noticed; a read that gives up is cancelled and waited for, so
+// the buffer is never written after the call. The wait costs far less under
+// Wine than polling the socket for readability.
 BOOL ReadChannel(Channel& channel, ULONG timeoutMs, char* buffer, ULONG wanted, ULONG* bytesRead) {
   if (channel.readCap != 0 && wanted > channel.readCap) wanted = channel.readCap;
   if (wanted > 0x7FFFFFFF) wanted = 0x7FFFFFFF;
+  if (DWORD stop = ChannelStop(channel)) return Fail(stop);
+  ReadEvent readEvent;
+  HANDLE event = readEvent.Get();
+  if (!event) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  WSAOVERLAPPED overlapped = {};
+  overlapped.hEvent = event;
+  WSABUF piece = {wanted, buffer};
+  DWORD got = 0, flags = 0;
+  if (WSARecv(channel.socket, &piece, 1, &got, &flags, &overlapped, nullptr) == 0)
+    return FinishRead(channel, got, TRUE, 0, bytesRead);
+  int error = WSAGetLastError();
+  if (error != WSA_IO_PENDING) return Fail(ErrorOfFailedTransfer(channel, error));
+  PendingRead pending(channel);
+
   ULONGLONG start = GetTickCount64();
+  DWORD giveUp = 0;
   for (;;) {
-    if (DWORD stop = ChannelStop(channel)) return Fail(stop);
-    int received = recv(channel.socket, buffer, static_cast<int>(wanted), 0);
-    if (received > 0) {
-      *bytesRead = static_cast<ULONG>(received);
-      return TRUE;
-    }
-    if (received == 0) {
-      if (channel.closing) return Fail(ERROR_INVALID_HANDLE);
-      channel.peerClosed = true;
-      return Fail(ERROR_PIPE_NOT_CONNECTED);
-    }
-    int error = WSAGetLastError();
-    if (error != WSAEWOULDBLOCK) return Fail(ErrorOfFailedTransfer(channel, error));
-    ULONG remaining = INFINITE;
+    ULONG slice = kWaitSliceMs;
     if (timeoutMs != INFINITE) {
       ULONGLONG elapsed = GetTickCount64() - start;
-      if (elapsed >= timeoutMs) return Fail(ERROR_SEM_TIMEOUT);
-      remaining = static_cast<ULONG>(timeoutMs - elapsed);
+      ULONG remaining = elapsed >= timeoutMs ? 0 : static_cast<ULONG>(timeoutMs - elapsed);
+      if (remaining < slice) slice = remaining;
     }
-    WaitSlice(channel.socket, false, remaining);
+    if (HasOverlappedIoCompleted(&overlapped)) break;
+    DWORD waited = WaitForSingleObject(event, slice);
+    if (HasOverlappedIoCompleted(&overlapped)) break;
+    if (waited == WAIT_OBJECT_0) {
+      // Left signalled by an earlier read of this event.
+      ResetEvent(event);
+      continue;
+    }
+    if ((giveUp = ChannelStop(channel)) != 0) break;
+    if (timeoutMs != INFINITE && GetTickCount64() - start >= timeoutMs) {
+      giveUp = ERROR_SEM_TIMEOUT;
+      break;
+    }
   }
+  if (giveUp) CancelIoEx(reinterpret_cast<HANDLE>(channel.socket), &overlapped);
+  BOOL completed = WSAGetOverlappedResult(channel.socket, &overlapped, &got, TRUE, &flags);
+  error = completed ? 0 : WSAGetLastError();
+  // Bytes that arrived as the read was given up are still handed out.
+  if (giveUp && !(completed && got > 0)) return Fail(channel.closing ? ERROR_INVALID_HANDLE : giveUp);
+  return FinishRead(channel, got, completed, error, bytesRead);
 }
 
 BOOL WriteChannel(Channel& channel, const char* data, ULONG length) {
   if (DWORD stop = ChannelStop(channel)) return Fail(stop);
-  if (PeerHasClosed(channel)) return Fail(ERROR_PIPE_NOT_CONNECTED);
+  // A read waiting on the socket sees the peer's end as it comes, and a peek
+  // would only queue behind it: then there is nothing to look at first.
+  if (channel.pendingReads == 0 && PeerHasClosed(channel)) return Fail(ERROR_PIPE_NOT_CONNECTED);
   while (length > 0) {
     if (DWORD stop = ChannelStop(channel)) return Fail(stop);
     int sent = send(channel.socket, data, static_cast<int>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), 0);
