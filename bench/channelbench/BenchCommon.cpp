@@ -139,16 +139,19 @@ void PutSpread(Results& results, const std::string& key, const Spread& spread) {
   results[key + ".count"] = static_cast<double>(spread.count);
 }
 
-BenchPeer::BenchPeer() {
+BenchPeer::BenchPeer(const std::string& extraArguments) {
+  static LONG instances = 0;
   char name[64];
-  snprintf(name, sizeof name, "/tmp/benchpeer-%lu-%lu", GetCurrentProcessId(), GetTickCount());
+  snprintf(name, sizeof name, "/tmp/benchpeer-%lu-%lu-%ld", GetCurrentProcessId(), GetTickCount(),
+           InterlockedIncrement(&instances));
   scratchUnix_ = name;
   std::string scratchWindows = WindowsPathOf(scratchUnix_);
   CreateDirectoryA(scratchWindows.c_str(), nullptr);
   latencyWindows_ = scratchWindows + "\\playback-delays.txt";
   std::string command = "echo $$ > " + scratchUnix_ + "/pid; exec timeout -s TERM 1800 " +
                         std::string(ZEL_BENCHPEER_EXECUTABLE) + " --port-file " + scratchUnix_ +
-                        "/port --latency-file " + scratchUnix_ + "/playback-delays.txt >/dev/null 2>&1";
+                        "/port --latency-file " + scratchUnix_ + "/playback-delays.txt " + extraArguments +
+                        " >/dev/null 2>&1";
   if (!StartUnixCommand(command)) return;
   for (int i = 0; i < 500 && port_ == 0; ++i) {
     std::ifstream in(scratchWindows + "\\port");

@@ -38,7 +38,8 @@ void PutSpread(Results& results, const std::string& key, const Spread& spread);
 // The benchmark's own far end (native), listening on an ephemeral port.
 class BenchPeer {
  public:
-  BenchPeer();
+  // extraArguments go to benchpeer's command line (e.g. its pacing).
+  explicit BenchPeer(const std::string& extraArguments = "");
   ~BenchPeer();
   unsigned Port() const { return port_; }
   // Windows path of the file where it appends playback delays.

@@ -244,6 +244,11 @@ void PrintTable(const Options& options) {
       Ratio(ps, pb), "-");
   Row("  wineserver CPU s per hour (its system calls)", Cell(ss, "%.2f s"), "-", Cell(sb, "%.2f s"), Ratio(ss, sb),
       "-");
+  double pp = Get("paced.benchpeer.error.cpu_s_per_hour"), sp = Get("paced.benchpeer.error.server_cpu_s_per_hour");
+  Row("host CPU s per hour, benchpeer (vs raw handed back)", Cell(pp, "%.2f s"), "-", Cell(pb, "%.2f s"),
+      Ratio(pp, pb), "-");
+  Row("  wineserver CPU s per hour (its system calls)", Cell(sp, "%.2f s"), "-", Cell(sb, "%.2f s"), Ratio(sp, sb),
+      "-");
   Row("  paced run: audio s / wall s",
       Cell(Get("paced.zelclient.error.audio_s"), "%.1f") + "/" + Cell(Get("paced.zelclient.error.wall_s"), "%.1f"),
       Cell(Get("paced.zelclient.trace.audio_s"), "%.1f") + "/" + Cell(Get("paced.zelclient.trace.wall_s"), "%.1f"),
@@ -271,9 +276,9 @@ void PrintTable(const Options& options) {
          recordBackRatio >= 0.8 ? "met" : "MISSED");
   printf("  added per buffer <= 100 us (med): playback %+.0f us %s, record %+.0f us %s\n", addedPlay,
          addedPlay <= 100 ? "met" : "MISSED", addedRecord, addedRecord <= 100 ? "met" : "MISSED");
-  printf("  CPU per hour of dictation << 1 s: %.2f s %s (raw alone %.2f s; silence %.2f s against raw with buffers"
-         " handed back %.2f s)\n",
-         pe, pe >= 0 && pe < 1.0 ? "met" : "MISSED", pr, ps, pb);
+  printf("  CPU per hour of dictation << 1 s: %.2f s %s (raw alone %.2f s; benchpeer %.2f s against raw with"
+         " buffers handed back %.2f s)\n",
+         pe, pe >= 0 && pe < 1.0 ? "met" : "MISSED", pr, pp, pb);
 }
 
 int Orchestrate(const Options& options) {
@@ -288,7 +293,10 @@ int Orchestrate(const Options& options) {
   // Silence: no voice-operated-recording or end-of-speech events, so the
   // client sends exactly the messages of the raw paced runs.
   ClientProcess silentClient("--record-signal silence");
-  if (!peer.Port() || !fastClient.Started() || !pacedClient.Started() || !silentClient.Started()) {
+  // The raw paced runs' peer, sending a block every 100 ms through the driver.
+  BenchPeer pacedPeer("--paced-interval-us " + std::to_string(options.driver.bufferBytes * 1000000ull / 44100));
+  if (!peer.Port() || !pacedPeer.Port() || !fastClient.Started() || !pacedClient.Started() ||
+      !silentClient.Started()) {
     fprintf(stderr, "channelbench: a peer did not start (benchpeer %u, zelclient %u/%u)\n", peer.Port(),
             fastClient.Port(), pacedClient.Port());
     return 1;
@@ -307,7 +315,10 @@ int Orchestrate(const Options& options) {
     RunChild("recorddelay", "benchpeer", peer.Port(), level, options, "");
     RunChild("query", "benchpeer", peer.Port(), level, options, "");
     RunChild("paced", "zelclient", pacedClient.Port(), level, options, "");
-    if (std::string(level) == "error") RunChild("paced", "silence", silentClient.Port(), level, options, "");
+    if (std::string(level) == "error") {
+      RunChild("paced", "silence", silentClient.Port(), level, options, "");
+      RunChild("paced", "benchpeer", pacedPeer.Port(), level, options, "");
+    }
   }
   fprintf(stderr, "channelbench: logbench\n");
   RunLogBench(all);

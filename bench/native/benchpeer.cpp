@@ -1,6 +1,6 @@
 // benchpeer: the far end of the bridge stand-in's connections for channelbench.
 //
-//   benchpeer --port-file FILE [--latency-file FILE]
+//   benchpeer --port-file FILE [--latency-file FILE] [--paced-interval-us N]
 //
 // Listens on an ephemeral port of 127.0.0.1 and serves every connection on its
 // own thread. After the channel name the first two bytes choose the role:
@@ -16,6 +16,8 @@
 //     5 timed source  count groups; the last message of a group carries this
 //                     peer's time at its last 8 bytes, taken just before the
 //                     write; the next group waits for one byte from the reader
+//                     and then 2 ms more, so that it meets a reader that waits
+//                     for it, as recorded data meets the driver's receiver
 //     6 paced source  count groups, one every `interval` microseconds
 //     7 buffer source count groups, each one for a 46-byte message read (a
 //                     record buffer handed back, as REMOTEWIDM_ADDBUFFER is),
@@ -29,7 +31,8 @@
 //   written. For each playback block the delay from the time the application
 //   wrote into its first 8 samples to the arrival of its last chunk is kept
 //   and appended to the latency file (one value a line) before the close is
-//   acknowledged.
+//   acknowledged. With --paced-interval-us, record blocks go no sooner than one
+//   every N microseconds, as a real-time recording's do.
 //
 // Times are CLOCK_REALTIME in 100 ns units since 1601, the clock that Wine's
 // GetSystemTimePreciseAsFileTime reads, so both sides share it.
@@ -41,6 +44,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -53,8 +57,11 @@
 namespace {
 
 constexpr uint16_t kRawMagic = 0xBEEF;
+// Long enough for a reader under Wine to be back waiting on the channel.
+constexpr long kWaitingReaderPauseNs = 2000000;
 constexpr uint32_t kWhdrDone = 0x00000001;
 std::string latencyFile;
+uint32_t pacedIntervalUs = 0;
 std::mutex latencyFileLock;
 
 int64_t Now100ns() {
@@ -132,6 +139,8 @@ void ServeRaw(int fd) {
         if (!WriteAll(fd, message.data(), size)) return;
         uint8_t go = 0;
         if (!ReadExact(fd, &go, 1)) return;
+        timespec pause = {0, kWaitingReaderPauseNs};
+        nanosleep(&pause, nullptr);
       }
       break;
     case 6: {
@@ -183,6 +192,19 @@ struct FastClient {
   uint32_t position = 0;
   int64_t playbackStamp = 0;
   std::vector<int64_t> playbackDelays;
+  timespec nextBlock{};
+
+  // Under --paced-interval-us: waits for the next block's time.
+  void Pace() {
+    if (pacedIntervalUs == 0) return;
+    if (nextBlock.tv_sec == 0) clock_gettime(CLOCK_MONOTONIC, &nextBlock);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &nextBlock, nullptr);
+    nextBlock.tv_nsec += static_cast<long>(pacedIntervalUs) * 1000;
+    while (nextBlock.tv_nsec >= 1000000000) {
+      nextBlock.tv_nsec -= 1000000000;
+      ++nextBlock.tv_sec;
+    }
+  }
 
   template <typename T>
   bool Send(const T& message) {
@@ -194,6 +216,7 @@ struct FastClient {
     while (started && !recordBuffers.empty()) {
       uint32_t length = recordBuffers.front();
       recordBuffers.pop_front();
+      Pace();
       std::vector<uint8_t> block(length, 0);
       position += length;
       ZELRECORDEDBLOCKINFO info;
@@ -337,6 +360,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--port-file") == 0) portFile = argv[i + 1];
     if (strcmp(argv[i], "--latency-file") == 0) latencyFile = argv[i + 1];
+    if (strcmp(argv[i], "--paced-interval-us") == 0) pacedIntervalUs = static_cast<uint32_t>(atol(argv[i + 1]));
   }
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
