@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Builds what the benchmarks need and runs them once: channelbench (the raw
-# channel against the driver, log at error and trace, logbench's figures) under
-# Wine. Arguments go to channelbench (--quick, --paced-seconds=N, ...).
+# Builds what the benchmarks need and runs them once: receivebench (the
+# driver's own work per buffer, natively and under Wine), then channelbench
+# (the raw channel against the driver, log at error and trace, logbench's
+# figures) under Wine. Arguments go to channelbench (--quick, --only=..., ...).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cmake --build "$root/build/native" --target benchpeer zelclient
-cmake --build "$root/build/win" --target channelbench logbench
+cmake --build "$root/build/native" --target benchpeer zelclient receivebench
+cmake --build "$root/build/win" --target channelbench logbench receivebench
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $("${WINE:-/usr/lib/wine/wine64}" --version 2>/dev/null || echo wine)"
+buffers=200000
+case " $* " in *" --quick "*) buffers=50000 ;; esac
+echo "native:"
+"$root/build/native/bench/native/receivebench" "$buffers"
+echo "under Wine, log stand-in at error level:"
+XZELLOG_LEVEL=error XZELLOG_FILE='C:\users\Public\receivebench.log' \
+  "$root/tools/wine-run" "$root/build/win/bin/receivebench.exe" "$buffers"
 exec "$root/tools/wine-run" "$root/build/win/bin/channelbench.exe" "$@"
