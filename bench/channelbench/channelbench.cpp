@@ -180,8 +180,12 @@ void Row(const std::string& name, const std::string& error, const std::string& t
 std::string Ratio(double value, double reference) {
   return value < 0 || reference <= 0 ? "-" : Cell(value / reference, "%.2fx");
 }
+// value - reference, which may be below zero; "-" when either is missing.
 std::string Added(double value, double reference) {
-  return value < 0 || reference < 0 ? "-" : Cell(value - reference, "%+.0f us");
+  if (value < 0 || reference < 0) return "-";
+  char text[64];
+  snprintf(text, sizeof text, "%+.0f us", value - reference);
+  return text;
 }
 
 void ThroughputRow(const std::string& name, const std::string& kindPeer, const std::string& rawKey) {
