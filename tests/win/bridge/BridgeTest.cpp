@@ -252,6 +252,45 @@ TEST_F(BridgeTest, ReadWithNothingArrivingTimesOut) {
   EXPECT_EQ(Read(channel, 16).data, "x");
 }
 
+TEST_F(BridgeTest, ReadThatGaveUpNeverWritesItsBufferLater) {
+  PeerConnection connection;
+  HANDLE channel = Connect(&connection);
+  for (ULONG timeoutMs : {0ul, 100ul}) {
+    SCOPED_TRACE(timeoutMs);
+    std::string stale(64, '#');
+    ULONG bytesRead = 0xDEAD;
+    EXPECT_FALSE(bridge.read(channel, timeoutMs, &stale[0], 64, &bytesRead));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    // Data arriving after the read gave up goes to the next read, not into
+    // the buffer of the one that returned.
+    ASSERT_TRUE(connection.Send("late"));
+    Sleep(100);
+    EXPECT_EQ(stale, std::string(64, '#'));
+    EXPECT_EQ(Read(channel, 64).data, "late");
+  }
+}
+
+TEST_F(BridgeTest, WaitingReadSeesThePeerCloseAndLaterWritesFail) {
+  PeerConnection connection;
+  HANDLE channel = Connect(&connection);
+  ReadResult result{};
+  bool ended = RunOnThread([&] { result = Read(channel, 64, 10000); }, 8000,
+                           [&] {
+                             Sleep(200);
+                             // The write meets the read waiting on the socket.
+                             EXPECT_TRUE(Write(channel, "before").ok);
+                             EXPECT_EQ(connection.Receive(6), "before");
+                             connection.Close();
+                           });
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+  WriteResult written = Write(channel, "after");
+  EXPECT_FALSE(written.ok);
+  EXPECT_EQ(written.error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+  EXPECT_TRUE(bridge.close(channel));
+}
+
 TEST_F(BridgeTest, PeerClosedConnectionFailsReadsAndWrites) {
   struct Case {
     const char* what;
