@@ -2,8 +2,9 @@
 // calls. The receive path (channel reader in 2540-byte chunks, message walk,
 // reassembly, delivery into the application's buffer) is fed from memory, and
 // the playback block of a buffer is built and cut into its messages as
-// WODM_WRITE does. Built with -O2 and no sanitizers, natively and for Windows
-// (under Wine: Wine's heap and the log stand-in).
+// WODM_WRITE does. Built with -O2 and no sanitizers, natively (with the log
+// calls returning at once, as below the level) and for Windows (under Wine:
+// Wine's heap and the log stand-in at its level).
 //
 //   receivebench [buffers]
 //
@@ -21,21 +22,7 @@
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
-#include "ZelLog.h"
 
-#ifndef _WIN32
-// The log library's calls below its level: they return at once. Under Wine the
-// log stand-in itself is called, at its level (XZELLOG_LEVEL).
-extern "C" {
-void LogConfigure(const char*, const char*, int, const char*) {}
-void LogTrace(const char*, const char*, int, const char*) {}
-void LogTraceValue(const char*, const char*, int, const char*, const char*, ...) {}
-void LogErrorText(const char*, const char*, int, const char*, const char*) {}
-void LogMessage(const char*, const char*, int, const char*) {}
-void LogValue(const char*, const char*, int, const char*, const char*, ...) {}
-void LogErrorCode(const char*, const char*, int, uint32_t, const char*) {}
-}
-#endif
 
 namespace {
 

@@ -1,5 +1,7 @@
-// The seven log operations doing nothing, so that a fuzzer spends its time in
-// the code under test rather than in formatting lines nobody reads.
+// The seven log operations doing nothing, as the log library does below its
+// level: for the fuzzers, the race check and the receive benchmark, which look
+// at the code under test rather than at formatted lines. A source file, not a
+// library: each of them compiles it with its own sanitizer options.
 #include "ZelLog.h"
 
 extern "C" {
