@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DriverModule.h"
+#include "WaveFormats.h"
 
 namespace {
 
@@ -19,16 +20,7 @@ constexpr UINT kWodmGetSpeed = DRVM_USER + 0x02;
 constexpr DWORD kDoneWaitMs = 120000;
 
 // 22,050 Hz, 16-bit mono: the dictation format.
-WAVEFORMATEX DictationFormat() {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = 22050;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 2;
-  format.nAvgBytesPerSec = 44100;
-  return format;
-}
+WAVEFORMATEX DictationFormat() { return Pcm(22050); }
 
 // The application: its buffers, what came back, and what to do next.
 struct Application {

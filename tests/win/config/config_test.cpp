@@ -17,19 +17,9 @@
 #include "RegistrySandbox.h"
 #include "TaskbarWindow.h"
 #include "TestLog.h"
+#include "WaveFormats.h"
 
 namespace {
-
-WAVEFORMATEX Pcm(DWORD rate, WORD bits = 16, WORD channels = 1) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 // The dialog on a thread of its own, as the host's thread would show it.
 class OpenDialog {

@@ -113,17 +113,6 @@ bool WaitForMessages(const ClientProcess& client, const std::string& dir, const 
   return false;
 }
 
-WAVEFORMATEX Pcm(DWORD rate, WORD bits, WORD channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
-
 DirectDevice::DirectDevice(UINT deviceType) : type_(deviceType) { CallbackRecorder::Instance().Clear(); }
 
 DirectDevice::~DirectDevice() {

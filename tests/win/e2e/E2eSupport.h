@@ -17,6 +17,7 @@
 #include "HostProcess.h"
 #include "DriverModule.h"
 #include "WavFile.h"
+#include "WaveFormats.h"
 
 constexpr long long kNoField = LLONG_MIN;
 
@@ -121,5 +122,3 @@ class DirectDevice {
   WAVEOPENDESC desc_{};
   std::vector<std::unique_ptr<Buffer>> buffers_;
 };
-
-WAVEFORMATEX Pcm(DWORD rate, WORD bits, WORD channels);

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "WaveFormats.h"
+
 std::string Verdict::Describe() const {
   std::ostringstream out;
   out << "handed in " << handedIn << ", back once " << returnedOnce << ", duplicates " << duplicates
@@ -47,13 +49,7 @@ DWORD Application::Timed(const char* kind, UINT message, DWORD_PTR p1, DWORD_PTR
 }
 
 MMRESULT Application::Open(DWORD rate, WORD bits, WORD channels) {
-  format_ = {};
-  format_.wFormatTag = WAVE_FORMAT_PCM;
-  format_.nChannels = channels;
-  format_.nSamplesPerSec = rate;
-  format_.wBitsPerSample = bits;
-  format_.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  format_.nAvgBytesPerSec = rate * format_.nBlockAlign;
+  format_ = Pcm(rate, bits, channels);
   desc_ = {};
   desc_.hWave = reinterpret_cast<HWAVE>(static_cast<DWORD_PTR>(0x7A00));
   desc_.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format_);

@@ -21,17 +21,7 @@
 #include "TestLog.h"
 #include "WAVEOPEN.h"
 #include "WAVEWRIT.h"
-
-inline WAVEFORMATEX Pcm(DWORD rate, WORD bits, WORD channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
+#include "WaveFormats.h"
 
 template <typename T>
 std::vector<uint8_t> Bytes(const T& message) {

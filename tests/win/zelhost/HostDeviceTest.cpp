@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HostDevice.h"
+#include "WaveFormats.h"
 
 extern "C" BOOL WINAPI DriverCallback(DWORD_PTR, DWORD, HDRVR, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
@@ -95,16 +96,6 @@ class HostDeviceTest : public ::testing::Test {
     for (int i = 0; i < 500 && Reports().size() < n; ++i) Sleep(10);
     return Reports().size() >= n;
   }
-  WAVEFORMATEX Pcm() {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 22050;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = 44100;
-    return format;
-  }
 
   Plugin plugin;
   HeaderBook book;
@@ -124,7 +115,7 @@ TEST_F(HostDeviceTest, OpenHandsOverTheFormatAndTheApplicationsCallbackType) {
   for (const Case& c : {Case{CallbackMode::Function, DCB_FUNCTION}, Case{CallbackMode::Event, DCB_EVENT},
                         Case{CallbackMode::None, DCB_NULL}}) {
     SCOPED_TRACE(CallbackModeName(c.mode));
-    ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), c.mode, WAVE_FORMAT_DIRECT, 2));
+    ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(22050), c.mode, WAVE_FORMAT_DIRECT, 2));
     EXPECT_EQ(c.callbackType, HIWORD(g.flags));
     EXPECT_EQ(static_cast<DWORD>(WAVE_FORMAT_DIRECT), LOWORD(g.flags));
     EXPECT_NE(nullptr, g.desc.hWave);
@@ -140,7 +131,7 @@ TEST_F(HostDeviceTest, OpenHandsOverTheFormatAndTheApplicationsCallbackType) {
 }
 
 TEST_F(HostDeviceTest, FunctionCallbacksReportTheReturnedHeaderWhicheverThreadCallsBack) {
-  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Function));
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(22050), CallbackMode::Function));
   ASSERT_TRUE(WaitForReports(1));
   EXPECT_EQ(static_cast<UINT>(WIM_OPEN), Reports()[0].message);
   EXPECT_EQ(GetCurrentThreadId(), Reports()[0].threadId);
@@ -176,7 +167,7 @@ TEST_F(HostDeviceTest, FunctionCallbacksReportTheReturnedHeaderWhicheverThreadCa
 }
 
 TEST_F(HostDeviceTest, EventCallbacksAreSeenThroughTheEventAndTheChangedHeaders) {
-  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Event));
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(22050), CallbackMode::Event));
   int id = book.Create(Direction::In, 32);
   ASSERT_EQ(MMSYSERR_NOERROR, device.Queue(id));
   ASSERT_TRUE(WaitForReports(1)) << "WIM_OPEN set the event";
@@ -201,9 +192,9 @@ TEST_F(HostDeviceTest, EventCallbacksAreSeenThroughTheEventAndTheChangedHeaders)
 }
 
 TEST_F(HostDeviceTest, ASecondOpenOfTheOpenDeviceLeavesTheFirstEventWatched) {
-  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Event));
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(22050), CallbackMode::Event));
   ASSERT_TRUE(WaitForReports(1));
-  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Event));
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(22050), CallbackMode::Event));
   int id = book.Create(Direction::In, 8);
   ASSERT_EQ(MMSYSERR_NOERROR, device.Queue(id));
   g.queued[0]->dwBytesRecorded = 8;
@@ -214,7 +205,7 @@ TEST_F(HostDeviceTest, ASecondOpenOfTheOpenDeviceLeavesTheFirstEventWatched) {
 }
 
 TEST_F(HostDeviceTest, ARefusedBufferIsTheHostsAgainUnlessThePluginHandedItBack) {
-  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(), CallbackMode::Function));
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(22050), CallbackMode::Function));
   g.addBufferResult = MMSYSERR_NOMEM;
   int refused = book.Create(Direction::In, 16);
   EXPECT_EQ(MMSYSERR_NOMEM, device.Queue(refused));
