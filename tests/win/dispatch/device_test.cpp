@@ -13,8 +13,6 @@ namespace {
 
 constexpr DWORD_PTR kHigh = DWORD_PTR(1) << 32;
 
-using Devices = DispatchTest;
-
 // The client's side of one exchange: reads the request when it comes, then answers.
 class Answer {
  public:
@@ -34,6 +32,33 @@ class Answer {
  private:
   std::vector<uint8_t> request_;
   std::thread thread_;
+};
+
+class Devices : public DispatchTest {
+ protected:
+  struct Opened {
+    DWORD result;
+    std::vector<uint8_t> request;  // the REMOTE_OPEN as the client read it
+  };
+
+  // Opens the device through the entry point, the client accepting it with
+  // the format asked for.
+  Opened OpenAccepted(Entry entry, UINT open, uint8_t deviceType) {
+    format_ = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
+    desc_ = {};
+    desc_.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format_);
+    ZELREMOTEOPEN accepted;
+    accepted.uDeviceType = deviceType;
+    accepted.wavFormat = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
+    auto acceptedBytes = Encode(accepted);
+    Answer answer(client.get(), ZELREMOTEOPEN::kWireSize, {acceptedBytes.begin(), acceptedBytes.end()});
+    DWORD result = Send(entry, open, 0, reinterpret_cast<DWORD_PTR>(&desc_), CALLBACK_NULL);
+    return Opened{result, answer.Request()};
+  }
+
+ private:
+  WAVEFORMATEX format_{};
+  WAVEOPENDESC desc_{};
 };
 
 void ExpectTraceThenTruncation(const std::vector<LogLine>& lines, const std::string& trace) {
@@ -76,20 +101,12 @@ TEST_F(Devices, OpenQueryAndCloseTalkToTheClientForEachDevice) {
                         {Entry::Wid, WIDM_OPEN, WIDM_CLOSE, WIDM_GETVORLEVEL, 1, REMOTEWIDM_GETVORLEVEL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deviceType);
-    WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
-    WAVEOPENDESC desc = {};
-    desc.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format);
-    ZELREMOTEOPEN accepted;
-    accepted.uDeviceType = c.deviceType;
-    accepted.wavFormat = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
-    auto acceptedBytes = Encode(accepted);
     {
-      Answer answer(client.get(), ZELREMOTEOPEN::kWireSize, {acceptedBytes.begin(), acceptedBytes.end()});
-      ASSERT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.open, 0, reinterpret_cast<DWORD_PTR>(&desc), CALLBACK_NULL));
-      auto request = answer.Request();
-      ASSERT_EQ(ZELREMOTEOPEN::kWireSize, request.size());
-      EXPECT_EQ(REMOTE_OPEN, GetWireU16(request.data()));
-      EXPECT_EQ(c.deviceType, GetWireU32(request.data() + 2));
+      Opened opened = OpenAccepted(c.entry, c.open, c.deviceType);
+      ASSERT_EQ(MMSYSERR_NOERROR, opened.result);
+      ASSERT_EQ(ZELREMOTEOPEN::kWireSize, opened.request.size());
+      EXPECT_EQ(REMOTE_OPEN, GetWireU16(opened.request.data()));
+      EXPECT_EQ(c.deviceType, GetWireU32(opened.request.data() + 2));
     }
     {
       // While the device is open the receiver thread takes the answer.
@@ -134,18 +151,7 @@ TEST_F(Devices, BuffersGetTheNarrowedHeaderSize) {
                         {Entry::Wod, WODM_OPEN, WODM_WRITE, WODM_CLOSE, 2, "wodMessage() - WODM_WRITE"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
-    WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
-    WAVEOPENDESC desc = {};
-    desc.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format);
-    ZELREMOTEOPEN accepted;
-    accepted.uDeviceType = c.deviceType;
-    accepted.wavFormat = {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
-    auto acceptedBytes = Encode(accepted);
-    {
-      Answer answer(client.get(), ZELREMOTEOPEN::kWireSize, {acceptedBytes.begin(), acceptedBytes.end()});
-      ASSERT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.open, 0, reinterpret_cast<DWORD_PTR>(&desc), CALLBACK_NULL));
-      answer.Request();
-    }
+    ASSERT_EQ(MMSYSERR_NOERROR, OpenAccepted(c.entry, c.open, c.deviceType).result);
     NewLines();
     WAVEHDR queued = header;
     EXPECT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.buffer, 0, reinterpret_cast<DWORD_PTR>(&queued), kHigh | sizeof queued));
