@@ -77,6 +77,15 @@ int64_t GetI64(const uint8_t* p) {
 }
 void PutI64(uint8_t* p, int64_t v) { memcpy(p, &v, sizeof v); }
 
+// Moves a CLOCK_MONOTONIC deadline on by us microseconds.
+void AdvanceBy(timespec& t, uint32_t us) {
+  t.tv_nsec += static_cast<long>(us) * 1000;
+  while (t.tv_nsec >= 1000000000) {
+    t.tv_nsec -= 1000000000;
+    ++t.tv_sec;
+  }
+}
+
 bool ReadExact(int fd, void* buffer, size_t n) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (n > 0) {
@@ -149,11 +158,7 @@ void ServeRaw(int fd) {
       for (uint32_t g = 0; g < count; ++g) {
         for (uint32_t i = 0; i < group; ++i)
           if (!WriteAll(fd, message.data(), size)) return;
-        next.tv_nsec += static_cast<long>(command[4]) * 1000;
-        while (next.tv_nsec >= 1000000000) {
-          next.tv_nsec -= 1000000000;
-          ++next.tv_sec;
-        }
+        AdvanceBy(next, command[4]);
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
       }
       break;
@@ -166,11 +171,7 @@ void ServeRaw(int fd) {
         if (!ReadExact(fd, returned, sizeof returned)) return;
         if (command[4] != 0) {
           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-          next.tv_nsec += static_cast<long>(command[4]) * 1000;
-          while (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            ++next.tv_sec;
-          }
+          AdvanceBy(next, command[4]);
         }
         for (uint32_t i = 0; i < group; ++i)
           if (!WriteAll(fd, message.data(), size)) return;
@@ -199,11 +200,7 @@ struct FastClient {
     if (pacedIntervalUs == 0) return;
     if (nextBlock.tv_sec == 0) clock_gettime(CLOCK_MONOTONIC, &nextBlock);
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &nextBlock, nullptr);
-    nextBlock.tv_nsec += static_cast<long>(pacedIntervalUs) * 1000;
-    while (nextBlock.tv_nsec >= 1000000000) {
-      nextBlock.tv_nsec -= 1000000000;
-      ++nextBlock.tv_sec;
-    }
+    AdvanceBy(nextBlock, pacedIntervalUs);
   }
 
   template <typename T>
