@@ -96,18 +96,26 @@ bool PlaybackThroughput(const RawShape& shape, Results& results) {
   return true;
 }
 
+// Reads bytes off the channel in requests of at most 2540 bytes, taking what
+// each read gives, as the driver's reader does.
+bool ReadStream(RawChannel& channel, uint64_t bytes) {
+  std::vector<uint8_t> sink(kReaderChunk);
+  while (bytes > 0) {
+    ULONG want = static_cast<ULONG>(bytes < kReaderChunk ? bytes : kReaderChunk);
+    ULONG got = 0;
+    if (!bridge.read(channel.Handle(), kReadTimeoutMs, reinterpret_cast<PCHAR>(sink.data()), want, &got))
+      return false;
+    bytes -= got;
+  }
+  return true;
+}
+
 bool RecordThroughput(const RawShape& shape, Results& results) {
   uint32_t count = RecordMessages(shape.bufferBytes) * shape.buffers;
   double start = Seconds();
   RawChannel channel(2, count, ZELREMOTEWIMDATA::kWireSize, 1);
   if (!channel.Ok()) return false;
-  std::vector<uint8_t> sink(kReaderChunk);
-  uint64_t remaining = static_cast<uint64_t>(count) * ZELREMOTEWIMDATA::kWireSize;
-  while (remaining > 0) {
-    ULONG want = static_cast<ULONG>(remaining < kReaderChunk ? remaining : kReaderChunk);
-    if (!channel.ReadExact(sink.data(), want)) return false;
-    remaining -= want;
-  }
+  if (!ReadStream(channel, static_cast<uint64_t>(count) * ZELREMOTEWIMDATA::kWireSize)) return false;
   double seconds = Seconds() - start;
   results["raw.rec.bps"] = static_cast<double>(shape.bufferBytes) * shape.buffers / seconds;
   results["raw.rec.msgps"] = count / seconds;
@@ -156,20 +164,25 @@ class HandBack {
   volatile bool failed_ = false;
 };
 
+// Reads `buffers` buffers of `group` recorded messages, handing each back.
+bool ReadHandingBack(RawChannel& channel, HandBack& back, uint32_t group, uint32_t buffers) {
+  std::vector<uint8_t> messages(static_cast<size_t>(group) * ZELREMOTEWIMDATA::kWireSize);
+  for (uint32_t b = 0; b < buffers; ++b) {
+    if (!channel.ReadExact(messages.data(), static_cast<ULONG>(messages.size()))) return false;
+    back.BufferRead();
+  }
+  return true;
+}
+
 bool RecordHandBackThroughput(const RawShape& shape, Results& results) {
   uint32_t group = RecordMessages(shape.bufferBytes);
   double start = Seconds();
   RawChannel channel(7, shape.buffers, ZELREMOTEWIMDATA::kWireSize, group);
   if (!channel.Ok()) return false;
-  std::vector<uint8_t> messages(static_cast<size_t>(group) * ZELREMOTEWIMDATA::kWireSize);
   {
     HandBack back(channel, shape.buffers);
     back.Start(shape.inFlight);
-    for (int b = 0; b < shape.buffers; ++b) {
-      if (!channel.ReadExact(messages.data(), static_cast<ULONG>(messages.size()))) return false;
-      back.BufferRead();
-    }
-    if (back.Failed()) return false;
+    if (!ReadHandingBack(channel, back, group, shape.buffers) || back.Failed()) return false;
   }
   double seconds = Seconds() - start;
   results["raw.recback.bps"] = static_cast<double>(shape.bufferBytes) * shape.buffers / seconds;
@@ -246,23 +259,11 @@ bool RunRawPaced(DWORD bufferBytes, int seconds, bool handBack, int inFlight, co
   double cpuStart = ProcessCpuSeconds();
   double serverStart = WineServerCpuSeconds();
   double start = Seconds();
-  if (back) back->Start(inFlight);
   if (back) {
-    std::vector<uint8_t> messages(static_cast<size_t>(group) * ZELREMOTEWIMDATA::kWireSize);
-    for (uint32_t g = 0; g < groups; ++g) {
-      if (!channel.ReadExact(messages.data(), static_cast<ULONG>(messages.size()))) return false;
-      back->BufferRead();
-    }
-  } else {
-    std::vector<uint8_t> sink(kReaderChunk);
-    uint64_t remaining = static_cast<uint64_t>(groups) * group * ZELREMOTEWIMDATA::kWireSize;
-    while (remaining > 0) {
-      ULONG want = static_cast<ULONG>(remaining < kReaderChunk ? remaining : kReaderChunk);
-      ULONG got = 0;
-      if (!bridge.read(channel.Handle(), kReadTimeoutMs, reinterpret_cast<PCHAR>(sink.data()), want, &got))
-        return false;
-      remaining -= got;
-    }
+    back->Start(inFlight);
+    if (!ReadHandingBack(channel, *back, group, groups)) return false;
+  } else if (!ReadStream(channel, static_cast<uint64_t>(groups) * group * ZELREMOTEWIMDATA::kWireSize)) {
+    return false;
   }
   double wall = Seconds() - start;
   double cpu = ProcessCpuSeconds() - cpuStart;
