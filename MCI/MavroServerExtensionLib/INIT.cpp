@@ -4,16 +4,24 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "GLOBALS.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"
 #include "VMWareHorizonServerImpl.h"
+#include "WAVEOPEN.h"
 #include "ZelLog.h"
 
 namespace {
 
 constexpr DWORD kReopenPauseMs = 500;
+// A receiver thread ends at its next look: at once when its read fails on the
+// closed channel, after at most one read's wait otherwise.
+constexpr DWORD kReceiverEndAtFreeWaitMs = 20000;
+
+std::atomic<bool> driverFreeing{false};
 constexpr const char* kLogConfigurationFile = "XMavroServerExtensionLib.ini";
 constexpr const char* kChannelSemaphoreName = "ZEVO Remote Virtual Channel Playback Event for Channel %u";
 
@@ -41,6 +49,7 @@ void CloseAndForget(HANDLE& handle) {
 }  // namespace
 
 BOOL DrvLoad() {
+  driverFreeing = false;
   ConfigureLog();
   LOG_TRACE("DrvLoad - enter");
 
@@ -74,7 +83,7 @@ BOOL InitRemoteChannel() {
   }
   LOG_MESSAGE("OpenVirtualChannel OK");
 
-  memset(&zelRemoteInstance, 0, sizeof zelRemoteInstance);
+  ClearRemoteInstance();
 
   zelRemoteInstance.ReadSemaphore = CreateSemaphoreA(nullptr, 1, 1, nullptr);
   if (!zelRemoteInstance.ReadSemaphore) {
@@ -100,7 +109,13 @@ BOOL InitRemoteChannel() {
   return TRUE;
 }
 
+bool DriverIsFreeing() { return driverFreeing; }
+
 BOOL ReopenVirtualChannel() {
+  if (driverFreeing) {
+    LOG_ERROR_TEXT("Driver is being freed: the channel is not opened again");
+    return FALSE;
+  }
   DWORD sessionId = 0;
   if (!OpenVirtualChannel(&sessionId)) {
     LOG_ERROR_TEXT("OpenVirtualChannel failed");
@@ -114,11 +129,19 @@ BOOL ReopenVirtualChannel() {
 
 void DrvFree() {
   LOG_TRACE("DrvFree - enter");
+  // From here on nothing calls the application back or opens the channel
+  // again, and a receiver thread still running ends before the free returns:
+  // the host may unload the module right after it.
+  driverFreeing = true;
+  bool receiverRuns = AskReceiverThreadToEnd();
   CloseVirtualChannel();
+  if (receiverRuns) WaitForReceiverThreadAtFree(kReceiverEndAtFreeWaitMs);
   if (zelRemoteInstance.ChannelSemaphore) {
     // The semaphore is shared by the whole session: give it back only when
-    // this process holds it, or another process's open device would lose it.
+    // this process still holds it, or another process's open device would
+    // lose it.
     if (zelRemoteInstance.bOpen) ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
+    zelRemoteInstance.bOpen = 0;
     CloseAndForget(zelRemoteInstance.ChannelSemaphore);
   }
   CloseAndForget(zelRemoteInstance.GetMsgEvent);

@@ -51,3 +51,34 @@ void DiscardQueuedState() {
   zelRemoteInstance.pDataBuffer = nullptr;
   zelRemoteInstance.dwDataBufferSize = 0;
 }
+
+void ClearRemoteInstance() {
+  ZELREMOTEINSTANCE& r = zelRemoteInstance;
+  r.bOpen = 0;
+  r.dwCallback = 0;
+  r.dwFlags = 0;
+  r.hWave = nullptr;
+  r.uDeviceType = 0;
+  r.dwInstance = 0;
+  r.hRemoteSrvThread = nullptr;
+  r.ReadSemaphore = nullptr;
+  r.GetMsgEvent = nullptr;
+  r.ChannelSemaphore = nullptr;
+  r.dwPosition = 0;
+  r.pDataBuffer = nullptr;
+  r.wCurrentPeak = 0;
+  r.wCurrentSignal = 0;
+  r.dwSpeed = 0;
+  r.dwTone = 0;
+  r.dwWaveOutDevs = 0;
+  r.dwWaveInDevs = 0;
+  r.dwVorLevel = 0;
+  r.dwEosLevel = 0;
+  r.dwEosTime = 0;
+  r.pWavHdrList = nullptr;
+  r.bClosePending = 0;
+  r.dwDataBufferSize = 0;
+  r.bOpenSucceeded = 0;
+  r.dwBlockAlign = 0;
+  r.dwRemoteSrvThreadId = 0;
+}

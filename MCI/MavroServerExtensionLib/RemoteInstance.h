@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 // The application's WAVEHDR (x64 layout: 48 bytes).
 struct ZELWAVEHDR {
   uint8_t* lpData;
@@ -38,8 +40,31 @@ struct RECORDEDDATAELEMENT {
   RECORDEDDATAELEMENT* pNext;
 };
 
+// Who writes what, and what guards it:
+// - bOpen, bClosePending, bOpenSucceeded, dwRemoteSrvThreadId: written by the
+//   open and the close (application threads, under the exchange lock), the
+//   receiver thread (at its end, on a disconnect) and the free; atomic.
+// - GetMsgEvent: only the receiver thread sets it. Its waiters (a query, the
+//   close) wait one at a time, under the exchange lock; a query clears it
+//   before it sends, so a set left from an earlier exchange cannot end its
+//   wait before an answer has come.
+// - dwCallback, dwFlags, hWave, dwInstance, uDeviceType, dwBlockAlign: written
+//   by the open, under the exchange lock, before it starts the receiver thread
+//   and sets bOpenSucceeded (release); read by every callback site, which
+//   reads them only while the device is open (bOpenSucceeded, acquire) or on
+//   the receiver thread that the open started afterwards.
+// - hRemoteSrvThread: the open, the close and the free, under the exchange
+//   lock (the free runs when no application thread is inside the driver).
+// - dwPosition, wCurrentPeak, wCurrentSignal and the value fields dwSpeed to
+//   dwEosTime: single words written by the receiver thread and by application
+//   threads (reset, open, synchronous query replies); atomic.
+// - pWavHdrList: only through the functions below, under the list's lock.
+// - pDataBuffer, dwDataBufferSize, pRecordedDataList: the receiver thread
+//   only (and the open or the free, when no receiver thread runs).
+// - ReadSemaphore, GetMsgEvent, ChannelSemaphore: created by the load, closed
+//   by the free.
 struct ZELREMOTEINSTANCE {
-  uint32_t bOpen;
+  std::atomic<uint32_t> bOpen;
   uintptr_t dwCallback;
   uint32_t dwFlags;
   void* hWave;
@@ -49,22 +74,32 @@ struct ZELREMOTEINSTANCE {
   void* ReadSemaphore;
   void* GetMsgEvent;
   void* ChannelSemaphore;
-  uint32_t dwPosition;
+  std::atomic<uint32_t> dwPosition;
   uint8_t* pDataBuffer;
-  uint16_t wCurrentPeak;
-  uint16_t wCurrentSignal;
-  uint32_t dwSpeed;
-  uint32_t dwTone;
-  uint32_t dwWaveOutDevs;
-  uint32_t dwWaveInDevs;
-  uint32_t dwVorLevel;
-  uint32_t dwEosLevel;
-  uint32_t dwEosTime;
+  std::atomic<uint16_t> wCurrentPeak;
+  std::atomic<uint16_t> wCurrentSignal;
+  std::atomic<uint32_t> dwSpeed;
+  std::atomic<uint32_t> dwTone;
+  std::atomic<uint32_t> dwWaveOutDevs;
+  std::atomic<uint32_t> dwWaveInDevs;
+  std::atomic<uint32_t> dwVorLevel;
+  std::atomic<uint32_t> dwEosLevel;
+  std::atomic<uint32_t> dwEosTime;
   WAVHDRLISTELEMENT* pWavHdrList;
-  uint32_t bClosePending;
+  std::atomic<uint32_t> bClosePending;
   // Size of the block pDataBuffer was allocated for.
   uint32_t dwDataBufferSize;
+  // The application's open has succeeded: its callback fields are stored and
+  // the receiver thread runs. Until then (bOpen alone: being opened) nothing
+  // is reported to the callback fields, which may still be a gone
+  // application's.
+  std::atomic<uint32_t> bOpenSucceeded;
+  // Bytes per sample frame of the open format (the client's nBlockAlign).
+  uint32_t dwBlockAlign;
+  std::atomic<uint32_t> dwRemoteSrvThreadId;
 };
+static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
+              "the record's flags are plain aligned words");
 
 constexpr uint32_t kDeviceWaveIn = 1;
 constexpr uint32_t kDeviceWaveOut = 2;
@@ -89,3 +124,7 @@ WAVHDRLISTELEMENT* PopOldestWavHdr();
 void DiscardQueuedState();
 
 void FreeRecordedDataElement(RECORDEDDATAELEMENT* element);
+
+// Sets every field of the record to zero (the load does this before it
+// creates the synchronisation objects).
+void ClearRemoteInstance();

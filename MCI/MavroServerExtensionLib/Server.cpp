@@ -3,6 +3,8 @@
 
 #include <mmsystem.h>
 
+#include <vector>
+
 #include "AudioServerReader.h"
 #include "INIT.h"
 #include "RemoteInstance.h"
@@ -60,16 +62,56 @@ bool IsChannelLostError(DWORD error) {
   }
 }
 
-void NotifyApplication(UINT message, DWORD_PTR dwParam1) {
-  if (!zelRemoteInstance.dwCallback) return;
-  DriverCallback(zelRemoteInstance.dwCallback, HIWORD(zelRemoteInstance.dwFlags),
-                 reinterpret_cast<HDRVR>(zelRemoteInstance.hWave), message, zelRemoteInstance.dwInstance,
-                 dwParam1, 0);
+namespace {
+
+void Call(const ApplicationCall& c) {
+  if (DriverIsFreeing()) return;
+  DriverCallback(c.dwCallback, c.dwFlags, c.hDevice, c.message, c.dwInstance, c.dwParam1, 0);
 }
+
+// The innermost driver lock the thread holds; its guard keeps the calls.
+thread_local DriverLockGuard* innermostGuard = nullptr;
+
+}  // namespace
+
+void NotifyApplication(UINT message, DWORD_PTR dwParam1) {
+  if (!zelRemoteInstance.dwCallback || DriverIsFreeing()) return;
+  ApplicationCall call{zelRemoteInstance.dwCallback, HIWORD(zelRemoteInstance.dwFlags),
+                       reinterpret_cast<HDRVR>(zelRemoteInstance.hWave), message, zelRemoteInstance.dwInstance,
+                       dwParam1};
+  if (innermostGuard) {
+    innermostGuard->Keep(call);
+    return;
+  }
+  Call(call);
+}
+
+DriverLockGuard::DriverLockGuard(std::mutex& lock) : lock_(lock), outer_(innermostGuard) { innermostGuard = this; }
+
+DriverLockGuard::~DriverLockGuard() {
+  lock_.unlock();
+  innermostGuard = outer_;
+  if (outer_) {
+    for (const ApplicationCall& c : kept_) outer_->Keep(c);
+    return;
+  }
+  for (const ApplicationCall& c : kept_) Call(c);
+}
+
+std::mutex& ExchangeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool OnReceiverThread() { return zelRemoteInstance.dwRemoteSrvThreadId == GetCurrentThreadId(); }
 
 void WindowsReceiveEffects::Notify(uint32_t message, uintptr_t param1) { NotifyApplication(message, param1); }
 
 void WindowsReceiveEffects::SignalGetMsgEvent() { SetEvent(zelRemoteInstance.GetMsgEvent); }
+
+void WindowsReceiveEffects::ReleaseReadRight() { ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr); }
+
+void WindowsReceiveEffects::ReleaseDevice() { ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr); }
 
 bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
   LOG_TRACE("SrvSendCommand() - enter");
@@ -97,8 +139,10 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
 
   if (!written) {
     LOG_ERROR_CODE(GetLastError(), "Write to Virtual Channel Failed");
-    // A device closed since keeps its callback fields; it hears nothing.
-    if (zelRemoteInstance.bOpen) {
+    // Only an application whose open has succeeded hears of it: a device
+    // being opened (or closed since) still holds the callback fields of an
+    // earlier application.
+    if (zelRemoteInstance.bOpenSucceeded) {
       WindowsReceiveEffects effects;
       ReturnQueuedHeadersWithError(nullptr, effects);
     }
@@ -194,16 +238,6 @@ namespace {
 
 constexpr DWORD kIdleReadPauseMs = 10;
 
-// The end of the receiver thread: the device is closed on the driver's side.
-DWORD EndReceiverThread(bool holdsReadSemaphore) {
-  zelRemoteInstance.bOpen = 0;
-  zelRemoteInstance.bClosePending = 0;
-  SetEvent(zelRemoteInstance.GetMsgEvent);
-  if (holdsReadSemaphore) ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
-  ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
-  return 1;
-}
-
 // Waits for the right to read; only a close asked for meanwhile ends the wait.
 bool TakeReadSemaphore() {
   while (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kReadSemaphoreWaitMs) != WAIT_OBJECT_0) {
@@ -219,6 +253,7 @@ DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
   LOG_TRACE("RemoteSrvThread() - enter");
   bool holdsReadSemaphore = readSemaphoreTaken != nullptr || TakeReadSemaphore();
   WindowsReceiveEffects effects;
+  zelRemoteInstance.dwRemoteSrvThreadId = GetCurrentThreadId();
   LONG openedOnChannel = GetVirtualChannelGeneration();
   for (;;) {
     // The client's device lived on the channel the open went over: once that
@@ -230,7 +265,7 @@ DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
     }
     if (zelRemoteInstance.bClosePending) {
       LOG_ERROR_CODE(0, "Close is still pending -> shutdown thread");
-      EndReceiverThread(holdsReadSemaphore);
+      EndDevice(effects, holdsReadSemaphore);
       LOG_TRACE("RemoteSrvThread() - exit");
       return 1;
     }
@@ -241,8 +276,14 @@ DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
       if (GetTickCount() - started < kIdleReadPauseMs) Sleep(kIdleReadPauseMs);
       continue;
     }
-    if (HandleReceivedMessages(g_byRemoteRecvBuffer, length, effects) == WalkOutcome::CloseAcknowledged)
-      return EndReceiverThread(holdsReadSemaphore);
+    if (HandleReceivedMessages(g_byRemoteRecvBuffer, length, effects) == WalkOutcome::CloseAcknowledged) {
+      EndDevice(effects, holdsReadSemaphore);
+      return 1;
+    }
     memset(g_byRemoteRecvBuffer, 0, sizeof g_byRemoteRecvBuffer);
   }
+}
+
+HANDLE StartRemoteSrvThread(bool readSemaphoreTaken) {
+  return CreateThread(nullptr, 0, RemoteSrvThread, reinterpret_cast<LPVOID>(readSemaphoreTaken ? 1 : 0), 0, nullptr);
 }

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <windows.h>
+#include <mmsystem.h>
+#include <mmddk.h>
 
 #include <stdint.h>
+
+#include <mutex>
+#include <vector>
 
 #include "ServerReceive.h"
 
@@ -20,8 +25,47 @@ int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize);
 bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize, uint32_t* messageLength);
 
 // Calls the application back through DriverCallback with the open device's
-// callback fields, when a callback is registered.
+// callback fields, when a callback is registered. Nothing is called once the
+// driver is being freed. On a thread that holds a driver lock the call is
+// kept, with the callback fields as they are now, and made when the thread
+// gives its last driver lock back: the application may take its own locks
+// in its callback, or call the driver again.
 void NotifyApplication(UINT message, DWORD_PTR dwParam1);
+
+// A callback to be made, with the callback fields it was meant for.
+struct ApplicationCall {
+  DWORD_PTR dwCallback;
+  DWORD dwFlags;
+  HDRVR hDevice;
+  UINT message;
+  DWORD_PTR dwInstance;
+  DWORD_PTR dwParam1;
+};
+
+// Holds one of the driver's own locks for a scope (see NotifyApplication).
+class DriverLockGuard {
+ public:
+  explicit DriverLockGuard(std::mutex& lock);
+  ~DriverLockGuard();
+  DriverLockGuard(const DriverLockGuard&) = delete;
+  DriverLockGuard& operator=(const DriverLockGuard&) = delete;
+  void Keep(const ApplicationCall& call) { kept_.push_back(call); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  DriverLockGuard* outer_;
+  std::vector<ApplicationCall> kept_;
+};
+
+// Within the process one exchange that expects an answer from the client is
+// in flight at a time (an open or a format query with its reply, a query
+// with its reply or its wait for the receiver thread, a close with its wait
+// for the acknowledgement), so that each caller gets the answer to its own
+// request.
+std::mutex& ExchangeLock();
+
+// Whether the calling thread is the receiver thread (inside a callback).
+bool OnReceiverThread();
 
 // Whether the code of a failed channel read or write means the channel is gone.
 bool IsChannelLostError(DWORD error);
@@ -31,9 +75,15 @@ class WindowsReceiveEffects final : public ReceiveEffects {
  public:
   void Notify(uint32_t message, uintptr_t param1) override;
   void SignalGetMsgEvent() override;
+  void ReleaseReadRight() override;
+  void ReleaseDevice() override;
 };
 
 // The receiver thread: the one reader of the channel while a device is open.
 // A non-null parameter says that its starter has already taken ReadSemaphore
 // for it.
 DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken);
+
+// Starts RemoteSrvThread; readSemaphoreTaken says that the caller has taken
+// ReadSemaphore for it. Null when the thread cannot be started.
+HANDLE StartRemoteSrvThread(bool readSemaphoreTaken);

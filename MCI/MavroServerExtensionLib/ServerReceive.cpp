@@ -61,7 +61,7 @@ void HandleWomDone(const uint8_t* message, uint32_t size, ReceiveEffects& effect
   CallBackWithHeader(effects, kCallbackWomDone, header);
 }
 
-void StoreValueReply(const uint8_t* message, uint32_t size, const char* text, uint32_t& field,
+void StoreValueReply(const uint8_t* message, uint32_t size, const char* text, std::atomic<uint32_t>& field,
                      ReceiveEffects& effects) {
   ZELREMOTEVALUE value;
   if (!Decode(message, size, value)) return;
@@ -70,7 +70,7 @@ void StoreValueReply(const uint8_t* message, uint32_t size, const char* text, ui
   effects.SignalGetMsgEvent();
 }
 
-void StoreDeviceCount(const uint8_t* message, uint32_t size, uint32_t& field, ReceiveEffects& effects) {
+void StoreDeviceCount(const uint8_t* message, uint32_t size, std::atomic<uint32_t>& field, ReceiveEffects& effects) {
   ZELREMOTENUMDEVS count;
   if (!Decode(message, size, count)) return;
   LOG_MESSAGE("*** REMOTEWODM_GETNUMDEVS received ***");
@@ -199,6 +199,16 @@ void HandleDisconnect(ReceiveEffects& effects) {
 }
 
 }  // namespace
+
+void EndDevice(ReceiveEffects& effects, bool holdsReadRight) {
+  zelRemoteInstance.bOpenSucceeded = 0;
+  zelRemoteInstance.bOpen = 0;
+  zelRemoteInstance.bClosePending = 0;
+  zelRemoteInstance.dwRemoteSrvThreadId = 0;
+  if (holdsReadRight) effects.ReleaseReadRight();
+  effects.SignalGetMsgEvent();
+  effects.ReleaseDevice();
+}
 
 void HandleDeviceLost(ReceiveEffects& effects) {
   if (zelRemoteInstance.bOpen) ReturnQueuedHeadersWithError("Disconnect- returning sent buffers", effects);

@@ -33,6 +33,10 @@ class ReceiveEffects {
   virtual void Notify(uint32_t message, uintptr_t param1) = 0;
   // Wakes a query or a close that waits for the client's answer.
   virtual void SignalGetMsgEvent() = 0;
+  // Gives back the right to read the channel (ReadSemaphore).
+  virtual void ReleaseReadRight() {}
+  // Gives back the session's one device (ChannelSemaphore).
+  virtual void ReleaseDevice() {}
 
  protected:
   ~ReceiveEffects() = default;
@@ -52,6 +56,13 @@ void ReturnQueuedHeadersWithError(const char* perBufferText, ReceiveEffects& eff
 // error notification (and RTV for wave out), and the receiver thread is to
 // end at its next look.
 void HandleDeviceLost(ReceiveEffects& effects);
+
+// The end of the receiver thread, which closes the device on the driver's
+// side: the flags cleared, the right to read given back (when the thread
+// holds it), then the waiting close or query woken, then the session's device
+// given back. In this order a thread that the event wakes finds the channel
+// free to read and the device closed.
+void EndDevice(ReceiveEffects& effects, bool holdsReadRight);
 
 // Pairs waiting recorded blocks with queued record buffers, oldest with oldest.
 void DeliverRecordedData(ReceiveEffects& effects);

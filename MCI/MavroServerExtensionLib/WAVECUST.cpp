@@ -46,7 +46,7 @@ struct ClientQuery {
   uint16_t wMessageId;
   bool bCount;  // the request is the bare id; the count follows the reply's id
   const char* receivedText;
-  uint32_t* pField;
+  std::atomic<uint32_t>* pField;
 };
 
 struct ValueQuery {
@@ -124,6 +124,15 @@ bool AskClient(const ClientQuery& q, bool bLogWait) {
     length = ZELREMOTEVALUE::kWireSize;
   }
 
+  if (OnReceiverThread()) {
+    // Asked from a callback: the answer can only be read by this very thread
+    // once the callback has returned. The request goes out, and the caller
+    // gets the value known so far.
+    LOG_MESSAGE("Query from a callback: the value known so far is returned");
+    return SrvSendCommand(request, nullptr, length);
+  }
+
+  DriverLockGuard exchange(ExchangeLock());
   if (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, 0) == WAIT_OBJECT_0) {
     // No receiver thread: the reply is ours to read, and the sender takes the
     // semaphore again for that.
@@ -133,7 +142,9 @@ bool AskClient(const ClientQuery& q, bool bLogWait) {
     return true;
   }
 
-  // The receiver thread reads the reply, stores it in the field and sets the event.
+  // The receiver thread reads the reply, stores it in the field and sets the
+  // event. A set left over from an earlier exchange must not end this wait.
+  ResetEvent(zelRemoteInstance.GetMsgEvent);
   if (!SrvSendCommand(request, nullptr, length)) return false;
   if (bLogWait) LOG_ERROR_TEXT("Watinging Sema");
   if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kGetMsgEventWaitMs) != WAIT_OBJECT_0)
@@ -176,14 +187,14 @@ MMRESULT GetFromClient(const ValueQuery& v, LPDWORD pdwValue) {
 
 DWORD WaveInGetNumDevs() {
   LOG_TRACE("WaveInGetNumDevs() - enter");
-  DWORD count = AskClient(kWaveInDevsQuery, false) ? zelRemoteInstance.dwWaveInDevs : 0;
+  DWORD count = AskClient(kWaveInDevsQuery, false) ? zelRemoteInstance.dwWaveInDevs.load() : 0;
   LOG_TRACE("WaveInGetNumDevs() - exit");
   return count;
 }
 
 DWORD WaveOutGetNumDevs() {
   LOG_TRACE("WaveOutGetNumDevs() - enter");
-  DWORD count = AskClient(kWaveOutDevsQuery, false) ? zelRemoteInstance.dwWaveOutDevs : 0;
+  DWORD count = AskClient(kWaveOutDevsQuery, false) ? zelRemoteInstance.dwWaveOutDevs.load() : 0;
   LOG_TRACE("WaveOutGetNumDevs() - exit");
   return count;
 }

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <optional>
+
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"
@@ -41,6 +43,7 @@ void LogOpenReply(const ZELREMOTEOPEN& reply) {
 }
 
 MMRESULT FailOpen(MMRESULT result) {
+  zelRemoteInstance.bOpenSucceeded = 0;
   ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
   zelRemoteInstance.bOpen = 0;
   LOG_TRACE("WaveOpen() - exit");
@@ -84,20 +87,70 @@ void WaitForReceiverThread(DWORD timeoutMs) {
   zelRemoteInstance.hRemoteSrvThread = nullptr;
 }
 
-}  // namespace
+bool ChannelSemaphoreFree() {
+  if (WaitForSingleObject(zelRemoteInstance.ChannelSemaphore, 0) != WAIT_OBJECT_0) return false;
+  ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
+  return true;
+}
 
-MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWaveOpenDesc, DWORD dwFlags) {
-  LOG_TRACE("WaveOpen() - enter");
-  LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
-  if (!lpWaveOpenDesc || !lpWaveOpenDesc->lpFormat) {
+bool SendClose(DWORD uDeviceType, uint8_t* replyBuffer) {
+  ZELREMOTECLOSE close;
+  close.uDeviceType = uDeviceType;
+  auto bytes = Encode(close);
+  return SrvSendCommand(bytes.data(), replyBuffer, ZELREMOTECLOSE::kWireSize);
+}
+
+// Sends REMOTE_OPEN with the application's format and flags and reads the
+// client's answer. False when no answer, or another message, came back.
+bool ExchangeOpen(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMATEX& format, DWORD dwFlags,
+                  ZELREMOTEOPEN& reply) {
+  ZELREMOTEOPEN request;
+  request.uDeviceType = uDeviceType;
+  request.wavFormat = WireFormatOf(format);
+  request.uMappedDeviceID = desc->uMappedDeviceID;
+  request.dwFlags = dwFlags;
+  LogOpenRequest(request);
+  auto bytes = Encode(request);
+  if (!SrvSendCommand(bytes.data(), g_byRemoteRecvBuffer, ZELREMOTEOPEN::kWireSize)) return false;
+  if (GetWireU16(g_byRemoteRecvBuffer) != REMOTE_OPEN ||
+      !Decode(g_byRemoteRecvBuffer, ZELREMOTEOPEN::kWireSize, reply)) {
+    LOG_ERROR_CODE(0, "Wrong answer in Wave Open");
+    return false;
+  }
+  return true;
+}
+
+// WAVE_FORMAT_QUERY: the client, which owns the formats, says whether it
+// would open this one. Nothing is opened or kept, and the caller's format
+// stays as it was. While the session's device is open (in this process or
+// another) the device is busy.
+MMRESULT QueryFormat(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMATEX& format, DWORD dwFlags) {
+  LOG_MESSAGE("WAVE_FORMAT_QUERY: the client is asked, the device is not opened");
+  if (zelRemoteInstance.bOpen || !ChannelSemaphoreFree()) {
+    LOG_ERROR_CODE(MMSYSERR_ALLOCATED, "Format query while the device of the session is open");
     LOG_TRACE("WaveOpen() - exit");
-    return MMSYSERR_INVALPARAM;
+    return MMSYSERR_ALLOCATED;
   }
-  auto format = reinterpret_cast<WAVEFORMATEX*>(lpWaveOpenDesc->lpFormat);
-  if (format->wFormatTag == kUnsupportedFormatTag) {
-    LOG_ERROR_CODE(WAVERR_BADFORMAT, "Format no supported for now (blocksize != 120 ms)");
-    return WAVERR_BADFORMAT;
+  ZELREMOTEOPEN reply;
+  if (!ExchangeOpen(uDeviceType, desc, format, dwFlags, reply)) {
+    LOG_TRACE("WaveOpen() - exit");
+    return MMSYSERR_ERROR;
   }
+  LogOpenReply(reply);
+  if (reply.mmResult != MMSYSERR_NOERROR) LOG_ERROR_CODE(reply.mmResult, "Format query refused by the client");
+  LOG_TRACE("WaveOpen() - exit");
+  return reply.mmResult;
+}
+
+// The client accepted an open that cannot go on: its device is closed again,
+// and the acknowledgement is read here, so that the next request does not
+// take it for its own reply.
+void CloseAcceptedDevice(DWORD uDeviceType) {
+  if (SendClose(uDeviceType, g_byRemoteRecvBuffer) && GetWireU16(g_byRemoteRecvBuffer) != REMOTE_CLOSE)
+    LOG_ERROR_CODE(GetWireU16(g_byRemoteRecvBuffer), "Wrong answer to REMOTE_CLOSE");
+}
+
+MMRESULT OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC lpWaveOpenDesc, WAVEFORMATEX* format, DWORD dwFlags) {
   if (zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType) {
     LOG_ERROR_CODE(WAVERR_BADFORMAT, "zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType");
     return MMSYSERR_NOERROR;
@@ -112,21 +165,8 @@ MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWave
   zelRemoteInstance.bOpen = 1;
   DiscardQueuedState();
 
-  ZELREMOTEOPEN request;
-  request.uDeviceType = uDeviceType;
-  request.wavFormat = WireFormatOf(*format);
-  request.uMappedDeviceID = lpWaveOpenDesc->uMappedDeviceID;
-  request.dwFlags = dwFlags;
-  LogOpenRequest(request);
-  auto bytes = Encode(request);
-  if (!SrvSendCommand(bytes.data(), g_byRemoteRecvBuffer, ZELREMOTEOPEN::kWireSize)) return FailOpen(MMSYSERR_ERROR);
-
   ZELREMOTEOPEN reply;
-  if (GetWireU16(g_byRemoteRecvBuffer) != REMOTE_OPEN ||
-      !Decode(g_byRemoteRecvBuffer, ZELREMOTEOPEN::kWireSize, reply)) {
-    LOG_ERROR_CODE(0, "Wrong answer in Wave Open");
-    return FailOpen(MMSYSERR_ERROR);
-  }
+  if (!ExchangeOpen(uDeviceType, lpWaveOpenDesc, *format, dwFlags, reply)) return FailOpen(MMSYSERR_ERROR);
   format->wFormatTag = reply.wavFormat.wFormatTag;
   format->nChannels = reply.wavFormat.nChannels;
   format->nSamplesPerSec = reply.wavFormat.nSamplesPerSec;
@@ -147,21 +187,20 @@ MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWave
   zelRemoteInstance.hWave = lpWaveOpenDesc->hWave;
   zelRemoteInstance.dwInstance = lpWaveOpenDesc->dwInstance;
   zelRemoteInstance.uDeviceType = uDeviceType;
+  zelRemoteInstance.dwBlockAlign = reply.wavFormat.nBlockAlign;
   zelRemoteInstance.dwPosition = 0;
+  zelRemoteInstance.bOpenSucceeded = 1;
 
   // The receiver thread starts with the right to read already taken, so that
   // a query right after the open cannot read the channel beside it.
   bool readHeld = WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kGetMsgEventWaitMs) == WAIT_OBJECT_0;
   if (!readHeld) LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
-  HANDLE thread = CreateThread(nullptr, 0, RemoteSrvThread, reinterpret_cast<LPVOID>(readHeld ? 1 : 0), 0, nullptr);
+  HANDLE thread = StartRemoteSrvThread(readHeld);
   if (!thread) {
+    zelRemoteInstance.bOpenSucceeded = 0;
     if (readHeld) ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
     LOG_ERROR_TEXT("Error creating RemoteSrvThread");
-    // The client accepted the open: it is told that the device is not used.
-    ZELREMOTECLOSE close;
-    close.uDeviceType = uDeviceType;
-    auto closeBytes = Encode(close);
-    SrvSendCommand(closeBytes.data(), nullptr, ZELREMOTECLOSE::kWireSize);
+    CloseAcceptedDevice(uDeviceType);
     return FailOpen(MMSYSERR_NOMEM);
   }
   zelRemoteInstance.hRemoteSrvThread = thread;
@@ -171,14 +210,43 @@ MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWave
   return MMSYSERR_NOERROR;
 }
 
+}  // namespace
+
+MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWaveOpenDesc, DWORD dwFlags) {
+  LOG_TRACE("WaveOpen() - enter");
+  LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
+  if (!lpWaveOpenDesc || !lpWaveOpenDesc->lpFormat) {
+    LOG_TRACE("WaveOpen() - exit");
+    return MMSYSERR_INVALPARAM;
+  }
+  auto format = reinterpret_cast<WAVEFORMATEX*>(lpWaveOpenDesc->lpFormat);
+  if (format->wFormatTag == kUnsupportedFormatTag) {
+    LOG_ERROR_CODE(WAVERR_BADFORMAT, "Format no supported for now (blocksize != 120 ms)");
+    return WAVERR_BADFORMAT;
+  }
+  // From inside a callback the device is open and the answer needs no
+  // exchange: the same device type is open (0) or the device is busy (4).
+  std::optional<DriverLockGuard> exchange;
+  if (!OnReceiverThread()) exchange.emplace(ExchangeLock());
+  if (dwFlags & WAVE_FORMAT_QUERY) return QueryFormat(uDeviceType, lpWaveOpenDesc, *format, dwFlags);
+  return OpenDevice(uDeviceType, lpWaveOpenDesc, format, dwFlags);
+}
+
 MMRESULT WaveClose(DWORD uDeviceType) {
   LOG_TRACE("WaveClose() - enter");
   LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
 
-  ZELREMOTECLOSE close;
-  close.uDeviceType = uDeviceType;
-  auto bytes = Encode(close);
-  if (SrvSendCommand(bytes.data(), nullptr, ZELREMOTECLOSE::kWireSize)) {
+  if (OnReceiverThread()) {
+    // Called from a callback: this very thread reads the acknowledgement and
+    // ends once the callback has returned, so nothing here can wait for it.
+    if (!SendClose(uDeviceType, nullptr)) zelRemoteInstance.bClosePending = 1;
+    NotifyApplication(zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_CLOSE : WIM_CLOSE, 0);
+    LOG_TRACE("WaveClose() - exit");
+    return MMSYSERR_NOERROR;
+  }
+
+  DriverLockGuard exchange(ExchangeLock());
+  if (SendClose(uDeviceType, nullptr)) {
     if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kGetMsgEventWaitMs) != WAIT_TIMEOUT) {
       WaitForReceiverThread(kThreadEndWaitMs);
     } else {
@@ -197,6 +265,28 @@ MMRESULT WaveClose(DWORD uDeviceType) {
   NotifyApplication(zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_CLOSE : WIM_CLOSE, 0);
   LOG_TRACE("WaveClose() - exit");
   return MMSYSERR_NOERROR;
+}
+
+bool AskReceiverThreadToEnd() {
+  HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
+  if (!thread || WaitForSingleObject(thread, 0) != WAIT_TIMEOUT) return false;
+  LOG_ERROR_CODE(zelRemoteInstance.uDeviceType, "DRV_FREE with the device open: it is closed");
+  zelRemoteInstance.bClosePending = 1;
+  // The client closes its device too; its acknowledgement is not waited for.
+  SendClose(zelRemoteInstance.uDeviceType, nullptr);
+  return true;
+}
+
+void WaitForReceiverThreadAtFree(DWORD timeoutMs) {
+  HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
+  if (!thread || OnReceiverThread()) return;
+  if (WaitForSingleObject(thread, timeoutMs) == WAIT_TIMEOUT) {
+    LOG_ERROR_TEXT("Timeout when waiting for terminating of Thread");
+    return;
+  }
+  CloseHandle(thread);
+  zelRemoteInstance.hRemoteSrvThread = nullptr;
+  DiscardQueuedState();
 }
 
 MMRESULT WaveSetGranularity(DWORD dwGranularityBytes, DWORD_PTR dwUser) {

@@ -16,20 +16,13 @@ namespace {
 
 // Buffers are queued and sent one at a time: the chunks of two playback
 // blocks must not mix on the channel, and the queue's order must be the order
-// in which the client hears of the buffers. The lock may be taken again by
-// the same thread: a failed send hands the queued headers back from inside,
-// and the application may queue a buffer again from its callback.
-CRITICAL_SECTION* WriteLock() {
-  static CRITICAL_SECTION lock;
-  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
-  InitOnceExecuteOnce(
-      &once,
-      [](PINIT_ONCE, PVOID section, PVOID*) -> BOOL {
-        InitializeCriticalSection(static_cast<CRITICAL_SECTION*>(section));
-        return TRUE;
-      },
-      &lock, nullptr);
-  return &lock;
+// in which the client hears of the buffers. A failed send hands the queued
+// headers back once the lock is given back (DriverLockGuard), so an
+// application whose callback takes its own lock, which another of its
+// threads holds while it queues a buffer, cannot deadlock against it.
+std::mutex& WriteLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 WAVEHDR32 ImageOf(const WAVEHDR& header) {
@@ -128,23 +121,24 @@ MMRESULT WaveWrite(DWORD uDeviceType, LPWAVEHDR lpWaveHdr, DWORD dwWaveHdrSize) 
     return MMSYSERR_INVALPARAM;
   }
   LogHeader(lpWaveHdr);
-  if (!zelRemoteInstance.bOpen || zelRemoteInstance.uDeviceType != uDeviceType) {
+  if (!zelRemoteInstance.bOpenSucceeded || zelRemoteInstance.uDeviceType != uDeviceType) {
     // No device of that type is open (or the client gave it up): nothing
     // would ever hand the header back.
     LOG_ERROR_CODE(uDeviceType, "WaveWrite without an open device of that type");
     LOG_TRACE("WaveWrite() - exit");
     return MMSYSERR_ERROR;
   }
-  EnterCriticalSection(WriteLock());
-  if (!QueueHeader(lpWaveHdr)) {
-    LeaveCriticalSection(WriteLock());
-    LOG_ERROR_CODE(0, "insufficient memory when allocating wave hdr list element");
-    LOG_TRACE("WaveWrite() - exit");
-    return MMSYSERR_NOMEM;
+  MMRESULT result;
+  {
+    DriverLockGuard writing(WriteLock());
+    if (!QueueHeader(lpWaveHdr)) {
+      LOG_ERROR_CODE(0, "insufficient memory when allocating wave hdr list element");
+      result = MMSYSERR_NOMEM;
+    } else {
+      result = uDeviceType == kDeviceWaveOut ? SendPlaybackBuffer(lpWaveHdr)
+                                             : AnnounceRecordBuffer(lpWaveHdr, dwWaveHdrSize);
+    }
   }
-  MMRESULT result = uDeviceType == kDeviceWaveOut ? SendPlaybackBuffer(lpWaveHdr)
-                                                  : AnnounceRecordBuffer(lpWaveHdr, dwWaveHdrSize);
-  LeaveCriticalSection(WriteLock());
   LOG_TRACE("WaveWrite() - exit");
   return result;
 }
@@ -181,8 +175,11 @@ MMRESULT WaveGetPos(DWORD uDeviceType, LPMMTIME lpMMTime, DWORD dwMMTimeSize) {
     lpMMTime->u.cb = zelRemoteInstance.dwPosition;
     LOG_VALUE("lpMMTime->u.cb", "%u", lpMMTime->u.cb);
   } else {
+    // A sample is one frame of the open format; a client that reported no
+    // block alignment is taken to play 16-bit mono.
+    DWORD blockAlign = zelRemoteInstance.dwBlockAlign ? zelRemoteInstance.dwBlockAlign : 2;
     lpMMTime->wType = TIME_SAMPLES;
-    lpMMTime->u.sample = zelRemoteInstance.dwPosition / 2;
+    lpMMTime->u.sample = zelRemoteInstance.dwPosition / blockAlign;
     LOG_VALUE("lpMMTime->u.sample", "%u", lpMMTime->u.sample);
   }
   LOG_TRACE("WaveGetPos() - exit");

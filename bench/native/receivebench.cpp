@@ -99,7 +99,7 @@ bool ReceiveOne(MemoryChannel& channel, uint8_t* buffer, Requeue& effects) {
 
 double RecordNsPerBuffer(long buffers, bool perMessage) {
   DiscardQueuedState();
-  memset(&zelRemoteInstance, 0, sizeof zelRemoteInstance);
+  ClearRemoteInstance();
   zelRemoteInstance.bOpen = 1;
   zelRemoteInstance.uDeviceType = kDeviceWaveIn;
   zelRemoteInstance.dwCallback = 1;

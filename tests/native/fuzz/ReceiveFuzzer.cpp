@@ -314,7 +314,7 @@ void Step(ScriptCursor& in) {
 }
 
 void StartSession() {
-  memset(&zelRemoteInstance, 0, sizeof zelRemoteInstance);
+  ClearRemoteInstance();
   memset(g_byRemoteRecvBuffer, 0, sizeof g_byRemoteRecvBuffer);
   pRecordedDataList = nullptr;
   zelRemoteInstance.bOpen = 1;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "LogCapture.h"
@@ -23,8 +24,18 @@ struct Effects final : ReceiveEffects {
   };
   std::vector<Call> calls;
   int signals = 0;
+  // The order of the ending's steps, with the device flag each one saw.
+  std::vector<std::string> steps;
   void Notify(uint32_t message, uintptr_t param1) override { calls.push_back({message, param1}); }
-  void SignalGetMsgEvent() override { ++signals; }
+  void SignalGetMsgEvent() override {
+    ++signals;
+    Step("event");
+  }
+  void ReleaseReadRight() override { Step("read"); }
+  void ReleaseDevice() override { Step("device"); }
+  void Step(const char* what) {
+    steps.push_back(std::string(what) + (zelRemoteInstance.bOpen || zelRemoteInstance.bClosePending ? "+open" : ""));
+  }
 };
 
 // An application buffer on the heap of exactly its length.
@@ -46,7 +57,7 @@ class ReceivePath : public ::testing::Test {
  protected:
   void SetUp() override {
     DiscardQueuedState();
-    memset(&zelRemoteInstance, 0, sizeof zelRemoteInstance);
+    ClearRemoteInstance();
     zelRemoteInstance.bOpen = 1;
     zelRemoteInstance.uDeviceType = kDeviceWaveIn;
     zelRemoteInstance.dwCallback = 1;
@@ -198,10 +209,26 @@ TEST_F(ReceivePath, CloseAcknowledgementEndsTheWalk) {
   EXPECT_TRUE(effects.calls.empty());
 }
 
+// A query or a close that the event wakes must find the channel free to read
+// (otherwise it waits for a receiver thread that is gone) and the device
+// closed; the session's device is given back last.
+TEST_F(ReceivePath, EndOfTheThreadFreesTheReadRightBeforeItWakesTheWaiter) {
+  zelRemoteInstance.bClosePending = 1;
+  zelRemoteInstance.bOpenSucceeded = 1;
+  EndDevice(effects, true);
+  EXPECT_EQ((std::vector<std::string>{"read", "event", "device"}), effects.steps);
+  EXPECT_EQ(0u, zelRemoteInstance.bOpenSucceeded);
+
+  effects.steps.clear();
+  zelRemoteInstance.bOpen = 1;
+  EndDevice(effects, false);  // a thread that never got the right to read
+  EXPECT_EQ((std::vector<std::string>{"event", "device"}), effects.steps);
+}
+
 TEST_F(ReceivePath, QueryRepliesStoreTheirValue) {
   struct Case {
     uint16_t id;
-    uint32_t ZELREMOTEINSTANCE::*field;
+    std::atomic<uint32_t> ZELREMOTEINSTANCE::*field;
   };
   for (Case c : {Case{REMOTEWODM_GETSPEED, &ZELREMOTEINSTANCE::dwSpeed}, Case{REMOTEWODM_GETTONE, &ZELREMOTEINSTANCE::dwTone},
                  Case{REMOTEWIDM_GETVORLEVEL, &ZELREMOTEINSTANCE::dwVorLevel},

@@ -62,7 +62,7 @@ class HeaderListRace : public ::testing::TestWithParam<Completion> {
  protected:
   void SetUp() override {
     DiscardQueuedState();
-    memset(&zelRemoteInstance, 0, sizeof zelRemoteInstance);
+    ClearRemoteInstance();
     zelRemoteInstance.bOpen = 1;
     zelRemoteInstance.dwCallback = 1;
     zelRemoteInstance.uDeviceType = GetParam().deviceType;

@@ -35,6 +35,7 @@ class ChannelTest : public ::testing::Test {
   // Makes the record look like an open device with a callback function.
   void OpenDevice(DWORD deviceType) {
     zelRemoteInstance.bOpen = 1;
+    zelRemoteInstance.bOpenSucceeded = 1;
     zelRemoteInstance.uDeviceType = deviceType;
     zelRemoteInstance.dwCallback = CallbackRecorder::Callback();
     zelRemoteInstance.dwFlags = CallbackRecorder::kFlags;

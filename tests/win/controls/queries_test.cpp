@@ -15,7 +15,7 @@ struct QueryCase {
   // The value the caller gets; for the device counts, the count.
   MMRESULT (*ask)(DWORD* value);
   bool count;
-  uint32_t ZELREMOTEINSTANCE::*field;
+  std::atomic<uint32_t> ZELREMOTEINSTANCE::*field;
   std::vector<uint8_t> request;
   std::vector<uint8_t> reply;  // answering 77
   const char* enter;
@@ -145,7 +145,7 @@ TEST_P(Query, ThatCannotBeSentOrAnsweredFails) {
 // With a request size of 0 it only holds the semaphore.
 class ReceiverStandIn {
  public:
-  ReceiverStandIn(PeerConnection* client, size_t requestSize, uint32_t* field, bool answer, uint32_t value)
+  ReceiverStandIn(PeerConnection* client, size_t requestSize, std::atomic<uint32_t>* field, bool answer, uint32_t value)
       : client_(client), requestSize_(requestSize), field_(field), answer_(answer), value_(value) {
     ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -189,7 +189,7 @@ class ReceiverStandIn {
 
   PeerConnection* client_;
   size_t requestSize_;
-  uint32_t* field_;
+  std::atomic<uint32_t>* field_;
   bool answer_;
   uint32_t value_;
   HANDLE ready_, stop_, thread_;

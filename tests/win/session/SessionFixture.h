@@ -67,8 +67,11 @@ class SessionTest : public ::testing::Test {
     return request;
   }
 
-  // Opens the device of that type with the peer accepting.
-  MMRESULT OpenAccepted(DWORD deviceType, DWORD flags = CALLBACK_FUNCTION) {
+  // Opens the device of that type (or asks, with WAVE_FORMAT_QUERY in the
+  // flags) with the peer answering; request, when given, receives what the
+  // peer was sent.
+  MMRESULT OpenAccepted(DWORD deviceType, DWORD flags = CALLBACK_FUNCTION, uint32_t mmResult = 0,
+                        const ZELWAVEFORMAT* replyFormat = nullptr, ZELREMOTEOPEN* request = nullptr) {
     MMRESULT result = MMSYSERR_ERROR;
     struct Args {
       SessionTest* self;
@@ -84,7 +87,8 @@ class SessionTest : public ::testing::Test {
           return 0;
         },
         &args, 0, nullptr);
-    AnswerOpen();
+    ZELREMOTEOPEN sent = AnswerOpen(mmResult, replyFormat);
+    if (request) *request = sent;
     WaitForSingleObject(opener, 10000);
     CloseHandle(opener);
     return result;

@@ -157,6 +157,67 @@ TEST_F(OpenClose, UnacknowledgedCloseStopsTheThreadAtItsNextLook) {
   EXPECT_EQ(static_cast<UINT>(WOM_CLOSE), CallbackRecorder::Instance().Messages().back());
 }
 
+// A host asks with WAVE_FORMAT_QUERY before almost every open. The client,
+// which owns the formats, answers; nothing is opened or kept, so the
+// application's open that follows is the first one and gets its WIM_OPEN.
+TEST_F(OpenClose, FormatQueryAsksTheClientAndKeepsNothing) {
+  ZELWAVEFORMAT other;
+  other.wFormatTag = 1;
+  other.nChannels = 2;
+  other.nSamplesPerSec = 8000;
+  other.nAvgBytesPerSec = 16000;
+  other.nBlockAlign = 2;
+  other.wBitsPerSample = 8;
+  for (uint32_t clientResult : {0u, 32u}) {
+    format = Pcm(22050, 16, 1);
+    ZELREMOTEOPEN request;
+    EXPECT_EQ(clientResult, OpenAccepted(1, CALLBACK_FUNCTION | WAVE_FORMAT_QUERY, clientResult, &other, &request));
+    EXPECT_EQ(static_cast<DWORD>(CALLBACK_FUNCTION | WAVE_FORMAT_QUERY), request.dwFlags) << "the client sees a query";
+    EXPECT_EQ(22050u, format.nSamplesPerSec) << "the caller's format is left as it was";
+    EXPECT_EQ(1u, format.nChannels);
+    EXPECT_EQ(7u, desc.uMappedDeviceID);
+    EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+    EXPECT_EQ(0u, zelRemoteInstance.dwCallback) << "no callback fields kept";
+    EXPECT_EQ(nullptr, zelRemoteInstance.hRemoteSrvThread) << "no receiver thread";
+    EXPECT_TRUE(ChannelSemaphoreFree());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.ReadSemaphore, 0));
+    ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
+    EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty()) << "a query calls nobody back";
+  }
+  format = Pcm(22050, 16, 1);
+  ASSERT_EQ(0u, OpenAccepted(1));
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  EXPECT_EQ((std::vector<UINT>{WIM_OPEN}), CallbackRecorder::Instance().Messages());
+  CloseAcknowledged(1);
+  EXPECT_EQ((std::vector<UINT>{WIM_OPEN, WIM_CLOSE}), CallbackRecorder::Instance().Messages());
+}
+
+TEST_F(OpenClose, FormatQueryWhileTheDeviceIsOpenFindsItBusy) {
+  ASSERT_EQ(0u, OpenAccepted(2));
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  for (DWORD type : {1u, 2u})
+    EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ALLOCATED), WaveOpen(type, 0, &desc, CALLBACK_FUNCTION | WAVE_FORMAT_QUERY))
+        << type;
+  EXPECT_TRUE(client->StaysQuiet(100)) << "nothing reaches the client";
+  EXPECT_EQ(1u, zelRemoteInstance.bOpen) << "the open device stays open";
+  EXPECT_EQ(1u, CallbackRecorder::Instance().Calls().size());
+  CloseAcknowledged(2);
+}
+
+// bOpen is set while the open is being made, and the record still holds the
+// callback fields of the application that opened the device before: a
+// request that cannot be sent must not tell that one of an error.
+TEST_F(OpenClose, OpenWhoseRequestCannotBeSentTellsNoEarlierApplication) {
+  ASSERT_EQ(0u, OpenAccepted(2));
+  CloseAcknowledged(2);
+  CallbackRecorder::Instance().Clear();
+  ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED, 1));
+  EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ERROR), WaveOpen(1, 0, &desc, CALLBACK_FUNCTION));
+  EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
+  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_TRUE(ChannelSemaphoreFree());
+}
+
 TEST_F(OpenClose, ClientCannotTurnTheCallbackIntoAnotherKind) {
   HANDLE opener = CreateThread(
       nullptr, 0,

@@ -128,6 +128,36 @@ TEST_F(Receiver, PlayedBufferComesBackWithTheClientsFlagsAndPosition) {
   CloseAcknowledged(2);
 }
 
+// A sample is one frame of the open format: the client's byte position over
+// its block alignment.
+TEST_F(Receiver, PositionInSamplesCountsFramesOfTheOpenFormat) {
+  struct Case {
+    WORD bits;
+    WORD channels;
+    DWORD samples;
+  };
+  for (Case c : {Case{8, 1, 4410}, Case{16, 1, 2205}, Case{16, 2, 1102}}) {
+    format = Pcm(22050, c.bits, c.channels);
+    OpenDevice(2);
+    WAVEHDR header{};
+    QueuedPlayback(header);
+    ZELREMOTEWOMDONE done;
+    done.peakSignal.dwPosition = 4410;
+    SendToDriver(Bytes(done));
+    ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    EXPECT_EQ(0u, WaveGetPos(2, &time, sizeof time));
+    EXPECT_EQ(static_cast<UINT>(TIME_SAMPLES), time.wType);
+    EXPECT_EQ(c.samples, time.u.sample) << c.bits << "-bit, " << c.channels << " channel(s)";
+    time.wType = TIME_BYTES;
+    EXPECT_EQ(0u, WaveGetPos(2, &time, sizeof time));
+    EXPECT_EQ(4410u, time.u.cb);
+    CloseAcknowledged(2);
+    CallbackRecorder::Instance().Clear();
+  }
+}
+
 TEST_F(Receiver, CompletionWithNothingQueuedReturnsNoHeader) {
   OpenDevice(2);
   ZELREMOTEWOMDONE done;
