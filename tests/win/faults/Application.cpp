@@ -21,10 +21,15 @@ LRESULT Application::Free() { return driver_.DriverProc(DRV_FREE); }
 
 void CALLBACK Application::Callback(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
   auto self = reinterpret_cast<Application*>(instance);
+  CRITICAL_SECTION* applicationLock = self->callbackLock_;
+  if (applicationLock) EnterCriticalSection(applicationLock);
   if ((message == WOM_DONE || message == WIM_DATA) && param1) self->Returned(reinterpret_cast<WAVEHDR*>(param1));
-  std::lock_guard<std::mutex> lock(self->mutex_);
-  ++self->callbacks_[message];
-  self->lastCallback_ = GetTickCount();
+  {
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    ++self->callbacks_[message];
+    self->lastCallback_ = GetTickCount();
+  }
+  if (applicationLock) LeaveCriticalSection(applicationLock);
 }
 
 void Application::Returned(WAVEHDR* header) {

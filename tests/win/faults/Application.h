@@ -79,6 +79,11 @@ class Application {
   // The longest call of each kind so far ("open", "close", "buffer", "query").
   DWORD Longest(const std::string& kind);
 
+  // Every callback takes this lock (an application's own, recursive) for its
+  // whole length, as applications do that share their state with their
+  // callback. Null: none.
+  void SetCallbackLock(CRITICAL_SECTION* lock) { callbackLock_ = lock; }
+
   Device device() const { return device_; }
   const WAVEFORMATEX& Format() const { return format_; }
 
@@ -91,6 +96,7 @@ class Application {
   DriverModule driver_;
   WAVEFORMATEX format_{};
   WAVEOPENDESC desc_{};
+  CRITICAL_SECTION* callbackLock_ = nullptr;
   std::mutex mutex_;
   std::vector<std::unique_ptr<WAVEHDR>> headers_;
   std::vector<std::unique_ptr<std::vector<char>>> data_;
