@@ -5,9 +5,9 @@
 #include "GLOBALS.h"
 #include "REGISTRY.h"
 
-// Speed and tone published to all processes (section .indata, marked shared).
-__attribute__((section(".indata"), shared)) DWORD dwGblSpeedPct = 50;
-__attribute__((section(".indata"), shared)) DWORD dwGblTonePct = 50;
+// One object for the whole section, so that its layout, not the compiler's
+// order of separate variables, decides where speed and tone lie.
+__attribute__((section(".indata"), shared)) ZELSHAREDBLOCK zelSharedBlock = {50, 50};
 
 HANDLE hHeap = nullptr;
 
@@ -98,9 +98,9 @@ BOOL InitPlaybackKeys() {
 
 BOOL InitPlaybackSharedData() {
   LOG_MESSAGE("InitPlaybackSharedData() - enter");
-  BOOL ok = PublishShared("Speed", "Cannot get speed value", "Return: Speed: ", &dwGblSpeedPct,
+  BOOL ok = PublishShared("Speed", "Cannot get speed value", "Return: Speed: ", &zelSharedBlock.dwGblSpeedPct,
                           "dwGblSpeedPct") &&
-            PublishShared("Tone", "Cannot get tone value", "Return: Tone: ", &dwGblTonePct,
+            PublishShared("Tone", "Cannot get tone value", "Return: Tone: ", &zelSharedBlock.dwGblTonePct,
                           "dwGblTonePct");
   LOG_MESSAGE("InitPlaybackSharedData() - exit");
   return ok;

@@ -1,9 +1,20 @@
 #pragma once
 
+#include <stddef.h>
 #include <windows.h>
 
-extern DWORD dwGblSpeedPct;
-extern DWORD dwGblTonePct;
+// Speed and tone published to every process that has the driver loaded. The
+// block is the only object in section .indata (marked shared), and other
+// processes read it there by offset: speed in bytes 0..3, tone in bytes 4..7.
+struct ZELSHAREDBLOCK {
+  DWORD dwGblSpeedPct;
+  DWORD dwGblTonePct;
+};
+static_assert(offsetof(ZELSHAREDBLOCK, dwGblSpeedPct) == 0, "speed is the first 4 bytes of .indata");
+static_assert(offsetof(ZELSHAREDBLOCK, dwGblTonePct) == 4, "tone is the next 4 bytes");
+static_assert(sizeof(ZELSHAREDBLOCK) == 8, ".indata holds speed and tone and nothing else");
+
+extern ZELSHAREDBLOCK zelSharedBlock;
 
 // The process heap, taken by DrvLoad.
 extern HANDLE hHeap;

@@ -2,6 +2,8 @@
 // its shared section.
 #include <gtest/gtest.h>
 
+#include "LoopbackPeer.h"
+
 #include <windows.h>
 #include <mmddk.h>
 
@@ -11,10 +13,13 @@
 
 #include "ChildProcess.h"
 #include "DriverModule.h"
+#include "RegistrySandbox.h"
 #include "TestLog.h"
 
 namespace {
 
+// The section as other processes read it, by offset: speed in bytes 0..3,
+// tone in bytes 4..7, and nothing after them.
 struct SharedBlock {
   DWORD dwGblSpeedPct;
   DWORD dwGblTonePct;
@@ -88,24 +93,32 @@ TEST(Module, SharedSectionHoldsSpeedAndToneOfTheImage) {
   auto base = reinterpret_cast<const BYTE*>(image.data());
   auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   auto section = IMAGE_FIRST_SECTION(nt);
-  const SharedBlock* onDisk = nullptr;
+  const IMAGE_SECTION_HEADER* shared = nullptr;
   for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
-    if (memcmp(section->Name, ".indata", 8) == 0)
-      onDisk = reinterpret_cast<const SharedBlock*>(base + section->PointerToRawData);
-  ASSERT_NE(nullptr, onDisk);
-  EXPECT_EQ(50u, onDisk->dwGblSpeedPct);
-  EXPECT_EQ(50u, onDisk->dwGblTonePct);
+    if (memcmp(section->Name, ".indata", 8) == 0) {
+      EXPECT_EQ(nullptr, shared) << "a second .indata";
+      shared = section;
+    }
+  ASSERT_NE(nullptr, shared);
+  EXPECT_EQ(sizeof(SharedBlock), shared->Misc.VirtualSize) << "the section holds speed and tone and nothing else";
+  ASSERT_GE(shared->SizeOfRawData, sizeof(SharedBlock));
+  ASSERT_LE(shared->PointerToRawData + sizeof(SharedBlock), image.size());
+  const BYTE kImage[] = {50, 0, 0, 0, 50, 0, 0, 0};
+  EXPECT_EQ(0, memcmp(kImage, base + shared->PointerToRawData, sizeof kImage)) << "speed 50, then tone 50";
 }
 
-// Child side: loads the driver, checks what the parent wrote, writes back.
+// Child side: loads the driver without DRV_LOAD and finds the speed and tone
+// the parent left at their offsets; writes a tone back when asked to.
 TEST(Module, ChildSeesParentsWrite) {
-  std::string expected = ChildArgument("expect-speed");
-  if (expected.empty()) GTEST_SKIP() << "runs as the child of SharedSectionIsSeenByAnotherProcess";
+  std::string speed = ChildArgument("expect-speed"), tone = ChildArgument("expect-tone");
+  if (speed.empty() || tone.empty()) GTEST_SKIP() << "runs as the child of the shared block tests";
   DriverModule driver;
   SharedBlock* block = SharedBlockOf(driver);
   ASSERT_NE(nullptr, block);
-  ASSERT_EQ(std::stoul(expected), block->dwGblSpeedPct);
-  block->dwGblTonePct = 77;
+  EXPECT_EQ(std::stoul(speed), block->dwGblSpeedPct);
+  EXPECT_EQ(std::stoul(tone), block->dwGblTonePct);
+  std::string write = ChildArgument("write-tone");
+  if (!write.empty()) block->dwGblTonePct = std::stoul(write);
 }
 
 TEST(Module, SharedSectionIsSeenByAnotherProcess) {
@@ -115,10 +128,61 @@ TEST(Module, SharedSectionIsSeenByAnotherProcess) {
   DWORD savedSpeed = block->dwGblSpeedPct, savedTone = block->dwGblTonePct;
   block->dwGblSpeedPct = 33;
   block->dwGblTonePct = 0;
-  int code = RunSelf("--gtest_filter=Module.ChildSeesParentsWrite --expect-speed=33");
+  int code = RunSelf("--gtest_filter=Module.ChildSeesParentsWrite --expect-speed=33 --expect-tone=0 --write-tone=77");
   DWORD toneSeen = block->dwGblTonePct;
   block->dwGblSpeedPct = savedSpeed;
   block->dwGblTonePct = savedTone;
   EXPECT_EQ(0, code);
   EXPECT_EQ(77u, toneSeen);
 }
+
+// DRV_LOAD publishes the Speed and Tone of the playback key: speed in bytes
+// 0..3 and tone in bytes 4..7 of the section, in this process and in another
+// one that only loads the module. Speed and tone of a row differ, so a swap
+// shows; those of the second row differ in every byte, so an overlap does too.
+struct PublishedCase {
+  const char* name;
+  DWORD speed;
+  DWORD tone;
+};
+
+std::ostream& operator<<(std::ostream& out, const PublishedCase& c) { return out << c.name; }
+
+class LoadPublishes : public ::testing::TestWithParam<PublishedCase> {
+ protected:
+  TestLog log;
+  RegistrySandbox registry = RegistrySandbox::ForDriver();
+  LoopbackPeer peer;
+  DriverModule driver;
+};
+
+TEST_P(LoadPublishes, SpeedAtOffsetZeroAndToneAtFourForEveryProcess) {
+  const PublishedCase& row = GetParam();
+  std::wstring vol = std::wstring(RegistrySandbox::kPlaybackKey) + L"\\Vol";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, vol.c_str(), L"Speed", REG_DWORD, &row.speed,
+                                           sizeof row.speed));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, vol.c_str(), L"Tone", REG_DWORD, &row.tone,
+                                           sizeof row.tone));
+  ASSERT_TRUE(driver.Loaded());
+  ASSERT_EQ(1, driver.DriverProc(DRV_LOAD));
+
+  DWORD size = 0;
+  auto section = static_cast<const BYTE*>(driver.Section(".indata", &size));
+  ASSERT_NE(nullptr, section);
+  ASSERT_EQ(sizeof(SharedBlock), size);
+  DWORD speed = 0, tone = 0;
+  memcpy(&speed, section + offsetof(SharedBlock, dwGblSpeedPct), sizeof speed);
+  memcpy(&tone, section + offsetof(SharedBlock, dwGblTonePct), sizeof tone);
+  EXPECT_EQ(row.speed, speed);
+  EXPECT_EQ(row.tone, tone);
+
+  EXPECT_EQ(0, RunSelf("--gtest_filter=Module.ChildSeesParentsWrite --expect-speed=" + std::to_string(row.speed) +
+                       " --expect-tone=" + std::to_string(row.tone)))
+      << "another process that loads the module sees what this load published";
+  EXPECT_EQ(1, driver.DriverProc(DRV_FREE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, LoadPublishes,
+                         ::testing::Values(PublishedCase{"Percentages", 23, 71},
+                                           PublishedCase{"WholeWords", 0x01020304, 0xA0B0C0D0}),
+                         [](const auto& info) { return std::string(info.param.name); });

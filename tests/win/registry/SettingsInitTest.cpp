@@ -53,12 +53,12 @@ TEST_F(SettingsInit, FreshKeysGetTheirDefaultsWithTheirTypes) {
 }
 
 TEST_F(SettingsInit, LoadOrderPublishesTheDefaultsToTheSharedBlock) {
-  dwGblSpeedPct = 1;
-  dwGblTonePct = 2;
+  zelSharedBlock.dwGblSpeedPct = 1;
+  zelSharedBlock.dwGblTonePct = 2;
   ASSERT_TRUE(InitPlaybackKeys());
   EXPECT_TRUE(InitPlaybackSharedData());
-  EXPECT_EQ(50u, dwGblSpeedPct);
-  EXPECT_EQ(50u, dwGblTonePct);
+  EXPECT_EQ(50u, zelSharedBlock.dwGblSpeedPct);
+  EXPECT_EQ(50u, zelSharedBlock.dwGblTonePct);
   EXPECT_EQ(1u, Logged("MSG", "InitPlaybackSharedData() - enter"));
   EXPECT_EQ(1u, Logged("MSG", "InitPlaybackSharedData() - exit"));
   EXPECT_TRUE(LoggedValue("Return: Speed: ", "50"));
@@ -73,22 +73,22 @@ TEST_F(SettingsInit, ExistingPlaybackKeyIsNotRewritten) {
   EXPECT_EQ(30u, StoredDword(kVol, L"Tone"));
   EXPECT_FALSE(Stored(HKEY_CURRENT_USER, kVol, L"Taskbar"));
   EXPECT_TRUE(InitPlaybackSharedData());
-  EXPECT_EQ(70u, dwGblSpeedPct);
-  EXPECT_EQ(30u, dwGblTonePct);
+  EXPECT_EQ(70u, zelSharedBlock.dwGblSpeedPct);
+  EXPECT_EQ(30u, zelSharedBlock.dwGblTonePct);
 }
 
 TEST_F(SettingsInit, PlaybackKeyWithoutSpeedFailsEveryPublish) {
   Store(HKEY_CURRENT_USER, kVol, nullptr, 0, nullptr, 0);
   StoreDword(kVol, L"Tone", 30);
-  dwGblSpeedPct = 11;
-  dwGblTonePct = 22;
+  zelSharedBlock.dwGblSpeedPct = 11;
+  zelSharedBlock.dwGblTonePct = 22;
   for (int load = 0; load < 2; ++load) {
     EXPECT_TRUE(InitPlaybackKeys());
     EXPECT_FALSE(InitPlaybackSharedData());
   }
   EXPECT_FALSE(Stored(HKEY_CURRENT_USER, kVol, L"Speed"));
-  EXPECT_EQ(11u, dwGblSpeedPct);
-  EXPECT_EQ(22u, dwGblTonePct);
+  EXPECT_EQ(11u, zelSharedBlock.dwGblSpeedPct);
+  EXPECT_EQ(22u, zelSharedBlock.dwGblTonePct);
   EXPECT_EQ(2u, Logged("ERROR", "Cannot get speed value"));
   EXPECT_FALSE(log_.Contains("Cannot get tone value"));
   EXPECT_EQ(2u, Logged("MSG", "InitPlaybackSharedData() - exit"));
@@ -96,11 +96,11 @@ TEST_F(SettingsInit, PlaybackKeyWithoutSpeedFailsEveryPublish) {
 
 TEST_F(SettingsInit, ToneFailureLeavesTheNewSpeedPublished) {
   StoreDword(kVol, L"Speed", 80);
-  dwGblSpeedPct = 11;
-  dwGblTonePct = 22;
+  zelSharedBlock.dwGblSpeedPct = 11;
+  zelSharedBlock.dwGblTonePct = 22;
   EXPECT_FALSE(InitPlaybackSharedData());
-  EXPECT_EQ(80u, dwGblSpeedPct);
-  EXPECT_EQ(22u, dwGblTonePct);
+  EXPECT_EQ(80u, zelSharedBlock.dwGblSpeedPct);
+  EXPECT_EQ(22u, zelSharedBlock.dwGblTonePct);
   EXPECT_EQ(1u, Logged("ERROR", "Cannot get tone value"));
 }
 
@@ -112,8 +112,8 @@ TEST_F(SettingsInit, SpeedAndToneOutsidePercentArePublishedAsTheyAre) {
     StoreDword(kVol, L"Speed", speed);
     StoreDword(kVol, L"Tone", tone);
     EXPECT_TRUE(InitPlaybackSharedData());
-    EXPECT_EQ(speed, dwGblSpeedPct);
-    EXPECT_EQ(tone, dwGblTonePct);
+    EXPECT_EQ(speed, zelSharedBlock.dwGblSpeedPct);
+    EXPECT_EQ(tone, zelSharedBlock.dwGblTonePct);
     EXPECT_TRUE(LoggedValue("Return: Speed: ", std::to_string(speed)));
     EXPECT_TRUE(LoggedValue("dwGblSpeedPct", std::to_string(speed)));
     EXPECT_TRUE(LoggedValue("Return: Tone: ", std::to_string(tone)));
