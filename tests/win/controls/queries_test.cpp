@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Stopwatch.h"
 #include "ControlsFixture.h"
 #include "WAVECUST.h"
 
@@ -232,10 +233,10 @@ TEST_F(ControlsTest, QueryWithoutAnswerFromReceiverThreadKeepsTheValue) {
   zelRemoteInstance.dwEosTime = 44;
   ReceiverStandIn receiver(client.get(), c.request.size(), &zelRemoteInstance.dwEosTime, false, 0);
   ASSERT_TRUE(receiver.Holding());
-  DWORD start = GetTickCount();
+  Stopwatch watch;
   DWORD value = kUntouched;
   EXPECT_EQ(MMSYSERR_NOERROR, c.ask(&value));
-  EXPECT_GE(GetTickCount() - start, 29000u);
+  EXPECT_GE(watch.ElapsedMs(), 29000u);
   EXPECT_EQ(44u, value);
   EXPECT_EQ(AnsweredTexts(c, 44, false, true, true), ControlTexts());
   EXPECT_EQ(c.request, receiver.Request());

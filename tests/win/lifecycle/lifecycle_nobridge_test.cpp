@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "Stopwatch.h"
 #include "DriverModule.h"
 #include "RegistrySandbox.h"
 #include "TestLog.h"
@@ -30,9 +31,9 @@ TEST(NoBridge, LoadFailsAfterHalfASecondWithTheSettingsInPlace) {
   DriverModule driver;
   ASSERT_TRUE(driver.Loaded());
 
-  DWORD start = GetTickCount();
+  Stopwatch watch;
   EXPECT_EQ(0, driver.DriverProc(DRV_LOAD));
-  EXPECT_GE(GetTickCount() - start, 490u);
+  EXPECT_GE(watch.ElapsedMs(), 490u);
 
   auto lines = log.Lines();
   long loadFailed = TestLog::IndexOf(lines, "GetLastError() after LoadLibrary(VMWARE_HORIZON_VC_BRIDGE_DLL) (code 126)");

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "Stopwatch.h"
 #include "INIT.h"
 #include "LoopbackPeer.h"
 #include "TestLog.h"
@@ -113,9 +114,9 @@ TEST_F(Wrapper, ReopenClosesTheReplacedChannelOnlyWhenNobodyUsesIt) {
 
 TEST_F(Wrapper, FailedReopenWaitsHalfASecond) {
   peer.StopListening();
-  DWORD start = GetTickCount();
+  Stopwatch watch;
   EXPECT_FALSE(ReopenVirtualChannel());
-  EXPECT_GE(GetTickCount() - start, 490u);
+  EXPECT_GE(watch.ElapsedMs(), 490u);
   EXPECT_EQ(1u, log.Count("OpenVirtualChannel failed"));
 }
 
