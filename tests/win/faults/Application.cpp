@@ -60,8 +60,9 @@ MMRESULT Application::Open(DWORD rate, WORD bits, WORD channels) {
   desc_.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format_);
   desc_.dwCallback = reinterpret_cast<DWORD_PTR>(&Callback);
   desc_.dwInstance = reinterpret_cast<DWORD_PTR>(this);
-  return Timed("open", device_ == Device::In ? WIDM_OPEN : WODM_OPEN, reinterpret_cast<DWORD_PTR>(&desc_),
-               CALLBACK_FUNCTION);
+  UINT open = device_ == Device::In ? WIDM_OPEN : WODM_OPEN;
+  lastQuery_ = Timed("open", open, reinterpret_cast<DWORD_PTR>(&desc_), CALLBACK_FUNCTION | WAVE_FORMAT_QUERY);
+  return Timed("open", open, reinterpret_cast<DWORD_PTR>(&desc_), CALLBACK_FUNCTION);
 }
 
 MMRESULT Application::Close() { return Timed("close", device_ == Device::In ? WIDM_CLOSE : WODM_CLOSE, 0, 0); }

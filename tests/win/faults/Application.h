@@ -57,7 +57,10 @@ class Application {
   LRESULT Load();
   LRESULT Free();
 
+  // As winmm and the wave mapper do: a format query (WAVE_FORMAT_QUERY) with
+  // the same format, then the open. The query's result is kept.
   MMRESULT Open(DWORD rate = 16000, WORD bits = 16, WORD channels = 1);
+  MMRESULT LastQueryResult() const { return lastQuery_; }
   MMRESULT Close();
   // Hands over n new headers of that size (WODM_WRITE with counting bytes, or
   // WIDM_ADDBUFFER); the first non-zero result, or 0.
@@ -97,6 +100,7 @@ class Application {
   WAVEFORMATEX format_{};
   WAVEOPENDESC desc_{};
   CRITICAL_SECTION* callbackLock_ = nullptr;
+  MMRESULT lastQuery_ = MMSYSERR_ERROR;
   std::mutex mutex_;
   std::vector<std::unique_ptr<WAVEHDR>> headers_;
   std::vector<std::unique_ptr<std::vector<char>>> data_;

@@ -36,14 +36,18 @@ struct FaultCase {
   BridgeStep bridge = BridgeStep::None;  // before the second batch
 };
 
-std::string Drop(const char* of) {
-  return std::string(R"({"faults":[{"action":"drop","connection":1,"after_messages":1,"of":")") + of + "\"}]}";
+// Connection 1 dropped when the nth message of that name arrives.
+std::string Drop(const char* of, int nth = 1) {
+  return std::string(R"({"faults":[{"action":"drop","connection":1,"after_messages":)") + std::to_string(nth) +
+         R"(,"of":")" + of + "\"}]}";
 }
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
 
 const FaultCase kCases[] = {
-    {"ChannelLostDuringOpen", Device::Out, "", Drop("REMOTE_OPEN"), true},
+    // Every open is preceded by its format query: the second REMOTE_OPEN is the open.
+    {"ChannelLostDuringFormatQuery", Device::Out, "", Drop("REMOTE_OPEN")},
+    {"ChannelLostDuringOpen", Device::Out, "", Drop("REMOTE_OPEN", 2), true},
     {"ChannelLostWhilePlaying", Device::Out, "--drop-after-messages 12 --fault-connection 1", ""},
     {"ChannelLostWhileRecording", Device::In, "--drop-after-messages 8 --fault-connection 1", ""},
     {"ChannelLostDuringPlaybackClose", Device::Out, "", Drop("REMOTE_CLOSE")},
@@ -85,10 +89,24 @@ void InjectBridgeStep(BridgeStep step) {
   }
 }
 
-void RunQueries(Application& app) {
-  DWORD value = 0;
-  app.Query(app.device() == Device::In ? kWidmGetVorLevel : kWodmGetSpeed, &value);
-  app.Query(app.device() == Device::In ? kWidmGetBufferSize : kWodmGetTone, &value);
+// Two queries from a second application thread, while the buffers are out.
+HANDLE StartQueries(Application& app) {
+  return CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto& a = *static_cast<Application*>(p);
+        DWORD value = 0;
+        a.Query(a.device() == Device::In ? kWidmGetVorLevel : kWodmGetSpeed, &value);
+        a.Query(a.device() == Device::In ? kWidmGetBufferSize : kWodmGetTone, &value);
+        return 0;
+      },
+      &app, 0, nullptr);
+}
+
+void JoinQueries(HANDLE queries) {
+  if (!queries) return;
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(queries, 2 * kQueryLimitMs));
+  CloseHandle(queries);
 }
 
 // One batch of buffers out and, for recording, started; waits until the
@@ -126,12 +144,14 @@ TEST_P(FaultMatrix, EveryHeaderComesBackCallsEndInTimeAndTheDeviceOpensAgain) {
   } else {
     ASSERT_EQ(MMSYSERR_NOERROR, opened);
     Stream(app, kBatch);
-    if (row.queries) RunQueries(app);
+    HANDLE queries = row.queries ? StartQueries(app) : nullptr;
     app.WaitUntilSettled(5000);
+    JoinQueries(queries);
     InjectBridgeStep(row.bridge);
     Stream(app, kBatch);
-    if (row.queries) RunQueries(app);
+    queries = row.queries ? StartQueries(app) : nullptr;
     EXPECT_TRUE(app.WaitUntilSettled()) << app.Book().Describe();
+    JoinQueries(queries);
     EXPECT_EQ(MMSYSERR_NOERROR, app.Close());
     InjectBridgeFault(BridgeFault::Clear);
 
