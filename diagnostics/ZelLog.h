@@ -3,7 +3,8 @@
 //
 // Each source file defines ZEL_LOG_MODULE before including this header. The
 // macros add the source file (relative to the repository root, the build
-// strips the checkout's own path) and the line.
+// strips the checkout's own path) and the line. A file that holds part of
+// another's concern defines ZEL_LOG_FILE as the name its lines report.
 #pragma once
 
 #include <stdint.h>
@@ -38,13 +39,17 @@ ZEL_LOG_API void LogErrorCode(const char* module, const char* file, int line, ui
 #define ZEL_MODULE_COMMONLIB "CtrlRedCom.LIB"
 #define ZEL_MODULE_HORIZON "ZELMAVROVMWareHorizonSrv.DLL"
 
-#define LOG_CONFIGURE(path) LogConfigure(ZEL_LOG_MODULE, __FILE__, __LINE__, (path))
-#define LOG_TRACE(text) LogTrace(ZEL_LOG_MODULE, __FILE__, __LINE__, (text))
+#ifndef ZEL_LOG_FILE
+#define ZEL_LOG_FILE __FILE__
+#endif
+
+#define LOG_CONFIGURE(path) LogConfigure(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (path))
+#define LOG_TRACE(text) LogTrace(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (text))
 #define LOG_TRACE_VALUE(name, format, value) \
-  LogTraceValue(ZEL_LOG_MODULE, __FILE__, __LINE__, (name), (format), (value))
-#define LOG_ERROR_TEXT(text) LogErrorText(ZEL_LOG_MODULE, __FILE__, __LINE__, "", (text))
-#define LOG_MESSAGE(text) LogMessage(ZEL_LOG_MODULE, __FILE__, __LINE__, (text))
+  LogTraceValue(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (name), (format), (value))
+#define LOG_ERROR_TEXT(text) LogErrorText(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, "", (text))
+#define LOG_MESSAGE(text) LogMessage(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (text))
 #define LOG_VALUE(name, format, value) \
-  LogValue(ZEL_LOG_MODULE, __FILE__, __LINE__, (name), (format), (value))
+  LogValue(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (name), (format), (value))
 #define LOG_ERROR_CODE(code, text) \
-  LogErrorCode(ZEL_LOG_MODULE, __FILE__, __LINE__, (uint32_t)(code), (text))
+  LogErrorCode(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (uint32_t)(code), (text))

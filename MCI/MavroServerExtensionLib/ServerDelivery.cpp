@@ -2,6 +2,8 @@
 // oldest queued record buffer, which goes back to the application with
 // WIM_DATA. Runs on the receiver thread only.
 #define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
+// The receive path is part of the channel server: its lines name Server.
+#define ZEL_LOG_FILE "MCI/MavroServerExtensionLib/Server.cpp"
 #include <stdlib.h>
 #include <string.h>
 

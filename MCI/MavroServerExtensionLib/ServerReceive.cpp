@@ -1,4 +1,6 @@
 #define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
+// The receive path is part of the channel server: its lines name Server.
+#define ZEL_LOG_FILE "MCI/MavroServerExtensionLib/Server.cpp"
 #include "ServerReceive.h"
 
 #include <stdlib.h>

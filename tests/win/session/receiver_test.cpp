@@ -202,6 +202,29 @@ TEST_F(Receiver, QueryFromInsideACallbackReturnsTheKnownValueAtOnce) {
   CloseHandle(QueryInCallback::done);
 }
 
+// Support staff search the log by the file names of the driver's layout: the
+// receive path and the delivery are part of Server.
+TEST_F(Receiver, ReceivePathAndDeliveryLinesNameServer) {
+  OpenDevice(1);
+  WAVEHDR header{};
+  std::vector<char> memory(100);
+  header.lpData = memory.data();
+  header.dwBufferLength = 100;
+  ASSERT_EQ(0u, WaveWrite(1, &header, sizeof header));
+  client->ReadExact(ZELREMOTEWIDMADDBUFFER::kWireSize);
+  ZELRECORDEDBLOCKINFO info;
+  info.dwBytesRecorded = 10;
+  std::vector<uint8_t> block(10, 7);
+  for (auto& m : BuildRecordedMessages(info, block.data(), 10)) SendToDriver(std::vector<uint8_t>(m.begin(), m.end()));
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+  CloseAcknowledged(1);
+  for (const char* text : {"*** REMOTEWIDM_WIM_DATA ***", "======= second memcopy =========", "REMOTE_CLOSE"}) {
+    auto lines = log.WithText(text);
+    ASSERT_FALSE(lines.empty()) << text;
+    EXPECT_EQ("MCI/MavroServerExtensionLib/Server.cpp", lines[0].file) << text;
+  }
+}
+
 TEST_F(Receiver, CompletionWithNothingQueuedReturnsNoHeader) {
   OpenDevice(2);
   ZELREMOTEWOMDONE done;
