@@ -5,6 +5,7 @@
 #include "ClientConfig.h"
 #include "Connection.h"
 #include "FormatNegotiation.h"
+#include "Transcript.h"
 
 namespace {
 
@@ -47,6 +48,29 @@ bool OpenDevice(Connection& c, const ZELREMOTEOPEN& request, const ZELWAVEFORMAT
   return true;
 }
 
+bool IsDeviceType(uint32_t type) { return type == REMOTE_DEVICE_WAVE_IN || type == REMOTE_DEVICE_WAVE_OUT; }
+
+// The result an open_result fault forces, or `result`.
+uint32_t ForcedOpenResult(Connection& c, uint32_t result) {
+  std::lock_guard<std::mutex> lock(c.mutex);
+  const FaultRule* forced = ArmedRule(c.faults, FaultAction::OpenResult, 0);
+  return forced != nullptr ? forced->value : result;
+}
+
+// "Would the device open in this format exactly?" The reply carries the
+// format as asked (a query never substitutes one) and the device, open or
+// not, stays as it is.
+void AnswerFormatQuery(Connection& c, const ZELREMOTEOPEN& request) {
+  ZELREMOTEOPEN reply = request;
+  reply.mmResult = ForcedOpenResult(
+      c, IsSupportedFormat(c.config.formats, request.wavFormat) ? 0 : kWavErrBadFormat);
+  if (!IsDeviceType(request.uDeviceType)) reply.mmResult = kMmSysErrBadDeviceId;
+  DelayReply(c, REMOTE_OPEN);
+  // Before the reply, so that a server which has read the reply finds it.
+  TranscribeEvent(c.number, "format_query", "answered without opening the device");
+  SendEncoded(c, reply);
+}
+
 }  // namespace
 
 void InitDeviceState(Connection& c) {
@@ -62,18 +86,20 @@ void InitDeviceState(Connection& c) {
 void HandleOpen(Connection& c, const uint8_t* message) {
   ZELREMOTEOPEN request;
   Decode(message, ZELREMOTEOPEN::kWireSize, request);
+  if (request.dwFlags & ZEL_WAVE_FORMAT_QUERY) {
+    AnswerFormatQuery(c, request);
+    return;
+  }
   ZELREMOTEOPEN reply = request;
   bool supported = IsSupportedFormat(c.config.formats, request.wavFormat);
   if (!supported) reply.wavFormat = NearestSupportedFormat(c.config.formats, request.wavFormat);
-  reply.mmResult = !supported && c.config.badFormat ? kWavErrBadFormat : 0;
+  reply.mmResult = ForcedOpenResult(c, !supported && c.config.badFormat ? kWavErrBadFormat : 0);
   bool alreadyOpen = false;
   {
     std::lock_guard<std::mutex> lock(c.mutex);
     alreadyOpen = c.device.bOpen;
-    const FaultRule* forced = ArmedRule(c.faults, FaultAction::OpenResult, 0);
-    if (forced != nullptr) reply.mmResult = forced->value;
   }
-  if (request.uDeviceType != REMOTE_DEVICE_WAVE_IN && request.uDeviceType != REMOTE_DEVICE_WAVE_OUT) {
+  if (!IsDeviceType(request.uDeviceType)) {
     reply.mmResult = kMmSysErrBadDeviceId;
   } else if (alreadyOpen) {
     reply.mmResult = kMmSysErrAllocated;

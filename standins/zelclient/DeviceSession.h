@@ -22,7 +22,8 @@ struct DeviceState {
 };
 
 void InitDeviceState(Connection& c);
-// Reader thread; the lock is not held.
+// Reader thread; the lock is not held. A REMOTE_OPEN with
+// ZEL_WAVE_FORMAT_QUERY (FormatNegotiation.h) is answered without touching the device.
 void HandleOpen(Connection& c, const uint8_t* message);
 void HandleClose(Connection& c, const uint8_t* message);
 void HandleGet(Connection& c, uint16_t id);

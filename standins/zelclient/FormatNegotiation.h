@@ -10,6 +10,9 @@
 #include "RemoteProtocol.h"
 
 constexpr uint16_t ZEL_WAVE_FORMAT_PCM = 1;
+// Bit 0 of the open flags (REMOTE_OPEN dwFlags): the server asks whether the
+// device would open in this format exactly, without opening it.
+constexpr uint32_t ZEL_WAVE_FORMAT_QUERY = 0x0001;
 
 struct PcmFormat {
   uint32_t nSamplesPerSec = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientUnderTest.h"
+#include "FormatNegotiation.h"
 #include "ScriptedServer.h"
 
 namespace {
@@ -82,6 +83,28 @@ TEST(ZelClientFaults, RepliesAreDelayed) {
   ASSERT_EQ(request.size(), 1u);
   ASSERT_EQ(reply.size(), 1u);
   EXPECT_GE(MillisecondsOf(reply[0]["time"]) - MillisecondsOf(request[0]["time"]), 300);
+}
+
+TEST(ZelClientFaults, AFormatQueryIsDelayedAndForcedAsAnOpenIs) {
+  // The delay holds for every REMOTE_OPEN; the forced result from the second on.
+  TemporaryFile scenario(R"({"faults": [
+      {"action": "delay", "ms": 300, "message": "REMOTE_OPEN"},
+      {"action": "open_result", "result": 10, "after_messages": 2, "of": "REMOTE_OPEN"}]})");
+  ClientUnderTest client({"--scenario", scenario.Path()});
+  ASSERT_TRUE(client.Started());
+  ScriptedServer server(client.Port());
+  EXPECT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(16000, 16, 1), kCallbackFunction | ZEL_WAVE_FORMAT_QUERY).mmResult,
+            0u);
+  EXPECT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(16000, 16, 1), kCallbackFunction | ZEL_WAVE_FORMAT_QUERY).mmResult,
+            10u);
+  auto requests = client.TranscriptWith({{"dir", "s->c"}, {"name", "REMOTE_OPEN"}});
+  auto replies = client.TranscriptWith({{"dir", "c->s"}, {"name", "REMOTE_OPEN"}});
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(replies.size(), 2u);
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_GE(MillisecondsOf(replies[i]["time"]) - MillisecondsOf(requests[i]["time"]), 300) << i;
+  EXPECT_TRUE(server.Get(REMOTEWODM_GETSPEED));
+  EXPECT_EQ(IdOf(server.Read()), REMOTEWODM_GETSPEED) << "the connection is still in step";
 }
 
 TEST(ZelClientFaults, GetsAreAnsweredWithAnotherIdOnTheChosenConnectionOnly) {
