@@ -86,13 +86,6 @@ TEST_F(Commands, RecordWritesWhatEveryBufferBroughtAndPlayHandsItAllBack) {
   EXPECT_EQ(wav.data, heard.data) << "every sample reached the client once, in order";
 }
 
-// The summary line of one query of the query thread, or empty.
-std::string QueryLine(const std::string& output, const std::string& message) {
-  size_t at = output.find("query " + message + ": ");
-  if (at == std::string::npos) return {};
-  return output.substr(at, output.find('\n', at) - at);
-}
-
 TEST_F(Commands, TheHostOptionsAskWhatAnApplicationAsksAndEveryRunStillCompletes) {
   struct Case {
     const char* command;
@@ -148,7 +141,7 @@ TEST_F(Commands, TheHostOptionsAskWhatAnApplicationAsksAndEveryRunStillCompletes
     }
     EXPECT_EQ(!c.queries.empty(), Has(output, "queries from a second thread, every 5 ms:\n")) << output;
     for (const auto& query : c.queries) {
-      std::string line = QueryLine(output, query.first);
+      std::string line = OutputLine(output, std::string("query ") + query.first + ": ");
       EXPECT_TRUE(Has(line, " calls, 0 failed, longest ")) << query.first << " in\n" << output;
       EXPECT_TRUE(Has(line + "\n", std::string(" ms, values ") + query.second + "\n")) << line;
       EXPECT_EQ(std::string::npos, line.find(": 0 calls")) << line;
