@@ -5,6 +5,7 @@
 #include "CallbackQueue.h"
 #include "Commands.h"
 #include "Formats.h"
+#include "HostBehaviour.h"
 #include "LiveLine.h"
 #include "Options.h"
 #include "Summary.h"
@@ -16,12 +17,16 @@ struct PlayOptions {
   std::string path;
   unsigned long long speed = 0, tone = 0, buffers = 4, bufferBytes = 0;
   bool speedGiven = false, toneGiven = false;
+  HostBehaviour host;
 };
 
 bool ParsePlayOptions(int argc, char** argv, PlayOptions* o) {
   CommandLine line;
   std::string error;
-  bool ok = ParseCommandLine(argc, argv, 2, {"speed", "tone", "buffers", "buffer-bytes"}, &line, &error) &&
+  std::set<std::string> known = {"speed", "tone", "buffers", "buffer-bytes"};
+  known.insert(HostBehaviourOptions().begin(), HostBehaviourOptions().end());
+  bool ok = ParseCommandLine(argc, argv, 2, known, &line, &error, HostBehaviourSwitches()) &&
+            ParseHostBehaviour(line, &o->host, &error) &&
             OptionNumber(line, "speed", 0, 0xFFFFFFFF, &o->speed, &error) &&
             OptionNumber(line, "tone", 0, 0xFFFFFFFF, &o->tone, &error) &&
             OptionNumber(line, "buffers", 1, 64, &o->buffers, &error) &&
@@ -38,11 +43,6 @@ bool ParsePlayOptions(int argc, char** argv, PlayOptions* o) {
   o->speedGiven = line.options.count("speed") > 0;
   o->toneGiven = line.options.count("tone") > 0;
   return true;
-}
-
-void Report(const char* what, DWORD result) {
-  std::string name = ResultName(result);
-  printf("%s -> %lu%s%s\n", what, result, name.empty() ? "" : " ", name.c_str());
 }
 
 DWORD DefaultBufferBytes(const PcmFormat& format) {
@@ -95,11 +95,13 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
   auto* callbacks = new CallbackQueue;
   auto* device = new HostDevice(plugin, Direction::Out, *book,
                                 [callbacks](const CallbackReport& report) { callbacks->Push(report); });
+  auto* host = new HostRun(o.host, *device);
 
   WAVEFORMATEX fileWave = ToWaveFormat(wav.format);
   printf("file: %s, %zu bytes, %s\n", o.path.c_str(), wav.data.size(), FormatText(fileWave).c_str());
+  host->QueryFormat(fileWave);
   DWORD result = device->Open(fileWave, CallbackMode::Function);
-  Report("WODM_OPEN", result);
+  ReportResult("WODM_OPEN", result);
   if (result != MMSYSERR_NOERROR) {
     SendDriverMessage(plugin, DRV_FREE);
     return kExitFailed;
@@ -109,8 +111,8 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
       used.nBlockAlign != fileWave.nBlockAlign || used.wFormatTag != fileWave.wFormatTag)
     printf("the client plays it as: %s\n", FormatText(used).c_str());
 
-  if (o.speedGiven) Report("WODM_SETSPEED", device->Send(WODM_SETSPEED, static_cast<DWORD_PTR>(o.speed)));
-  if (o.toneGiven) Report("WODM_SETTONE", device->Send(WODM_SETTONE, static_cast<DWORD_PTR>(o.tone)));
+  if (o.speedGiven) ReportResult("WODM_SETSPEED", device->Send(WODM_SETSPEED, static_cast<DWORD_PTR>(o.speed)));
+  if (o.toneGiven) ReportResult("WODM_SETTONE", device->Send(WODM_SETTONE, static_cast<DWORD_PTR>(o.tone)));
 
   DWORD bufferBytes = o.bufferBytes ? static_cast<DWORD>(o.bufferBytes) : DefaultBufferBytes(wav.format);
   PlaySource source{wav.data};
@@ -118,6 +120,7 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
   std::vector<int> idle;
   for (unsigned i = 0; i < o.buffers; ++i) idle.push_back(book->Create(Direction::Out, 0));
 
+  bool querying = host->StartQuerier();
   LiveLine live;
   PlayCounts counts;
   bool refused = false;
@@ -167,9 +170,10 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
     live.Show(text);
   }
   live.Finish();
+  host->StopQuerier();
 
-  if (!book->Outstanding(Direction::Out).empty()) Report("WODM_RESET", device->Send(WODM_RESET));
-  Report("WODM_CLOSE", device->Close());
+  if (!book->Outstanding(Direction::Out).empty()) ReportResult("WODM_RESET", device->Send(WODM_RESET));
+  ReportResult("WODM_CLOSE", device->Close());
   while (callbacks->Pop(0, &report)) {
     if (report.message == WOM_DONE && report.header.verdict == ReturnVerdict::First) ++counts.buffersDone;
   }
@@ -179,5 +183,6 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
   printf("buffers played: %u (%u handed back unfinished)\n", counts.buffersDone, counts.flushed);
   printf("events: errors %u, other %u\n", counts.errors, counts.others);
   bool clean = PrintHeaderSummary(*book, Direction::Out);
-  return clean && source.Done() ? kExitOk : kExitFailed;
+  bool answered = host->PrintQueries() && querying;
+  return clean && source.Done() && answered ? kExitOk : kExitFailed;
 }

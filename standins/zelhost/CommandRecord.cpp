@@ -4,6 +4,7 @@
 #include "CallbackQueue.h"
 #include "Commands.h"
 #include "Formats.h"
+#include "HostBehaviour.h"
 #include "LiveLine.h"
 #include "Options.h"
 #include "Summary.h"
@@ -16,15 +17,17 @@ struct RecordOptions {
   unsigned long long rate = 22050, bits = 16, channels = 1, seconds = 5, buffers = 4, bufferBytes = 0;
   bool vorGiven = false, eosGiven = false, eosTimeGiven = false, granularityGiven = false;
   unsigned long long vorLevel = 0, eosLevel = 0, eosTimeMs = 0, granularity = 0;
+  HostBehaviour host;
 };
 
 bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
   CommandLine line;
   std::string error;
-  bool ok = ParseCommandLine(argc, argv, 2,
-                             {"rate", "bits", "channels", "seconds", "buffers", "buffer-bytes", "vor-level",
-                              "eos-level", "eos-time-ms", "granularity"},
-                             &line, &error) &&
+  std::set<std::string> known = {"rate", "bits", "channels", "seconds", "buffers",
+                                 "buffer-bytes", "vor-level", "eos-level", "eos-time-ms", "granularity"};
+  known.insert(HostBehaviourOptions().begin(), HostBehaviourOptions().end());
+  bool ok = ParseCommandLine(argc, argv, 2, known, &line, &error, HostBehaviourSwitches()) &&
+            ParseHostBehaviour(line, &o->host, &error) &&
             OptionNumber(line, "rate", 1, 1000000, &o->rate, &error) &&
             OptionNumber(line, "bits", 8, 16, &o->bits, &error) &&
             OptionNumber(line, "channels", 1, 8, &o->channels, &error) &&
@@ -55,11 +58,6 @@ bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
   return true;
 }
 
-void Report(const char* what, DWORD result) {
-  std::string name = ResultName(result);
-  printf("%s -> %lu%s%s\n", what, result, name.empty() ? "" : " ", name.c_str());
-}
-
 // A tenth of a second of audio, whole frames.
 DWORD DefaultBufferBytes(const PcmFormat& format) {
   DWORD bytes = format.AvgBytesPerSec() / 10;
@@ -69,16 +67,18 @@ DWORD DefaultBufferBytes(const PcmFormat& format) {
 }
 
 void ApplyLevels(HostDevice& device, const RecordOptions& o) {
-  if (o.vorGiven) Report("WIDM_SETVORLEVEL", device.Send(WIDM_SETVORLEVEL, static_cast<DWORD_PTR>(o.vorLevel)));
-  if (o.eosGiven) Report("WIDM_SETEOSLEVEL", device.Send(WIDM_SETEOSLEVEL, static_cast<DWORD_PTR>(o.eosLevel)));
+  if (o.vorGiven)
+    ReportResult("WIDM_SETVORLEVEL", device.Send(WIDM_SETVORLEVEL, static_cast<DWORD_PTR>(o.vorLevel)));
+  if (o.eosGiven)
+    ReportResult("WIDM_SETEOSLEVEL", device.Send(WIDM_SETEOSLEVEL, static_cast<DWORD_PTR>(o.eosLevel)));
   if (o.eosTimeGiven) {
     MMTIME time{};
     time.wType = TIME_MS;
     time.u.ms = static_cast<DWORD>(o.eosTimeMs);
-    Report("WIDM_SETEOSTIME", device.Send(WIDM_SETEOSTIME, reinterpret_cast<DWORD_PTR>(&time), sizeof time));
+    ReportResult("WIDM_SETEOSTIME", device.Send(WIDM_SETEOSTIME, reinterpret_cast<DWORD_PTR>(&time), sizeof time));
   }
   if (o.granularityGiven)
-    Report("WIDM_SETGRANULARITY", device.Send(WIDM_SETGRANULARITY, static_cast<DWORD_PTR>(o.granularity)));
+    ReportResult("WIDM_SETGRANULARITY", device.Send(WIDM_SETGRANULARITY, static_cast<DWORD_PTR>(o.granularity)));
 }
 
 struct RecordCounts {
@@ -164,6 +164,7 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   auto* callbacks = new CallbackQueue;
   auto* device = new HostDevice(plugin, Direction::In, *book,
                                 [callbacks](const CallbackReport& report) { callbacks->Push(report); });
+  auto* host = new HostRun(o.host, *device);
 
   PcmFormat asked;
   asked.samplesPerSec = static_cast<uint32_t>(o.rate);
@@ -171,8 +172,9 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   asked.channels = static_cast<uint16_t>(o.channels);
   WAVEFORMATEX askedWave = ToWaveFormat(asked);
   printf("asking for: %s\n", FormatText(askedWave).c_str());
+  host->QueryFormat(askedWave);
   DWORD result = device->Open(askedWave, CallbackMode::Function);
-  Report("WIDM_OPEN", result);
+  ReportResult("WIDM_OPEN", result);
   if (result != MMSYSERR_NOERROR) {
     SendDriverMessage(plugin, DRV_FREE);
     return kExitFailed;
@@ -194,9 +196,10 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   for (unsigned i = 0; i < o.buffers; ++i) {
     int id = book->Create(Direction::In, bufferBytes);
     result = device->Queue(id);
-    if (result != MMSYSERR_NOERROR) Report("WIDM_ADDBUFFER", result);
+    if (result != MMSYSERR_NOERROR) ReportResult("WIDM_ADDBUFFER", result);
   }
-  Report("WIDM_START", device->Send(WIDM_START));
+  ReportResult("WIDM_START", device->Send(WIDM_START));
+  bool querying = host->StartQuerier();
 
   LiveLine live;
   RecordCounts counts;
@@ -213,14 +216,15 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
     }
   }
   live.Finish();
+  host->StopQuerier();
 
-  Report("WIDM_RESET", device->Send(WIDM_RESET));
+  ReportResult("WIDM_RESET", device->Send(WIDM_RESET));
   // The buffers come back as the client reports them after the reset.
   DWORD waitStart = GetTickCount();
   while (!book->Outstanding(Direction::In).empty() && GetTickCount() - waitStart < 10000) {
     if (callbacks->Pop(100, &report)) HandleRecordCallback(report, *book, *device, wav, true, counts, live);
   }
-  Report("WIDM_CLOSE", device->Close());
+  ReportResult("WIDM_CLOSE", device->Close());
   while (callbacks->Pop(0, &report)) HandleRecordCallback(report, *book, *device, wav, true, counts, live);
   printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
   bool written = wav.Finish() && !counts.writeFailed;
@@ -230,5 +234,6 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   printf("buffers filled: %u\n", counts.buffers);
   printf("events: VOR %u, EOS %u, errors %u, other %u\n", counts.vor, counts.eos, counts.errors, counts.others);
   bool clean = PrintHeaderSummary(*book, Direction::In);
-  return clean && written ? kExitOk : kExitFailed;
+  bool answered = host->PrintQueries() && querying;
+  return clean && written && answered ? kExitOk : kExitFailed;
 }

@@ -45,34 +45,57 @@ bool HostDevice::StartEventWatch() {
   return true;
 }
 
-DWORD HostDevice::Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extraFlags, UINT mappedDeviceId) {
-  format_ = format;
-  openDesc_ = WAVEOPENDESC{};
+bool HostDevice::Describe(WAVEFORMATEX* format, CallbackMode mode, DWORD extraFlags, UINT mappedDeviceId,
+                          WAVEOPENDESC* desc, DWORD* flags) {
+  *desc = WAVEOPENDESC{};
   // The plug-in's callbacks name this device by its handle; any value that
   // is unique to the device does.
-  openDesc_.hWave = reinterpret_cast<HWAVE>(this);
-  openDesc_.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format_);
-  openDesc_.dwInstance = reinterpret_cast<DWORD_PTR>(this);
-  openDesc_.uMappedDeviceID = mappedDeviceId;
-  openFlags_ = extraFlags & ~CALLBACK_TYPEMASK;
+  desc->hWave = reinterpret_cast<HWAVE>(this);
+  desc->lpFormat = reinterpret_cast<LPWAVEFORMAT>(format);
+  desc->dwInstance = reinterpret_cast<DWORD_PTR>(this);
+  desc->uMappedDeviceID = mappedDeviceId;
+  *flags = extraFlags & ~CALLBACK_TYPEMASK;
   switch (mode) {
     case CallbackMode::Function:
-      openDesc_.dwCallback = reinterpret_cast<DWORD_PTR>(&CallbackProc);
-      openFlags_ |= CALLBACK_FUNCTION;
+      desc->dwCallback = reinterpret_cast<DWORD_PTR>(&CallbackProc);
+      *flags |= CALLBACK_FUNCTION;
       break;
     case CallbackMode::Event:
-      if (!StartEventWatch()) return MMSYSERR_NOMEM;
-      openDesc_.dwCallback = reinterpret_cast<DWORD_PTR>(watches_.back()->event);
-      openFlags_ |= CALLBACK_EVENT;
+      if (!StartEventWatch()) return false;
+      desc->dwCallback = reinterpret_cast<DWORD_PTR>(watches_.back()->event);
+      *flags |= CALLBACK_EVENT;
       break;
     case CallbackMode::None:
-      openFlags_ |= CALLBACK_NULL;
+      *flags |= CALLBACK_NULL;
       break;
   }
+  return true;
+}
+
+DWORD HostDevice::Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extraFlags, UINT mappedDeviceId) {
+  format_ = format;
+  if (!Describe(&format_, mode, extraFlags, mappedDeviceId, &openDesc_, &openFlags_)) return MMSYSERR_NOMEM;
   driverInstance_ = 0;
   UINT message = direction_ == Direction::In ? WIDM_OPEN : WODM_OPEN;
-  return SendWaveMessage(plugin_, direction_, message, reinterpret_cast<DWORD_PTR>(&driverInstance_),
-                         reinterpret_cast<DWORD_PTR>(&openDesc_), openFlags_);
+  DWORD result = SendWaveMessage(plugin_, direction_, message, reinterpret_cast<DWORD_PTR>(&driverInstance_),
+                                 reinterpret_cast<DWORD_PTR>(&openDesc_), openFlags_);
+  lastInstance_ = driverInstance_;
+  return result;
+}
+
+DWORD HostDevice::Query(WAVEFORMATEX* format, CallbackMode mode, DWORD extraFlags, UINT mappedDeviceId,
+                        UINT* mappedAfter, DWORD* flagsSent) {
+  WAVEOPENDESC desc;
+  DWORD flags = 0;
+  bool described = Describe(format, mode, extraFlags | WAVE_FORMAT_QUERY, mappedDeviceId, &desc, &flags);
+  if (flagsSent) *flagsSent = flags;
+  if (!described) return MMSYSERR_NOMEM;
+  DWORD_PTR instance = 0;
+  UINT message = direction_ == Direction::In ? WIDM_OPEN : WODM_OPEN;
+  DWORD result = SendWaveMessage(plugin_, direction_, message, reinterpret_cast<DWORD_PTR>(&instance),
+                                 reinterpret_cast<DWORD_PTR>(&desc), flags);
+  if (mappedAfter) *mappedAfter = desc.uMappedDeviceID;
+  return result;
 }
 
 DWORD HostDevice::Close() { return Send(direction_ == Direction::In ? WIDM_CLOSE : WODM_CLOSE); }
@@ -81,7 +104,11 @@ DWORD HostDevice::Queue(int headerId) {
   WAVEHDR* header = book_.Header(headerId);
   if (!header || !book_.MarkQueued(headerId)) return kHostRefused;
   UINT message = direction_ == Direction::In ? WIDM_ADDBUFFER : WODM_WRITE;
-  DWORD result = Send(message, reinterpret_cast<DWORD_PTR>(header), sizeof(WAVEHDR));
+  DWORD result;
+  {
+    AppLock::Hold hold(appLock_);
+    result = Send(message, reinterpret_cast<DWORD_PTR>(header), sizeof(WAVEHDR));
+  }
   // A refused header the plug-in did not hand back is the host's again; one
   // it did hand back (a failed send returns every queued header) stays done.
   if (result != MMSYSERR_NOERROR) book_.Withdraw(headerId);
@@ -90,6 +117,10 @@ DWORD HostDevice::Queue(int headerId) {
 
 DWORD HostDevice::Send(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
   return SendWaveMessage(plugin_, direction_, message, driverInstance_, param1, param2);
+}
+
+DWORD HostDevice::SendFromOtherThread(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
+  return SendWaveMessage(plugin_, direction_, message, lastInstance_, param1, param2);
 }
 
 std::vector<int> HostDevice::OutstandingReported() {
@@ -110,6 +141,8 @@ void HostDevice::Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
   report.param1 = param1;
   report.param2 = param2;
   report.threadId = GetCurrentThreadId();
+  // The application's callback holds its lock from start to end.
+  AppLock::Hold hold(appLock_);
   std::lock_guard<std::mutex> lock(deliveryLock_);
   if (message == WOM_DONE || message == WIM_DATA) {
     report.carriesHeader = true;

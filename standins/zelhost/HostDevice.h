@@ -8,12 +8,14 @@
 #include <mmsystem.h>
 #include <mmddk.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 #include <string>
 
+#include "AppLock.h"
 #include "HeaderBook.h"
 #include "Plugin.h"
 #include "WaveMessages.h"
@@ -46,9 +48,19 @@ class HostDevice {
   HostDevice& operator=(const HostDevice&) = delete;
 
   Direction GetDirection() const { return direction_; }
+  // The application lock that the function callback takes and Queue holds
+  // (none by default). Set before the first open.
+  void UseAppLock(AppLock* lock) { appLock_ = lock; }
   // WIDM_OPEN / WODM_OPEN. extraFlags are ORed into the open flags beside
   // the callback type.
   DWORD Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extraFlags = 0, UINT mappedDeviceId = 0);
+  // The same open message with WAVE_FORMAT_QUERY in the flags: would the
+  // device open in *format exactly? The query has its own open description
+  // and instance slot, so the device's open, its format and its instance
+  // word stay as they are; *format and *mappedAfter are what the plug-in
+  // left of the query's. *flagsSent gets the flags passed.
+  DWORD Query(WAVEFORMATEX* format, CallbackMode mode, DWORD extraFlags = 0, UINT mappedDeviceId = 0,
+              UINT* mappedAfter = nullptr, DWORD* flagsSent = nullptr);
   // The format as the plug-in left it after the open (the client's).
   const WAVEFORMATEX& Format() const { return format_; }
   UINT MappedDeviceId() const { return openDesc_.uMappedDeviceID; }
@@ -60,6 +72,9 @@ class HostDevice {
   static constexpr DWORD kHostRefused = 0xFFFFFFFF;
   // Any wave message of this direction, with the instance word of the open.
   DWORD Send(UINT message, DWORD_PTR param1 = 0, DWORD_PTR param2 = 0);
+  // The same from a thread other than the one that opens and closes: with
+  // the instance word of the last open that returned.
+  DWORD SendFromOtherThread(UINT message, DWORD_PTR param1 = 0, DWORD_PTR param2 = 0);
   // The headers of this direction still queued, once no callback is half
   // way between the bookkeeping and the sink: a header seen back here has
   // been reported too.
@@ -82,6 +97,10 @@ class HostDevice {
   void Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2);
   void DeliverEvent();
   bool StartEventWatch();
+  // The WAVEOPENDESC and flags of an open (or a query) of this device with
+  // the callback of that mode; false when an event watch cannot start.
+  bool Describe(WAVEFORMATEX* format, CallbackMode mode, DWORD extraFlags, UINT mappedDeviceId, WAVEOPENDESC* desc,
+                DWORD* flags);
 
   const Plugin& plugin_;
   Direction direction_;
@@ -90,7 +109,9 @@ class HostDevice {
   WAVEFORMATEX format_{};
   WAVEOPENDESC openDesc_{};
   DWORD openFlags_ = 0;
-  DWORD_PTR driverInstance_ = 0;
+  DWORD_PTR driverInstance_ = 0;  // written by the plug-in during the open
+  std::atomic<DWORD_PTR> lastInstance_{0};
+  AppLock* appLock_ = nullptr;
   std::vector<std::unique_ptr<EventWatch>> watches_;
   std::mutex deliveryLock_;
 };

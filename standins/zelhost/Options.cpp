@@ -3,11 +3,15 @@
 #include "WaveMessages.h"
 
 bool ParseCommandLine(int argc, char** argv, int first, const std::set<std::string>& known, CommandLine* line,
-                      std::string* error) {
+                      std::string* error, const std::set<std::string>& switches) {
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       std::string name = arg.substr(2);
+      if (switches.count(name)) {
+        line->options[name] = "1";
+        continue;
+      }
       if (!known.count(name)) {
         *error = "unknown option --" + name;
         return false;

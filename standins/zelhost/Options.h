@@ -12,10 +12,11 @@ struct CommandLine {
   std::map<std::string, std::string> options;
 };
 
-// Parses argv[first..argc); an option outside `known` or one without a
-// value is an error.
+// Parses argv[first..argc); an option outside `known` and `switches` or
+// one of `known` without a value is an error. A switch takes no value; a
+// given one is stored with the value "1".
 bool ParseCommandLine(int argc, char** argv, int first, const std::set<std::string>& known, CommandLine* line,
-                      std::string* error);
+                      std::string* error, const std::set<std::string>& switches = {});
 
 // The option's number in [min, max]; *value keeps its default when the
 // option is absent.

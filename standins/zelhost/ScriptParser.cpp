@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "Querier.h"
+
 namespace {
 
 struct Parser {
@@ -79,6 +81,23 @@ bool ParseOpen(Parser& p, ScriptCommand* c) {
     }
   }
   return true;
+}
+
+// querier start [in|out] [MS] [QUERY] | querier stop
+bool ParseQuerier(Parser& p, ScriptCommand* c) {
+  if (!p.More() || (p.Peek() != "start" && p.Peek() != "stop")) return p.Fail("querier wants start or stop");
+  c->name = p.words[p.next++];
+  if (c->name == "stop") return p.Done();
+  if (!p.Direction_(&c->direction, false, &c->directionGiven)) return false;
+  c->value = 10;
+  unsigned long long probe = 0;
+  if (p.More() && ParseNumber(p.Peek(), &probe) && !p.Number("interval", 60000, &c->value)) return false;
+  if (p.More()) {
+    c->query = p.words[p.next++];
+    if (!FindQuery(c->direction, c->query))
+      return p.Fail("no query '" + c->query + "' of the " + DirectionName(c->direction) + " device");
+  }
+  return p.Done();
 }
 
 bool ParseWrite(Parser& p, ScriptCommand* c) {
@@ -176,6 +195,7 @@ bool ParseRawParam(Parser& p, RawParam* param) {
 const std::map<std::string, ScriptVerb>& Verbs() {
   static const std::map<std::string, ScriptVerb> verbs = {
       {"load", ScriptVerb::Load},     {"free", ScriptVerb::Free},       {"open", ScriptVerb::Open},
+      {"query", ScriptVerb::Query},   {"querier", ScriptVerb::Querier}, {"applock", ScriptVerb::AppLock},
       {"close", ScriptVerb::Close},   {"addbuffer", ScriptVerb::AddBuffer}, {"requeue", ScriptVerb::Requeue},
       {"write", ScriptVerb::Write},   {"start", ScriptVerb::Start},     {"reset", ScriptVerb::Reset},
       {"getpos", ScriptVerb::GetPos}, {"set", ScriptVerb::Set},         {"get", ScriptVerb::Get},
@@ -235,7 +255,14 @@ bool ParseScriptLine(const std::string& line, ScriptCommand* command, std::strin
     case ScriptVerb::Quit:
       return p.Done();
     case ScriptVerb::Open:
+    case ScriptVerb::Query:
       return ParseOpen(p, c);
+    case ScriptVerb::Querier:
+      return ParseQuerier(p, c);
+    case ScriptVerb::AppLock:
+      if (!p.More() || (p.Peek() != "on" && p.Peek() != "off")) return p.Fail("applock wants on or off");
+      c->value = p.words[p.next++] == "on" ? 1 : 0;
+      return p.Done();
     case ScriptVerb::Close:
     case ScriptVerb::Reset:
       return p.Direction_(&c->direction, true, &c->directionGiven) && p.Done();

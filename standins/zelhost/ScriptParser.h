@@ -13,8 +13,8 @@
 
 enum class ScriptVerb {
   None,  // blank or comment line
-  Load, Free, Open, Close, AddBuffer, Requeue, Write, Start, Reset, GetPos, Set, Get, Raw, Wait,
-  ExpectAllReturned, Sleep, Quit,
+  Load, Free, Open, Query, Close, AddBuffer, Requeue, Write, Start, Reset, GetPos, Set, Get, Raw, Wait,
+  ExpectAllReturned, Querier, AppLock, Sleep, Quit,
 };
 
 const char* ScriptVerbName(ScriptVerb verb);
@@ -31,14 +31,17 @@ struct ScriptCommand {
   ScriptVerb verb = ScriptVerb::None;
   Direction direction = Direction::In;
   bool directionGiven = false;
-  // open
+  // open and query
   unsigned rate = 22050, bits = 16, channels = 1, tag = WAVE_FORMAT_PCM;
   CallbackMode callback = CallbackMode::Function;
   unsigned long long openFlags = 0;
   unsigned mappedDeviceId = 0;
-  // set / get property, getpos unit, wait message name
+  // set / get property, getpos unit, wait message name, querier start|stop
   std::string name;
-  // addbuffer bytes, requeue id, set value, sleep/wait ms, write sizes...
+  // querier start: the one query to ask (empty: all of the device)
+  std::string query;
+  // addbuffer bytes, requeue id, set value, sleep/wait/querier ms, applock
+  // on (1) or off (0), write sizes...
   unsigned long long value = 0;
   unsigned long long value2 = 0;
   unsigned long long value3 = 0;

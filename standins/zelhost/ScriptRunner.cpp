@@ -71,7 +71,10 @@ ScriptRunner::ScriptRunner(const Plugin& plugin)
     : plugin_(plugin),
       in_(plugin, Direction::In, book_, [this](const CallbackReport& r) { OnCallback(r); }),
       out_(plugin, Direction::Out, book_, [this](const CallbackReport& r) { OnCallback(r); }),
-      scriptThread_(GetCurrentThreadId()) {}
+      scriptThread_(GetCurrentThreadId()) {
+  in_.UseAppLock(&appLock_);
+  out_.UseAppLock(&appLock_);
+}
 
 void ScriptRunner::OnCallback(const CallbackReport& report) {
   EmitLine(CallbackJson(report, scriptThread_));
@@ -107,23 +110,17 @@ void ScriptRunner::Run(const ScriptCommand& c, JsonLine& out) {
     case ScriptVerb::Free:
       out.Number("result", SendDriverMessage(plugin_, DRV_FREE));
       return;
-    case ScriptVerb::Open: {
-      WAVEFORMATEX format{};
-      format.wFormatTag = static_cast<WORD>(c.tag);
-      format.nChannels = static_cast<WORD>(c.channels);
-      format.nSamplesPerSec = c.rate;
-      format.wBitsPerSample = static_cast<WORD>(c.bits);
-      format.nBlockAlign = static_cast<WORD>(c.channels * c.bits / 8);
-      format.nAvgBytesPerSec = c.rate * format.nBlockAlign;
-      HostDevice& device = Device(c.direction);
-      DWORD result = device.Open(format, c.callback, static_cast<DWORD>(c.openFlags), c.mappedDeviceId);
-      out.Text("dir", DirectionName(c.direction)).Text("callback_type", CallbackModeName(c.callback));
-      AddResult(out, result);
-      out.Unsigned("flags", device.OpenFlags())
-          .Raw("format", FormatJson(device.Format()))
-          .Unsigned("mapped", device.MappedDeviceId());
+    case ScriptVerb::Open:
+    case ScriptVerb::Query:
+      OpenOrQuery(c, out);
       return;
-    }
+    case ScriptVerb::Querier:
+      RunQuerier(c, out);
+      return;
+    case ScriptVerb::AppLock:
+      appLock_.Enable(c.value != 0);
+      out.Bool("on", appLock_.Enabled());
+      return;
     case ScriptVerb::Close:
       out.Text("dir", DirectionName(c.direction));
       AddResult(out, Device(c.direction).Close());
@@ -183,6 +180,59 @@ void ScriptRunner::Run(const ScriptCommand& c, JsonLine& out) {
       return;
     }
   }
+}
+
+void ScriptRunner::OpenOrQuery(const ScriptCommand& c, JsonLine& out) {
+  WAVEFORMATEX format{};
+  format.wFormatTag = static_cast<WORD>(c.tag);
+  format.nChannels = static_cast<WORD>(c.channels);
+  format.nSamplesPerSec = c.rate;
+  format.wBitsPerSample = static_cast<WORD>(c.bits);
+  format.nBlockAlign = static_cast<WORD>(c.channels * c.bits / 8);
+  format.nAvgBytesPerSec = c.rate * format.nBlockAlign;
+  HostDevice& device = Device(c.direction);
+  out.Text("dir", DirectionName(c.direction)).Text("callback_type", CallbackModeName(c.callback));
+  if (c.verb == ScriptVerb::Query) {
+    // The query's own format: what the call left of it shows whether it was
+    // changed.
+    UINT mapped = 0;
+    DWORD flags = 0;
+    DWORD result =
+        device.Query(&format, c.callback, static_cast<DWORD>(c.openFlags), c.mappedDeviceId, &mapped, &flags);
+    AddResult(out, result);
+    out.Unsigned("flags", flags).Raw("format", FormatJson(format)).Unsigned("mapped", mapped);
+    return;
+  }
+  DWORD result = device.Open(format, c.callback, static_cast<DWORD>(c.openFlags), c.mappedDeviceId);
+  AddResult(out, result);
+  out.Unsigned("flags", device.OpenFlags())
+      .Raw("format", FormatJson(device.Format()))
+      .Unsigned("mapped", device.MappedDeviceId());
+}
+
+void ScriptRunner::RunQuerier(const ScriptCommand& c, JsonLine& out) {
+  if (c.name == "stop") {
+    std::vector<const Querier*> stopped;
+    for (auto& querier : queriers_) {
+      querier->Stop();
+      stopped.push_back(querier.get());
+    }
+    out.Unsigned("threads", stopped.size()).Raw("queries", FiguresJson(MergeFigures(stopped)));
+    queriers_.clear();
+    return;
+  }
+  std::vector<const QueryKind*> kinds =
+      c.query.empty() ? QueriesOf(c.direction) : std::vector<const QueryKind*>{FindQuery(c.direction, c.query)};
+  auto querier = std::make_unique<Querier>(Device(c.direction), kinds, static_cast<DWORD>(c.value), &appLock_);
+  std::string asked;
+  for (const QueryKind* kind : kinds) asked += (asked.empty() ? "" : ",") + JsonQuote(kind->key);
+  out.Text("dir", DirectionName(c.direction)).Unsigned("interval_ms", c.value).Raw("queries", "[" + asked + "]");
+  if (!querier->Start()) {
+    out.Text("error", "cannot start the querier's thread");
+    return;
+  }
+  queriers_.push_back(std::move(querier));
+  out.Unsigned("threads", queriers_.size());
 }
 
 void ScriptRunner::Queue(Direction direction, int id, JsonLine& out) {

@@ -2,13 +2,17 @@
 // each callback as one JSON line.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "AppLock.h"
 #include "CallbackQueue.h"
 #include "HeaderBook.h"
 #include "HostDevice.h"
 #include "JsonLine.h"
 #include "Plugin.h"
+#include "Querier.h"
 #include "ScriptParser.h"
 
 class ScriptRunner {
@@ -31,13 +35,18 @@ class ScriptRunner {
   void Raw(const ScriptCommand& c, JsonLine& out);
   void Wait(const ScriptCommand& c, JsonLine& out);
   void ExpectAllReturned(const ScriptCommand& c, JsonLine& out);
+  void OpenOrQuery(const ScriptCommand& c, JsonLine& out);
+  void RunQuerier(const ScriptCommand& c, JsonLine& out);
 
   const Plugin& plugin_;
+  // Before the devices, which use it, and never destroyed before them.
+  AppLock appLock_;
   HeaderBook book_;
   CallbackQueue pending_;
   HostDevice in_;
   HostDevice out_;
   DWORD scriptThread_;
+  std::vector<std::unique_ptr<Querier>> queriers_;
 };
 
 // The JSON line of one callback.

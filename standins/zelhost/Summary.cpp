@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <string>
 
+void ReportResult(const char* what, DWORD result) {
+  std::string name = ResultName(result);
+  printf("%s -> %lu%s%s\n", what, result, name.empty() ? "" : " ", name.c_str());
+}
+
 bool PrintHeaderSummary(HeaderBook& book, Direction direction) {
   BookTotals totals = book.Totals();
   std::vector<int> missing = book.Outstanding(direction);

@@ -19,8 +19,9 @@ void Usage() {
           "       zelhost config [--answer ok|cancel]\n"
           "       zelhost record OUT.wav [--rate 22050] [--bits 16] [--channels 1] [--seconds 5] [--buffers 4]\n"
           "                      [--buffer-bytes N] [--vor-level P] [--eos-level P] [--eos-time-ms T]\n"
-          "                      [--granularity BYTES]\n"
+          "                      [--granularity BYTES] [--format-query] [--query-thread MS] [--app-lock]\n"
           "       zelhost play IN.wav [--speed P] [--tone P] [--buffers 4] [--buffer-bytes N]\n"
+          "                      [--format-query] [--query-thread MS] [--app-lock]\n"
           "       zelhost script < commands\n");
 }
 

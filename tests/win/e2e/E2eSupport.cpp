@@ -29,6 +29,19 @@ long long Number(const std::string& line, const std::string& key) {
   return end && *end == '\0' ? value : kNoField;
 }
 
+std::string Object(const std::string& line, const std::string& key) {
+  std::string marker = "\"" + key + "\":{";
+  size_t at = line.find(marker);
+  if (at == std::string::npos) return {};
+  size_t start = at + marker.size() - 1;
+  int depth = 0;
+  for (size_t i = start; i < line.size(); ++i) {
+    if (line[i] == '{') ++depth;
+    if (line[i] == '}' && --depth == 0) return line.substr(start, i - start + 1);
+  }
+  return {};
+}
+
 ScratchFile::ScratchFile(const std::string& name) {
   static LONG counter = 0;
   char path[128];

@@ -27,6 +27,9 @@ bool Has(const std::string& text, const std::string& fragment);
 std::string Field(const std::string& line, const std::string& key);
 // A numeric or boolean field (true 1, false 0), or kNoField.
 long long Number(const std::string& line, const std::string& key);
+// The object of a field ("{...}" of "key":{...}, objects inside it
+// included), or empty.
+std::string Object(const std::string& line, const std::string& key);
 
 // A file in /tmp, named for this process, removed again at the end.
 class ScratchFile {

@@ -96,3 +96,13 @@ int HostProcess::ExitCode() {
   GetExitCodeProcess(pi_.hProcess, &code);
   return static_cast<int>(code);
 }
+
+std::string OutputLine(const std::string& output, const std::string& start) {
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    if (output.compare(at, start.size(), start) == 0) return output.substr(at, end - at);
+    at = end + 1;
+  }
+  return {};
+}

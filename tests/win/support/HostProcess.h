@@ -33,3 +33,7 @@ class HostProcess {
   PROCESS_INFORMATION pi_{};
   std::string buffered_;
 };
+
+// The first line of a zelhost output that starts with `start` (without its
+// line end), or empty.
+std::string OutputLine(const std::string& output, const std::string& start);

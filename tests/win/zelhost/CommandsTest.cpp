@@ -5,11 +5,15 @@
 
 #include <windows.h>
 
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ClientProcess.h"
 #include "HostProcess.h"
 #include "RegistrySandbox.h"
+#include "Tone.h"
 #include "WavFile.h"
 
 namespace {
@@ -80,6 +84,69 @@ TEST_F(Commands, RecordWritesWhatEveryBufferBroughtAndPlayHandsItAllBack) {
   WavContents heard;
   ASSERT_TRUE(ReadWavFile(playedOut, &heard, &error)) << error;
   EXPECT_EQ(wav.data, heard.data) << "every sample reached the client once, in order";
+}
+
+TEST_F(Commands, TheHostOptionsAskWhatAnApplicationAsksAndEveryRunStillCompletes) {
+  struct Case {
+    const char* command;
+    const char* options;
+    std::vector<std::pair<const char*, const char*>> queries;  // message, its only value
+  };
+  const Case cases[] = {
+      {"record", "--format-query --query-thread 5",
+       {{"WIDM_GETVORLEVEL", "53"}, {"WIDM_GETEOSLEVEL", "54"}, {"WIDM_GETEOSTIME", "1055"}, {"WIDM_GETNUMDEVS", "3"}}},
+      {"play", "--format-query --query-thread 5",
+       {{"WODM_GETSPEED", "51"}, {"WODM_GETTONE", "52"}, {"WODM_GETNUMDEVS", "4"}}},
+      {"record", "--app-lock", {}},
+      {"play", "--app-lock", {}},
+  };
+  for (const Case& c : cases) {
+    std::string command = c.command;
+    SCOPED_TRACE(command + " " + c.options);
+    // The client records and plays 16000 Hz only: the 22050 Hz asked for
+    // is refused by a query and replaced by an open.
+    ClientProcess client("--fast --record-signal tone --format 16000/16/1 --speed 51 --tone 52 --vor-level 53"
+                         " --eos-level 54 --eos-time 1055 --wave-in-devices 3 --wave-out-devices 4");
+    ASSERT_TRUE(client.Started());
+    std::string arguments;
+    if (command == "record") {
+      arguments = "record \"" + client.ScratchPath("recorded.wav") + "\" --seconds 1 --rate 22050 --buffers 3" +
+                  " --buffer-bytes 640 ";
+    } else {
+      PcmFormat format{1, 22050, 16};
+      std::vector<uint8_t> samples = ToneSamples(format, 440, 1000);
+      std::vector<uint8_t> image = WavHeader(format, static_cast<uint32_t>(samples.size()));
+      image.insert(image.end(), samples.begin(), samples.end());
+      std::string path = client.ScratchPath("tone.wav");
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+      arguments = "play \"" + path + "\" --buffers 2 --buffer-bytes 4410 ";
+    }
+    HostProcess run(arguments + c.options);
+    ASSERT_TRUE(run.Started());
+    std::string output = run.Output();
+    EXPECT_EQ(0, run.ExitCode()) << output;
+    EXPECT_TRUE(Has(output, "every header returned exactly once: yes")) << output;
+    const char* open = command == "record" ? "WIDM_OPEN" : "WODM_OPEN";
+    std::vector<std::string> opens = client.TranscriptWith({"\"s->c\"", "\"REMOTE_OPEN\""});
+    if (Has(c.options, "--format-query")) {
+      EXPECT_TRUE(Has(output, std::string(open) + " (WAVE_FORMAT_QUERY) -> 32 WAVERR_BADFORMAT\n" + open + " -> 0"))
+          << output;
+      EXPECT_FALSE(Has(output, "the query changed the format")) << output;
+      ASSERT_EQ(2u, opens.size());
+      EXPECT_TRUE(Has(opens[0], "\"nSamplesPerSec\":22050,") && Has(opens[0], "\"dwFlags\":196609,")) << opens[0];
+      EXPECT_TRUE(Has(opens[1], "\"dwFlags\":196608,")) << opens[1];
+    } else {
+      EXPECT_FALSE(Has(output, "WAVE_FORMAT_QUERY")) << output;
+      ASSERT_EQ(1u, opens.size());
+    }
+    EXPECT_EQ(!c.queries.empty(), Has(output, "queries from a second thread, every 5 ms:\n")) << output;
+    for (const auto& query : c.queries) {
+      std::string line = OutputLine(output, std::string("query ") + query.first + ": ");
+      EXPECT_TRUE(Has(line, " calls, 0 failed, longest ")) << query.first << " in\n" << output;
+      EXPECT_TRUE(Has(line + "\n", std::string(" ms, values ") + query.second + "\n")) << line;
+      EXPECT_EQ(std::string::npos, line.find(": 0 calls")) << line;
+    }
+  }
 }
 
 TEST_F(Commands, InfoShowsWhatThePluginReportsOnePerLine) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppLock.h"
 #include "HostDevice.h"
 #include "WaveFormats.h"
 
@@ -32,6 +33,17 @@ struct StandIn {
   DWORD addBufferResult = MMSYSERR_NOERROR;
   bool flushOnFailure = false;
   bool open = false;
+  // Format queries.
+  WAVEOPENDESC queryDesc{};
+  WAVEFORMATEX queryFormatSeen{};
+  DWORD queryFlags = 0;
+  DWORD_PTR queryUser = 0;
+  DWORD queryResult = MMSYSERR_NOERROR;
+  // While a buffer is handed in: a callback from another thread, waited for
+  // up to this long (0: none).
+  DWORD otherThreadCallbackWaitMs = 0;
+  bool otherThreadCallbackCameIn = false;
+  HANDLE otherThread = nullptr;  // the test waits for it and closes it
 } g;
 
 void CallBack(UINT message, DWORD_PTR param1) {
@@ -43,6 +55,20 @@ DWORD StandInWid(UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param
   g.lastUser = user;
   switch (message) {
     case WIDM_OPEN: {
+      if (param2 & WAVE_FORMAT_QUERY) {
+        // Writes into whatever it was given, so the test sees whose
+        // structures those were.
+        g.queryUser = user;
+        if (user) *reinterpret_cast<DWORD_PTR*>(user) = 0x5678;
+        auto* desc = reinterpret_cast<WAVEOPENDESC*>(param1);
+        g.queryDesc = *desc;
+        g.queryFlags = static_cast<DWORD>(param2);
+        auto* format = reinterpret_cast<WAVEFORMATEX*>(desc->lpFormat);
+        g.queryFormatSeen = *format;
+        format->nSamplesPerSec = 8000;
+        desc->uMappedDeviceID = 9;
+        return g.queryResult;
+      }
       // A second open of the open device succeeds and changes nothing.
       if (g.open) return MMSYSERR_NOERROR;
       g.open = true;
@@ -61,6 +87,14 @@ DWORD StandInWid(UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param
     }
     case WIDM_ADDBUFFER: {
       auto* header = reinterpret_cast<WAVEHDR*>(param1);
+      if (g.otherThreadCallbackWaitMs) {
+        auto callBack = [](void*) -> DWORD {
+          CallBack(WIM_VOR, 77);
+          return 0;
+        };
+        g.otherThread = CreateThread(nullptr, 0, callBack, nullptr, 0, nullptr);
+        g.otherThreadCallbackCameIn = WaitForSingleObject(g.otherThread, g.otherThreadCallbackWaitMs) == WAIT_OBJECT_0;
+      }
       if (g.addBufferResult != MMSYSERR_NOERROR) {
         if (g.flushOnFailure) {
           header->dwFlags |= 0x80000000;
@@ -226,6 +260,69 @@ TEST_F(HostDeviceTest, ARefusedBufferIsTheHostsAgainUnlessThePluginHandedItBack)
   EXPECT_EQ(1u, totals.handedOver);
   EXPECT_EQ(1u, totals.returnedOnce);
   EXPECT_EQ(0u, totals.outstanding);
+}
+
+TEST_F(HostDeviceTest, AFormatQueryHasADescriptionOfItsOwnAndLeavesTheOpenAlone) {
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(22050), CallbackMode::Function));
+  WAVEFORMATEX asked = Pcm(44100);
+  UINT mapped = 0;
+  DWORD flags = 0;
+  g.queryResult = WAVERR_BADFORMAT;
+  EXPECT_EQ(static_cast<DWORD>(WAVERR_BADFORMAT),
+            device.Query(&asked, CallbackMode::Function, WAVE_FORMAT_DIRECT, 4, &mapped, &flags));
+  EXPECT_EQ(static_cast<DWORD>(CALLBACK_FUNCTION | WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT), flags);
+  EXPECT_EQ(flags, g.queryFlags);
+  EXPECT_EQ(reinterpret_cast<LPWAVEFORMAT>(&asked), g.queryDesc.lpFormat) << "the caller's own format";
+  EXPECT_EQ(44100u, g.queryFormatSeen.nSamplesPerSec);
+  EXPECT_EQ(4u, g.queryDesc.uMappedDeviceID);
+  EXPECT_EQ(g.desc.hWave, g.queryDesc.hWave);
+  EXPECT_EQ(g.desc.dwCallback, g.queryDesc.dwCallback) << "the callback an open would have";
+  EXPECT_EQ(g.desc.dwInstance, g.queryDesc.dwInstance);
+  EXPECT_NE(0u, g.queryUser);
+  EXPECT_NE(g.openUser, g.queryUser) << "an instance slot of its own";
+  EXPECT_EQ(8000u, asked.nSamplesPerSec) << "what the plug-in left of the query's format";
+  EXPECT_EQ(9u, mapped);
+
+  EXPECT_EQ(11025u, device.Format().nSamplesPerSec);
+  EXPECT_EQ(7u, device.MappedDeviceId());
+  EXPECT_EQ(static_cast<DWORD>(CALLBACK_FUNCTION), device.OpenFlags());
+  EXPECT_EQ(MMSYSERR_NOERROR, device.Close());
+  EXPECT_EQ(0x1234u, g.lastUser) << "later messages carry the open's instance word, not the query's";
+}
+
+TEST_F(HostDeviceTest, TheApplicationLockKeepsOtherCallbacksOutWhileABufferIsHandedIn) {
+  AppLock lock;
+  device.UseAppLock(&lock);
+  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(Pcm(22050), CallbackMode::Function));
+  ASSERT_TRUE(WaitForReports(1));
+  struct Case {
+    bool on;
+    DWORD waitMs;  // how long the plug-in waits for the callback it started
+    bool cameIn;
+  };
+  // Off, the callback runs during the hand-in; on, only after it, however
+  // long the plug-in waits.
+  for (const Case& c : {Case{false, 10000, true}, Case{true, 500, false}}) {
+    SCOPED_TRACE(c.on);
+    lock.Enable(c.on);
+    size_t before = Reports().size();
+    g.otherThreadCallbackWaitMs = c.waitMs;
+    ASSERT_EQ(MMSYSERR_NOERROR, device.Queue(book.Create(Direction::In, 16)));
+    EXPECT_EQ(c.cameIn, g.otherThreadCallbackCameIn);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g.otherThread, 10000));
+    CloseHandle(g.otherThread);
+    ASSERT_EQ(before + 1, Reports().size());
+    EXPECT_EQ(0x1000u, Reports().back().message);
+    EXPECT_EQ(77u, Reports().back().param1);
+  }
+  // A callback on the thread that holds the lock (a failed send hands the
+  // header back inside the call) gets in: the lock is recursive.
+  g.otherThreadCallbackWaitMs = 0;
+  g.addBufferResult = MMSYSERR_ERROR;
+  g.flushOnFailure = true;
+  int flushed = book.Create(Direction::In, 16);
+  EXPECT_EQ(MMSYSERR_ERROR, device.Queue(flushed));
+  EXPECT_EQ(flushed, Reports().back().header.id);
 }
 
 }  // namespace

@@ -47,6 +47,54 @@ TEST(ScriptParser, OpenTakesTheFormatAndCallbackWithDefaults) {
   EXPECT_EQ(CallbackMode::None, rateOnly.callback);
 }
 
+TEST(ScriptParser, QueryTakesTheWordsOfOpen) {
+  ScriptCommand plain = Parse("query in");
+  EXPECT_EQ(ScriptVerb::Query, plain.verb);
+  EXPECT_EQ(Direction::In, plain.direction);
+  EXPECT_EQ(22050u, plain.rate);
+  EXPECT_EQ(CallbackMode::Function, plain.callback);
+  EXPECT_EQ(0u, plain.openFlags) << "WAVE_FORMAT_QUERY is the runner's to add";
+
+  ScriptCommand full = Parse("query out 44100 8 2 tag 3 callback none mapped 2");
+  EXPECT_EQ(ScriptVerb::Query, full.verb);
+  EXPECT_EQ(Direction::Out, full.direction);
+  EXPECT_EQ(44100u, full.rate);
+  EXPECT_EQ(8u, full.bits);
+  EXPECT_EQ(2u, full.channels);
+  EXPECT_EQ(3u, full.tag);
+  EXPECT_EQ(CallbackMode::None, full.callback);
+  EXPECT_EQ(2u, full.mappedDeviceId);
+}
+
+TEST(ScriptParser, QuerierAndApplockTakeTheirWords) {
+  struct Case {
+    const char* line;
+    const char* name;
+    Direction direction;
+    unsigned long long interval;
+    const char* query;
+  };
+  for (const Case& c : {
+           Case{"querier start", "start", Direction::In, 10, ""},
+           Case{"querier start out", "start", Direction::Out, 10, ""},
+           Case{"querier start in 0", "start", Direction::In, 0, ""},
+           Case{"querier start in 5 eostime", "start", Direction::In, 5, "eostime"},
+           Case{"querier start out numdevs", "start", Direction::Out, 10, "numdevs"},
+           Case{"querier start out 0x20 tone", "start", Direction::Out, 32, "tone"},
+           Case{"querier stop", "stop", Direction::In, 0, ""},
+       }) {
+    ScriptCommand command = Parse(c.line);
+    EXPECT_EQ(ScriptVerb::Querier, command.verb) << c.line;
+    EXPECT_EQ(c.name, command.name) << c.line;
+    EXPECT_EQ(c.direction, command.direction) << c.line;
+    EXPECT_EQ(c.interval, command.value) << c.line;
+    EXPECT_EQ(c.query, command.query) << c.line;
+  }
+  EXPECT_EQ(ScriptVerb::AppLock, Parse("applock on").verb);
+  EXPECT_EQ(1u, Parse("applock on").value);
+  EXPECT_EQ(0u, Parse("applock off").value);
+}
+
 TEST(ScriptParser, EachCommandCarriesItsArguments) {
   EXPECT_EQ(4096u, Parse("addbuffer 4096").value);
   EXPECT_EQ(7u, Parse("requeue 7").value);
@@ -169,6 +217,18 @@ TEST(ScriptParser, MalformedLinesAreRefusedWithTheReason) {
            Case{"wait", "wait wants"},
            Case{"sleep soon", "bad milliseconds"},
            Case{"quit now", "unexpected word"},
+           Case{"query", "in or out"},
+           Case{"query in 16000 colour blue", "unknown open word"},
+           Case{"querier", "start or stop"},
+           Case{"querier begin", "start or stop"},
+           Case{"querier start in 5 speed", "no query 'speed' of the in device"},
+           Case{"querier start out vorlevel", "no query 'vorlevel' of the out device"},
+           Case{"querier start in 60001", "bad interval"},
+           Case{"querier start in 5 vorlevel again", "unexpected word"},
+           Case{"querier stop now", "unexpected word"},
+           Case{"applock", "on or off"},
+           Case{"applock maybe", "on or off"},
+           Case{"applock on off", "unexpected word"},
        }) {
     ScriptCommand command;
     std::string error;

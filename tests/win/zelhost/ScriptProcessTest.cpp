@@ -3,6 +3,7 @@
 // channel: each command line gives one JSON line.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <string>
@@ -194,6 +195,50 @@ TEST_F(ScriptMode, ARecordingReportsEachCallbackAndEveryBufferComesBackOnce) {
   EXPECT_TRUE(Has(closed.front(), "\"callback\":\"WIM_CLOSE\"")) << closed.front();
   host.Run("free");
   EXPECT_TRUE(Has(host.Run("quit"), "\"duplicates\":0,\"unknown\":0,\"out_of_order\":0,\"outstanding\":0"));
+  EXPECT_EQ(0, host.ExitCode());
+}
+
+TEST_F(ScriptMode, AQueryIsTheOpenWithTheQueryFlagAndShowsItsOwnFormat) {
+  ASSERT_TRUE(host.Started());
+  std::unique_ptr<PeerConnection> client = Load();
+  ASSERT_NE(nullptr, client);
+
+  host.Send("query out 44100 16 2 mapped 3");
+  std::vector<uint8_t> request = client->ReadExact(54);
+  ASSERT_EQ(54u, request.size());
+  EXPECT_EQ(1, Get16(request, 0)) << "REMOTE_OPEN";
+  EXPECT_EQ(2u, Get32(request, 2)) << "wave out";
+  EXPECT_EQ(2, Get16(request, 16)) << "channels";
+  EXPECT_EQ(44100u, Get32(request, 18));
+  EXPECT_EQ(3u, Get32(request, 42)) << "mapped device id";
+  EXPECT_EQ(static_cast<uint32_t>(CALLBACK_FUNCTION | WAVE_FORMAT_QUERY), Get32(request, 46));
+  // The client would not open in this format.
+  std::vector<uint8_t> refused = request;
+  Put32(refused, 50, WAVERR_BADFORMAT);
+  ASSERT_TRUE(client->Write(refused));
+  std::string queried = host.ReadLine();
+  EXPECT_TRUE(Has(queried, "\"cmd\":\"query\",\"dir\":\"out\",\"callback_type\":\"function\"")) << queried;
+  EXPECT_TRUE(Has(queried, "\"result\":32,\"result_name\":\"WAVERR_BADFORMAT\",\"flags\":196609")) << queried;
+  EXPECT_TRUE(Has(queried, "\"channels\":2,\"rate\":44100,\"avg_bytes\":176400")) << queried;
+  EXPECT_TRUE(Has(queried, "\"mapped\":3}")) << queried;
+
+  // The open that follows is an open: no query flag, its own format.
+  host.Send("open out 44100 16 2");
+  std::vector<uint8_t> open = client->ReadExact(54);
+  ASSERT_EQ(54u, open.size());
+  EXPECT_EQ(static_cast<uint32_t>(CALLBACK_FUNCTION), Get32(open, 46));
+  ASSERT_TRUE(client->Write(OpenReply(open, 22050, 0)));
+  std::vector<std::string> opened = LinesUntil("open");
+  ASSERT_EQ(2u, opened.size());
+  EXPECT_TRUE(Has(opened[0], "\"callback\":\"WOM_OPEN\"")) << opened[0];
+  EXPECT_TRUE(Has(opened[1], "\"flags\":196608") && Has(opened[1], "\"rate\":22050")) << opened[1];
+
+  host.Send("close out");
+  EXPECT_EQ(2, Get16(client->ReadExact(10), 0));
+  ASSERT_TRUE(client->Write(std::vector<uint8_t>{2, 0}));
+  LinesUntil("close");
+  host.Run("free");
+  host.Run("quit");
   EXPECT_EQ(0, host.ExitCode());
 }
 

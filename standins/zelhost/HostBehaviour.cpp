@@ -1,0 +1,68 @@
+#include "HostBehaviour.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Formats.h"
+#include "Summary.h"
+
+const std::set<std::string>& HostBehaviourOptions() {
+  static const std::set<std::string> options = {"query-thread"};
+  return options;
+}
+
+const std::set<std::string>& HostBehaviourSwitches() {
+  static const std::set<std::string> switches = {"format-query", "app-lock"};
+  return switches;
+}
+
+bool ParseHostBehaviour(const CommandLine& line, HostBehaviour* behaviour, std::string* error) {
+  behaviour->formatQuery = line.options.count("format-query") > 0;
+  behaviour->appLock = line.options.count("app-lock") > 0;
+  behaviour->queryThread = line.options.count("query-thread") > 0;
+  return OptionNumber(line, "query-thread", 0, 60000, &behaviour->queryIntervalMs, error);
+}
+
+HostRun::HostRun(const HostBehaviour& behaviour, HostDevice& device)
+    : behaviour_(behaviour), device_(device), lock_(nullptr) {
+  // The plug-in may call back until the process ends, so the lock does not
+  // end with the run.
+  if (behaviour_.appLock) {
+    lock_ = new AppLock;
+    lock_->Enable(true);
+    device_.UseAppLock(lock_);
+  }
+}
+
+void HostRun::QueryFormat(const WAVEFORMATEX& format) {
+  if (!behaviour_.formatQuery) return;
+  WAVEFORMATEX queried = format;
+  DWORD result = device_.Query(&queried, CallbackMode::Function);
+  const char* what = device_.GetDirection() == Direction::In ? "WIDM_OPEN (WAVE_FORMAT_QUERY)"
+                                                             : "WODM_OPEN (WAVE_FORMAT_QUERY)";
+  ReportResult(what, result);
+  if (memcmp(&queried, &format, sizeof format) != 0)
+    printf("the query changed the format to: %s\n", FormatText(queried).c_str());
+}
+
+bool HostRun::StartQuerier() {
+  if (!behaviour_.queryThread) return true;
+  querier_ = std::make_unique<Querier>(device_, QueriesOf(device_.GetDirection()),
+                                       static_cast<DWORD>(behaviour_.queryIntervalMs), lock_);
+  if (querier_->Start()) return true;
+  fprintf(stderr, "zelhost: cannot start the query thread\n");
+  querier_.reset();
+  return false;
+}
+
+void HostRun::StopQuerier() {
+  if (querier_) querier_->Stop();
+}
+
+bool HostRun::PrintQueries() {
+  if (!querier_) return true;
+  std::vector<QueryFigures> figures = MergeFigures({querier_.get()});
+  printf("queries from a second thread, every %llu ms:\n", behaviour_.queryIntervalMs);
+  PrintFigures(figures);
+  return NoneFailed(figures);
+}

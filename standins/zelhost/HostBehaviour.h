@@ -1,0 +1,51 @@
+// What a host in front of a real application does beyond the bare calls, as
+// options of record and play: a format query before the open (as the wave
+// mapper asks), a second thread that asks the dictation queries while the
+// device streams, and an application lock that the callback takes while
+// another thread holds it to hand buffers in.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "AppLock.h"
+#include "HostDevice.h"
+#include "Options.h"
+#include "Querier.h"
+
+struct HostBehaviour {
+  bool formatQuery = false;
+  bool appLock = false;
+  bool queryThread = false;
+  unsigned long long queryIntervalMs = 0;
+};
+
+// The options ("query-thread") and switches ("format-query", "app-lock").
+const std::set<std::string>& HostBehaviourOptions();
+const std::set<std::string>& HostBehaviourSwitches();
+bool ParseHostBehaviour(const CommandLine& line, HostBehaviour* behaviour, std::string* error);
+
+// The host's side of a record or play run: the lock the device uses, the
+// query before the open and the querier while it streams.
+class HostRun {
+ public:
+  HostRun(const HostBehaviour& behaviour, HostDevice& device);
+  // WIDM_OPEN / WODM_OPEN with WAVE_FORMAT_QUERY for the format, when asked
+  // for; prints the result, and the format when the call changed it.
+  void QueryFormat(const WAVEFORMATEX& format);
+  // The querier's thread, when asked for; false when it cannot start.
+  bool StartQuerier();
+  void StopQuerier();
+  // The querier's summary lines; false when one of its calls failed.
+  bool PrintQueries();
+
+ private:
+  HostBehaviour behaviour_;
+  HostDevice& device_;
+  AppLock* lock_;
+  std::unique_ptr<Querier> querier_;
+};
