@@ -136,6 +136,7 @@ void DrvFree() {
   bool receiverRuns = AskReceiverThreadToEnd();
   CloseVirtualChannel();
   if (receiverRuns) WaitForReceiverThreadAtFree(kReceiverEndAtFreeWaitMs);
+  EndCallbackDelivery(kReceiverEndAtFreeWaitMs);
   if (zelRemoteInstance.ChannelSemaphore) {
     // The semaphore is shared by the whole session: give it back only when
     // this process still holds it, or another process's open device would

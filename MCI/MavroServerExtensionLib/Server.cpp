@@ -3,6 +3,9 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <vector>
 
 #include "AudioServerReader.h"
@@ -20,6 +23,7 @@ extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR
 namespace {
 
 constexpr DWORD kReadSemaphoreWaitMs = 30000;
+constexpr DWORD kThreadEndWaitMs = 10000;
 constexpr int kWriteAttempts = 2;
 
 bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
@@ -69,6 +73,12 @@ void Call(const ApplicationCall& c) {
   DriverCallback(c.dwCallback, c.dwFlags, c.hDevice, c.message, c.dwInstance, c.dwParam1, 0);
 }
 
+ApplicationCall CallOf(UINT message, DWORD_PTR dwParam1) {
+  return ApplicationCall{zelRemoteInstance.dwCallback, HIWORD(zelRemoteInstance.dwFlags),
+                         reinterpret_cast<HDRVR>(zelRemoteInstance.hWave), message, zelRemoteInstance.dwInstance,
+                         dwParam1};
+}
+
 // The innermost driver lock the thread holds; its guard keeps the calls.
 thread_local DriverLockGuard* innermostGuard = nullptr;
 
@@ -76,9 +86,7 @@ thread_local DriverLockGuard* innermostGuard = nullptr;
 
 void NotifyApplication(UINT message, DWORD_PTR dwParam1) {
   if (!zelRemoteInstance.dwCallback || DriverIsFreeing()) return;
-  ApplicationCall call{zelRemoteInstance.dwCallback, HIWORD(zelRemoteInstance.dwFlags),
-                       reinterpret_cast<HDRVR>(zelRemoteInstance.hWave), message, zelRemoteInstance.dwInstance,
-                       dwParam1};
+  ApplicationCall call = CallOf(message, dwParam1);
   if (innermostGuard) {
     innermostGuard->Keep(call);
     return;
@@ -105,7 +113,98 @@ std::mutex& ExchangeLock() {
 
 bool OnReceiverThread() { return zelRemoteInstance.dwRemoteSrvThreadId == GetCurrentThreadId(); }
 
-void WindowsReceiveEffects::Notify(uint32_t message, uintptr_t param1) { NotifyApplication(message, param1); }
+namespace {
+
+// The callbacks that the client's messages cause are made in order on a
+// thread of their own, not on the receiver thread: the receiver thread reads
+// every answer that a waiting caller needs, and an application's callback
+// that waits (for the application's own lock, say) must not keep it from
+// reading.
+struct CallbackDelivery {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<ApplicationCall> calls;
+  bool held = false;    // until the open's own callback has been made
+  bool ending = false;  // deliver what is queued, then end
+  HANDLE thread = nullptr;
+  std::atomic<DWORD> threadId{0};
+};
+
+CallbackDelivery delivery;
+
+DWORD WINAPI CallbackDeliveryThread(LPVOID) {
+  delivery.threadId = GetCurrentThreadId();
+  std::unique_lock<std::mutex> lock(delivery.lock);
+  for (;;) {
+    delivery.wake.wait(lock, [] { return delivery.ending || (!delivery.held && !delivery.calls.empty()); });
+    if (delivery.calls.empty()) break;  // ending, nothing left
+    if (delivery.held && !delivery.ending) continue;
+    ApplicationCall call = delivery.calls.front();
+    delivery.calls.pop_front();
+    lock.unlock();
+    Call(call);
+    lock.lock();
+  }
+  delivery.threadId = 0;
+  return 0;
+}
+
+void Post(const ApplicationCall& call) {
+  {
+    std::lock_guard<std::mutex> lock(delivery.lock);
+    delivery.calls.push_back(call);
+  }
+  delivery.wake.notify_one();
+}
+
+}  // namespace
+
+bool StartCallbackDelivery() {
+  EndCallbackDelivery(kThreadEndWaitMs);
+  {
+    std::lock_guard<std::mutex> lock(delivery.lock);
+    delivery.calls.clear();
+    delivery.held = true;
+    delivery.ending = false;
+  }
+  delivery.thread = CreateThread(nullptr, 0, CallbackDeliveryThread, nullptr, 0, nullptr);
+  return delivery.thread != nullptr;
+}
+
+void ReleaseCallbackDelivery() {
+  {
+    std::lock_guard<std::mutex> lock(delivery.lock);
+    delivery.held = false;
+  }
+  delivery.wake.notify_one();
+}
+
+void EndCallbackDelivery(DWORD timeoutMs, UINT lastMessage) {
+  {
+    std::lock_guard<std::mutex> lock(delivery.lock);
+    if (lastMessage && zelRemoteInstance.dwCallback && !DriverIsFreeing())
+      delivery.calls.push_back(CallOf(lastMessage, 0));
+    delivery.ending = true;
+  }
+  delivery.wake.notify_one();
+  if (!delivery.thread || OnDeliveryThread()) return;
+  if (WaitForSingleObject(delivery.thread, timeoutMs) == WAIT_TIMEOUT) {
+    LOG_ERROR_TEXT("Timeout when waiting for terminating of Thread");
+    return;
+  }
+  CloseHandle(delivery.thread);
+  delivery.thread = nullptr;
+}
+
+bool OnDeliveryThread() { return delivery.threadId == GetCurrentThreadId(); }
+
+void WindowsReceiveEffects::Notify(uint32_t message, uintptr_t param1) {
+  if (!zelRemoteInstance.dwCallback || DriverIsFreeing()) return;
+  if (OnReceiverThread())
+    Post(CallOf(message, param1));
+  else
+    NotifyApplication(message, param1);
+}
 
 void WindowsReceiveEffects::SignalGetMsgEvent() { SetEvent(zelRemoteInstance.GetMsgEvent); }
 

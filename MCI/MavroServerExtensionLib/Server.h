@@ -64,8 +64,18 @@ class DriverLockGuard {
 // request.
 std::mutex& ExchangeLock();
 
-// Whether the calling thread is the receiver thread (inside a callback).
+// Whether the calling thread is the receiver thread.
 bool OnReceiverThread();
+// The thread that makes the callbacks the client's messages cause, in order,
+// so that the receiver thread never waits in an application's callback. The
+// open starts it held, and releases it once its own open callback is made.
+bool StartCallbackDelivery();
+void ReleaseCallbackDelivery();
+// Delivers what is queued (then lastMessage, when given), ends the thread and
+// waits for it; on the delivery thread itself (a close from a callback) it
+// does not wait.
+void EndCallbackDelivery(DWORD timeoutMs, UINT lastMessage = 0);
+bool OnDeliveryThread();
 
 // Whether the code of a failed channel read or write means the channel is gone.
 bool IsChannelLostError(DWORD error);

@@ -124,14 +124,6 @@ bool AskClient(const ClientQuery& q, bool bLogWait) {
     length = ZELREMOTEVALUE::kWireSize;
   }
 
-  if (OnReceiverThread()) {
-    // Asked from a callback: the answer can only be read by this very thread
-    // once the callback has returned. The request goes out, and the caller
-    // gets the value known so far.
-    LOG_MESSAGE("Query from a callback: the value known so far is returned");
-    return SrvSendCommand(request, nullptr, length);
-  }
-
   DriverLockGuard exchange(ExchangeLock());
   if (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, 0) == WAIT_OBJECT_0) {
     // No receiver thread: the reply is ours to read, and the sender takes the

@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-#include <optional>
-
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"
@@ -150,7 +148,9 @@ void CloseAcceptedDevice(DWORD uDeviceType) {
     LOG_ERROR_CODE(GetWireU16(g_byRemoteRecvBuffer), "Wrong answer to REMOTE_CLOSE");
 }
 
-MMRESULT OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC lpWaveOpenDesc, WAVEFORMATEX* format, DWORD dwFlags) {
+// opened: set when this call opened the device (not for a second open).
+MMRESULT OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC lpWaveOpenDesc, WAVEFORMATEX* format, DWORD dwFlags,
+                    bool* opened) {
   if (zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType) {
     LOG_ERROR_CODE(WAVERR_BADFORMAT, "zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType");
     return MMSYSERR_NOERROR;
@@ -195,8 +195,9 @@ MMRESULT OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC lpWaveOpenDesc, WAVEFORMAT
   // a query right after the open cannot read the channel beside it.
   bool readHeld = WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kGetMsgEventWaitMs) == WAIT_OBJECT_0;
   if (!readHeld) LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
-  HANDLE thread = StartRemoteSrvThread(readHeld);
+  HANDLE thread = StartCallbackDelivery() ? StartRemoteSrvThread(readHeld) : nullptr;
   if (!thread) {
+    EndCallbackDelivery(kThreadEndWaitMs);
     zelRemoteInstance.bOpenSucceeded = 0;
     if (readHeld) ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
     LOG_ERROR_TEXT("Error creating RemoteSrvThread");
@@ -204,8 +205,7 @@ MMRESULT OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC lpWaveOpenDesc, WAVEFORMAT
     return FailOpen(MMSYSERR_NOMEM);
   }
   zelRemoteInstance.hRemoteSrvThread = thread;
-
-  NotifyApplication(uDeviceType == kDeviceWaveOut ? WOM_OPEN : WIM_OPEN, 0);
+  *opened = true;
   LOG_TRACE("WaveOpen() - exit");
   return MMSYSERR_NOERROR;
 }
@@ -224,26 +224,25 @@ MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWave
     LOG_ERROR_CODE(WAVERR_BADFORMAT, "Format no supported for now (blocksize != 120 ms)");
     return WAVERR_BADFORMAT;
   }
-  // From inside a callback the device is open and the answer needs no
-  // exchange: the same device type is open (0) or the device is busy (4).
-  std::optional<DriverLockGuard> exchange;
-  if (!OnReceiverThread()) exchange.emplace(ExchangeLock());
-  if (dwFlags & WAVE_FORMAT_QUERY) return QueryFormat(uDeviceType, lpWaveOpenDesc, *format, dwFlags);
-  return OpenDevice(uDeviceType, lpWaveOpenDesc, format, dwFlags);
+  bool opened = false;
+  MMRESULT result;
+  {
+    DriverLockGuard exchange(ExchangeLock());
+    if (dwFlags & WAVE_FORMAT_QUERY) return QueryFormat(uDeviceType, lpWaveOpenDesc, *format, dwFlags);
+    result = OpenDevice(uDeviceType, lpWaveOpenDesc, format, dwFlags, &opened);
+  }
+  if (opened) {
+    // The open callback comes first, on the opening thread; then the
+    // callbacks of what the client sends.
+    NotifyApplication(uDeviceType == kDeviceWaveOut ? WOM_OPEN : WIM_OPEN, 0);
+    ReleaseCallbackDelivery();
+  }
+  return result;
 }
 
 MMRESULT WaveClose(DWORD uDeviceType) {
   LOG_TRACE("WaveClose() - enter");
   LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
-
-  if (OnReceiverThread()) {
-    // Called from a callback: this very thread reads the acknowledgement and
-    // ends once the callback has returned, so nothing here can wait for it.
-    if (!SendClose(uDeviceType, nullptr)) zelRemoteInstance.bClosePending = 1;
-    NotifyApplication(zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_CLOSE : WIM_CLOSE, 0);
-    LOG_TRACE("WaveClose() - exit");
-    return MMSYSERR_NOERROR;
-  }
 
   DriverLockGuard exchange(ExchangeLock());
   if (SendClose(uDeviceType, nullptr)) {
@@ -262,7 +261,16 @@ MMRESULT WaveClose(DWORD uDeviceType) {
     WaitForReceiverThread(kThreadEndAfterTimeoutWaitMs);
   }
 
-  NotifyApplication(zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_CLOSE : WIM_CLOSE, 0);
+  // Whatever the client's messages caused comes before the close callback.
+  UINT closed = zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_CLOSE : WIM_CLOSE;
+  if (OnDeliveryThread()) {
+    // Closed from a callback: the close callback follows what is queued, on
+    // this same thread once the callback has returned.
+    EndCallbackDelivery(kThreadEndWaitMs, closed);
+  } else {
+    EndCallbackDelivery(kThreadEndWaitMs);
+    NotifyApplication(closed, 0);
+  }
   LOG_TRACE("WaveClose() - exit");
   return MMSYSERR_NOERROR;
 }
@@ -279,14 +287,17 @@ bool AskReceiverThreadToEnd() {
 
 void WaitForReceiverThreadAtFree(DWORD timeoutMs) {
   HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
-  if (!thread || OnReceiverThread()) return;
-  if (WaitForSingleObject(thread, timeoutMs) == WAIT_TIMEOUT) {
-    LOG_ERROR_TEXT("Timeout when waiting for terminating of Thread");
-    return;
+  if (thread && !OnDeliveryThread()) {
+    if (WaitForSingleObject(thread, timeoutMs) == WAIT_TIMEOUT) {
+      LOG_ERROR_TEXT("Timeout when waiting for terminating of Thread");
+      return;
+    }
+    CloseHandle(thread);
+    zelRemoteInstance.hRemoteSrvThread = nullptr;
+    DiscardQueuedState();
   }
-  CloseHandle(thread);
-  zelRemoteInstance.hRemoteSrvThread = nullptr;
-  DiscardQueuedState();
+  // Nothing is called back any more: what is queued is dropped.
+  EndCallbackDelivery(timeoutMs);
 }
 
 MMRESULT WaveSetGranularity(DWORD dwGranularityBytes, DWORD_PTR dwUser) {

@@ -72,7 +72,7 @@ TEST_P(Unload, FreeWithTheDeviceOpenEndsEveryDriverThreadAndCallsNobody) {
     ASSERT_EQ(0u, device->Start());
     ASSERT_TRUE(device->WaitForReturns(1)) << "recording runs";
   }
-  ASSERT_EQ(1u, ThreadsStartedIn(module)) << "the receiver thread runs";
+  ASSERT_EQ(2u, ThreadsStartedIn(module)) << "the receiver thread and the callback delivery thread run";
   ASSERT_LT(device->Returns().size(), 4u) << "buffers are still queued";
 
   EXPECT_EQ(1, device->driver.DriverProc(DRV_FREE));

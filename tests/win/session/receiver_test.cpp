@@ -159,25 +159,21 @@ TEST_F(Receiver, PositionInSamplesCountsFramesOfTheOpenFormat) {
   }
 }
 
-// An application that asks the driver from inside its callback: the callback
-// runs on the receiver thread, the one reader of the answer, so the query
-// cannot wait for it. It goes out, and the caller gets the value known so far
-// at once; the answer is stored when the thread reads it.
+// An application that asks the driver from inside its callback. Callbacks
+// are not made on the receiver thread, so the thread that reads the answer is
+// free to read it: the query gets its answer.
 struct QueryInCallback {
   static void CALLBACK Proc(HDRVR, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     if (message != 0x1000) return;  // WIM_VOR
-    DWORD start = GetTickCount();
     result = WaveGetVORLevel(&value);
-    took = GetTickCount() - start;
     SetEvent(done);
   }
   static inline HANDLE done = nullptr;
   static inline MMRESULT result = MMSYSERR_ERROR;
   static inline DWORD value = 0xFFFFFFFF;
-  static inline DWORD took = 0;
 };
 
-TEST_F(Receiver, QueryFromInsideACallbackReturnsTheKnownValueAtOnce) {
+TEST_F(Receiver, QueryFromInsideACallbackGetsItsAnswer) {
   QueryInCallback::done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   desc.dwCallback = reinterpret_cast<DWORD_PTR>(&QueryInCallback::Proc);
   ASSERT_EQ(0u, OpenAccepted(1));
@@ -186,18 +182,16 @@ TEST_F(Receiver, QueryFromInsideACallbackReturnsTheKnownValueAtOnce) {
   vor.wMessageId = REMOTEWIDM_VOR;
   vor.dwParam1 = 1;
   SendToDriver(Bytes(vor));
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(QueryInCallback::done, 20000));
-  EXPECT_EQ(0u, QueryInCallback::result);
-  EXPECT_EQ(17u, QueryInCallback::value);
-  EXPECT_LT(QueryInCallback::took, 10000u) << "the query waited for its own thread";
   auto request = client->ReadExact(ZELREMOTEVALUE::kWireSize);
+  ASSERT_EQ(ZELREMOTEVALUE::kWireSize, request.size());
   EXPECT_EQ(REMOTEWIDM_GETVORLEVEL, GetWireU16(request.data()));
   ZELREMOTEVALUE reply;
   reply.wMessageId = REMOTEWIDM_GETVORLEVEL;
   reply.dwValue = 40;
   SendToDriver(Bytes(reply));
-  for (int i = 0; i < 500 && zelRemoteInstance.dwVorLevel != 40; ++i) Sleep(10);
-  EXPECT_EQ(40u, zelRemoteInstance.dwVorLevel) << "the answer is stored when it comes";
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(QueryInCallback::done, 20000));
+  EXPECT_EQ(0u, QueryInCallback::result);
+  EXPECT_EQ(40u, QueryInCallback::value);
   CloseAcknowledged(1);
   CloseHandle(QueryInCallback::done);
 }
