@@ -44,7 +44,8 @@ export XZELLOG_LEVEL=message
 echo "== recording ${seconds} s of $source_note through the driver =="
 client_run record "${source_args[@]}"
 (cd "$bin" && "$root/tools/wine-run" zelhost.exe record "Z:$(echo "$work/recorded.wav" | tr / '\\')" \
-  --rate 22050 --bits 16 --channels 1 --seconds "$seconds" --vor-level 10 --eos-level 8 --eos-time-ms 300) \
+  --rate 22050 --bits 16 --channels 1 --seconds "$seconds" --vor-level 10 --eos-level 8 --eos-time-ms 300 \
+  --format-query --query-thread 1000) \
   | tee "$work/record.txt"
 kill "$client_pid" 2>/dev/null || true
 wait "$client_pid" 2>/dev/null || true
@@ -52,7 +53,7 @@ wait "$client_pid" 2>/dev/null || true
 echo
 echo "== playing the recording back through the driver =="
 client_run play --play-out "$work/played.wav"
-(cd "$bin" && "$root/tools/wine-run" zelhost.exe play "Z:$(echo "$work/recorded.wav" | tr / '\\')") | tee "$work/play.txt"
+(cd "$bin" && "$root/tools/wine-run" zelhost.exe play "Z:$(echo "$work/recorded.wav" | tr / '\\')" --format-query) | tee "$work/play.txt"
 sleep 0.5
 kill "$client_pid" 2>/dev/null || true
 wait "$client_pid" 2>/dev/null || true

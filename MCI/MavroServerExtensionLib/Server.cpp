@@ -161,6 +161,9 @@ void Post(const ApplicationCall& call) {
 
 bool StartCallbackDelivery() {
   EndCallbackDelivery(kThreadEndWaitMs);
+  // An earlier device's callback that still has not returned keeps its
+  // thread: a second one would break the order of the callbacks.
+  if (delivery.thread) return false;
   {
     std::lock_guard<std::mutex> lock(delivery.lock);
     delivery.calls.clear();
