@@ -7,29 +7,16 @@
 
 #include "ClientUnderTest.h"
 #include "FormatNegotiation.h"
+#include "FormatHelpers.h"
 #include "ScriptedServer.h"
 
 namespace {
 
 constexpr uint32_t kQueryFlags = kCallbackFunction | ZEL_WAVE_FORMAT_QUERY;
 
-ZELWAVEFORMAT WithTag(ZELWAVEFORMAT f, uint16_t tag) {
-  f.wFormatTag = tag;
-  return f;
-}
-
-ZELWAVEFORMAT WithBlockAlign(ZELWAVEFORMAT f, uint16_t align) {
-  f.nBlockAlign = align;
-  return f;
-}
-
+// A query's reply carries the format as asked, cbSize included.
 void ExpectSameFormat(const ZELWAVEFORMAT& actual, const ZELWAVEFORMAT& expected) {
-  EXPECT_EQ(actual.wFormatTag, expected.wFormatTag);
-  EXPECT_EQ(actual.nChannels, expected.nChannels);
-  EXPECT_EQ(actual.nSamplesPerSec, expected.nSamplesPerSec);
-  EXPECT_EQ(actual.nAvgBytesPerSec, expected.nAvgBytesPerSec);
-  EXPECT_EQ(actual.nBlockAlign, expected.nBlockAlign);
-  EXPECT_EQ(actual.wBitsPerSample, expected.wBitsPerSample);
+  ExpectFormat(actual, expected);
   EXPECT_EQ(actual.cbSize, expected.cbSize);
 }
 

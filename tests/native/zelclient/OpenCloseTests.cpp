@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientUnderTest.h"
+#include "FormatHelpers.h"
 #include "ScriptedServer.h"
 
 namespace {
@@ -14,24 +15,6 @@ struct OpenCase {
   uint32_t mmResult;
 };
 
-ZELWAVEFORMAT WithTag(ZELWAVEFORMAT f, uint16_t tag) {
-  f.wFormatTag = tag;
-  return f;
-}
-
-ZELWAVEFORMAT WithBlockAlign(ZELWAVEFORMAT f, uint16_t align) {
-  f.nBlockAlign = align;
-  return f;
-}
-
-void ExpectFormat(const ZELWAVEFORMAT& actual, const ZELWAVEFORMAT& expected) {
-  EXPECT_EQ(actual.wFormatTag, expected.wFormatTag);
-  EXPECT_EQ(actual.nChannels, expected.nChannels);
-  EXPECT_EQ(actual.nSamplesPerSec, expected.nSamplesPerSec);
-  EXPECT_EQ(actual.nAvgBytesPerSec, expected.nAvgBytesPerSec);
-  EXPECT_EQ(actual.nBlockAlign, expected.nBlockAlign);
-  EXPECT_EQ(actual.wBitsPerSample, expected.wBitsPerSample);
-}
 
 TEST(ZelClientOpen, NegotiatesTheFormatAndEchoesFlagsAndDeviceId) {
   const OpenCase cases[] = {
