@@ -1,0 +1,48 @@
+# The source lists of the libraries that more than one target compiles, each
+# written once. Targets that need other compiler options than the tree's
+# (the race check under ThreadSanitizer, the benchmarks without sanitizers)
+# compile these lists themselves; everything else links the libraries.
+set(_root ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# The wire protocol's encoding and decoding, without logging.
+set(ZEL_PROTOCOL_CODEC_SOURCES
+  ${_root}/MCI/RemoteProtocol/BlockChunks.cpp
+  ${_root}/MCI/RemoteProtocol/RemoteProtocol.cpp
+  ${_root}/MCI/RemoteProtocol/WireStructures.cpp)
+# The whole wire protocol (the content-size table logs).
+set(ZEL_PROTOCOL_SOURCES
+  ${ZEL_PROTOCOL_CODEC_SOURCES}
+  ${_root}/MCI/RemoteProtocol/GetAudioMessageContentSize.cpp)
+
+# The portable channel buffers.
+set(ZEL_CHANNEL_BUFFER_SOURCES
+  ${_root}/ControlRedirection/CommonLib/Buffer.cpp
+  ${_root}/ControlRedirection/CommonLib/BufferMemory.cpp
+  ${_root}/ControlRedirection/CommonLib/BufferedReader.cpp
+  ${_root}/ControlRedirection/CommonLib/DynamicBufferBuilder.cpp
+  ${_root}/ControlRedirection/CommonLib/LastError.cpp)
+
+# The receive path: from the client's message bytes to the record, the
+# returned headers and the callbacks, without a Windows header.
+set(ZEL_RECEIVE_PATH_SOURCES
+  ${_root}/MCI/MavroServerExtensionLib/RemoteInstance.cpp
+  ${_root}/MCI/MavroServerExtensionLib/ServerReceive.cpp
+  ${_root}/MCI/MavroServerExtensionLib/ServerDelivery.cpp)
+
+# The rest of the driver module (Windows only).
+set(ZEL_DRIVER_SOURCES
+  ${_root}/MCI/MavroServerExtensionLib/AudioServerReader.cpp
+  ${_root}/MCI/MavroServerExtensionLib/CONFIG.cpp
+  ${_root}/MCI/MavroServerExtensionLib/DRVPROC.cpp
+  ${_root}/MCI/MavroServerExtensionLib/GLOBALS.cpp
+  ${_root}/MCI/MavroServerExtensionLib/INIT.cpp
+  ${_root}/MCI/MavroServerExtensionLib/REGISTRY.cpp
+  ${_root}/MCI/MavroServerExtensionLib/Server.cpp
+  ${_root}/MCI/MavroServerExtensionLib/WAVECUST.cpp
+  ${_root}/MCI/MavroServerExtensionLib/WAVEOPEN.cpp
+  ${_root}/MCI/MavroServerExtensionLib/WAVEPROC.cpp
+  ${_root}/MCI/MavroServerExtensionLib/WAVEWRIT.cpp
+  ${_root}/MCI/MavroServerExtensionLib/internal.cpp
+  ${_root}/MCI/ZELMAVROVMWareHorizonSrv/VMWareHorizonServerImpl.cpp
+  ${_root}/MCI/convert.cpp)
+unset(_root)
