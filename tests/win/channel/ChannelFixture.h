@@ -2,6 +2,8 @@
 // peer in the test process.
 #pragma once
 
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +11,6 @@
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
 #include "INIT.h"
-#include "LoopbackPeer.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"

@@ -1,9 +1,10 @@
 // Exact-size and whole-message reads from the channel through the channel
 // reader, and its recovery when the channel breaks.
+#include "ChannelFixture.h"
+
 #include <vector>
 
 #include "AudioServerReader.h"
-#include "ChannelFixture.h"
 
 namespace {
 

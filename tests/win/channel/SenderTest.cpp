@@ -1,8 +1,8 @@
 // SrvSendCommand: whole writes, the reopen and retry, the return of queued
 // headers when a message cannot be delivered, and the synchronous reply.
-#include <vector>
-
 #include "ChannelFixture.h"
+
+#include <vector>
 
 namespace {
 

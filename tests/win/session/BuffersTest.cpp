@@ -1,8 +1,8 @@
 // Buffers through an open device: playback chunks, record buffers and the
 // delivery of recorded data into them.
-#include <numeric>
-
 #include "SessionFixture.h"
+
+#include <numeric>
 
 namespace {
 

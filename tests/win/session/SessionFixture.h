@@ -2,6 +2,8 @@
 // the test process) and the peer's side of the device open.
 #pragma once
 
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,7 +16,6 @@
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
 #include "INIT.h"
-#include "LoopbackPeer.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"

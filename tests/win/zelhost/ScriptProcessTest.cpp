@@ -1,6 +1,8 @@
 // zelhost.exe script as a process of its own, with the real plug-in and the
 // bridge stand-in, and this test as the client at the far end of the
 // channel: each command line gives one JSON line.
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "HostProcess.h"
-#include "LoopbackPeer.h"
 #include "RegistrySandbox.h"
 
 namespace {
