@@ -27,9 +27,17 @@ wait
 rm -f "$slots/hold"
 mkfifo "$slots/hold"
 for ((i = 0; i < jobs; i++)); do
-  WINEPREFIX="$slots/$i" "$root/tools/wine-run" cmd /c "set /p line=" <"$slots/hold" >"$slots/$i.log" 2>&1 &
+  WINEPREFIX="$slots/$i" "$root/tools/wine-run" cmd /c "echo ready&set /p line=" <"$slots/hold" >"$slots/$i.log" 2>&1 &
 done
 exec 7>"$slots/hold"
+# A case must not be the one that starts its slot's wineserver or service
+# processes: they would keep its output, and the slot, open after it.
+for ((i = 0; i < jobs; i++)); do
+  for ((tries = 0; tries < 600; tries++)); do
+    grep -q ready "$slots/$i.log" 2>/dev/null && break
+    sleep 0.1
+  done
+done
 stop_slots() {
   exec 7>&-
   for ((i = 0; i < jobs; i++)); do WINEPREFIX="$slots/$i" "$wineserver" -k 2>/dev/null || true; done
@@ -38,7 +46,7 @@ stop_slots() {
 trap stop_slots EXIT
 
 echo "== native tests (AddressSanitizer, UBSan) =="
-ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure || status=1
+ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure 7>&- || status=1
 echo "== Windows tests (Wine) =="
-ctest --test-dir "$root/build/win" -j "$jobs" --output-on-failure || status=1
+ctest --test-dir "$root/build/win" -j "$jobs" --output-on-failure 7>&- || status=1
 exit $status

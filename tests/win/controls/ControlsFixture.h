@@ -12,7 +12,9 @@
 #include "BridgeFaults.h"
 #include "INIT.h"
 #include "RemoteInstance.h"
+#include "RemoteProtocol.h"
 #include "TestLog.h"
+#include "WAVECUST.h"
 
 class ControlsTest : public ::testing::Test {
  protected:
@@ -29,9 +31,23 @@ class ControlsTest : public ::testing::Test {
   // The peer's next message, which must be exactly these bytes, and nothing behind it.
   void ExpectSent(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(bytes, client->ReadExact(bytes.size()));
-    EXPECT_TRUE(client->StaysQuiet(30)) << "one message only";
+    ExpectMarkerNext("one message only");
   }
-  void ExpectNothingSent() { EXPECT_TRUE(client->StaysQuiet(50)); }
+  void ExpectNothingSent() { ExpectMarkerNext("nothing sent"); }
+
+  // Sends a speed setting after the call under test, with any injected fault
+  // cleared first: what the peer reads next must be that setting, which shows
+  // that the call sent nothing more.
+  void ExpectMarkerNext(const char* what) {
+    InjectBridgeFault(BridgeFault::Clear);
+    ZELREMOTEVALUE marker;
+    marker.wMessageId = REMOTEWODM_SETSPEED;
+    marker.dwValue = kMarkerSpeed;
+    auto expected = Encode(marker);
+    ASSERT_EQ(static_cast<MMRESULT>(MMSYSERR_NOERROR), WaveSetSpeed(kMarkerSpeed));
+    EXPECT_EQ(std::vector<uint8_t>(expected.begin(), expected.end()), client->ReadExact(expected.size())) << what;
+  }
+  static constexpr DWORD kMarkerSpeed = 61;
 
   // Lines of the operation's own source file.
   std::vector<std::string> ControlTexts() const {
