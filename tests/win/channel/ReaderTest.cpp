@@ -139,7 +139,7 @@ TEST_F(ChannelReader, OtherErrorsFailWithoutReopen) {
   EXPECT_EQ(0, ReadExactSizeFromVirtualChannel(buffer, 2));
   EXPECT_TRUE(log.Contains("ReadExactSizeFromVirtualChannel failed (code 5)"));
   EXPECT_FALSE(log.Contains("Trying to reopen channels"));
-  EXPECT_TRUE(client->StaysQuiet(100));
+  ExpectMarkerNext("the channel stays as it was");
 }
 
 TEST_F(ChannelReader, RetriesEveryHalfSecondWhileTheChannelStaysDown) {

@@ -12,7 +12,7 @@
 #include "BridgeFaults.h"
 #include "INIT.h"
 #include "RemoteInstance.h"
-#include "RemoteProtocol.h"
+#include "SpeedMarker.h"
 #include "TestLog.h"
 #include "WAVECUST.h"
 
@@ -35,19 +35,13 @@ class ControlsTest : public ::testing::Test {
   }
   void ExpectNothingSent() { ExpectMarkerNext("nothing sent"); }
 
-  // Sends a speed setting after the call under test, with any injected fault
-  // cleared first: what the peer reads next must be that setting, which shows
-  // that the call sent nothing more.
+  // The speed marker sent after the call under test, with any injected fault
+  // cleared first, must be what the peer reads next.
   void ExpectMarkerNext(const char* what) {
     InjectBridgeFault(BridgeFault::Clear);
-    ZELREMOTEVALUE marker;
-    marker.wMessageId = REMOTEWODM_SETSPEED;
-    marker.dwValue = kMarkerSpeed;
-    auto expected = Encode(marker);
     ASSERT_EQ(static_cast<MMRESULT>(MMSYSERR_NOERROR), WaveSetSpeed(kMarkerSpeed));
-    EXPECT_EQ(std::vector<uint8_t>(expected.begin(), expected.end()), client->ReadExact(expected.size())) << what;
+    EXPECT_EQ(SpeedMarker(), client->ReadExact(SpeedMarker().size())) << what;
   }
-  static constexpr DWORD kMarkerSpeed = 61;
 
   // Lines of the operation's own source file.
   std::vector<std::string> ControlTexts() const {

@@ -14,7 +14,7 @@
 
 #include "DriverModule.h"
 #include "RegistrySandbox.h"
-#include "RemoteProtocol.h"
+#include "SpeedMarker.h"
 #include "TestLog.h"
 #include "WAVECUST.h"
 
@@ -65,19 +65,13 @@ class DispatchTest : public ::testing::Test {
   }
   void ExpectNothingSent() { ExpectMarkerNext("nothing sent"); }
 
-  // Sends a speed setting through the wave-out entry after the call under
-  // test: what the peer reads next must be that setting, which shows that the
-  // call sent nothing more. Its log lines are not counted as the call's.
+  // The speed marker sent through the wave-out entry after the call under
+  // test must be what the peer reads next; its log lines are not the call's.
   void ExpectMarkerNext(const char* what) {
-    ZELREMOTEVALUE marker;
-    marker.wMessageId = REMOTEWODM_SETSPEED;
-    marker.dwValue = kMarkerSpeed;
-    auto expected = Encode(marker);
     ASSERT_EQ(static_cast<DWORD>(MMSYSERR_NOERROR), driver.Wod(WODM_SETSPEED, 0, kMarkerSpeed, 0));
-    EXPECT_EQ(std::vector<uint8_t>(expected.begin(), expected.end()), client->ReadExact(expected.size())) << what;
+    EXPECT_EQ(SpeedMarker(), client->ReadExact(SpeedMarker().size())) << what;
     mark_ = log.Lines().size();
   }
-  static constexpr DWORD kMarkerSpeed = 61;
 
   TestLog log;
   RegistrySandbox registry = RegistrySandbox::ForDriver();

@@ -67,7 +67,7 @@ TEST_F(Buffers, PlaybackBuffersTravelInTheirChunkCounts) {
       EXPECT_EQ(c.length + 36, chunk.ulTotalSizeOfData);
       AddPlaybackChunk(assembly, chunk);
     }
-    EXPECT_TRUE(client->StaysQuiet(50)) << c.length;
+    ExpectMarkerNext("no chunk more for " + std::to_string(c.length));
     WAVEHDR32 image;
     const uint8_t* received = nullptr;
     uint32_t count = 0;
