@@ -169,8 +169,9 @@ TEST_F(ConfigDialog, CancelWritesNothingAndPostsNothing) {
   dialog.Send(IDC_TASKBAR, BM_CLICK);
   dialog.Choose(IDC_FORMAT_TYPE, 0);
   EXPECT_EQ(0, dialog.Cancel());
-  Sleep(100);
-  EXPECT_TRUE(taskbar.Received().empty());
+  taskbar.Post(77);
+  ASSERT_TRUE(taskbar.WaitFor(1));
+  EXPECT_EQ((std::vector<WPARAM>{77}), taskbar.Received()) << "the dialog posted nothing before";
   EXPECT_EQ(2u, Stored("Buffersize"));
   EXPECT_EQ(1u, Stored("Taskbar", REGSERVICE_PLAYBACK));
   DWORD size = 0;
