@@ -331,8 +331,10 @@ std::string RunHost(const std::string& arguments) {
 TEST(HostConfigCommand, ShowsTheDialogThroughDriverConfigure) {
   TestLog log;
   RegistrySandbox registry = RegistrySandbox::ForDriver();
-  EXPECT_NE(std::string::npos, RunHost("config --answer cancel").find("DRV_CONFIGURE -> 0"));
-  EXPECT_NE(std::string::npos, RunHost("config --answer ok").find("DRV_CONFIGURE -> 1"));
+  std::string cancelled = RunHost("config --answer cancel");
+  EXPECT_NE(std::string::npos, cancelled.find("DRV_CONFIGURE -> 0")) << cancelled;
+  std::string confirmed = RunHost("config --answer ok");
+  EXPECT_NE(std::string::npos, confirmed.find("DRV_CONFIGURE -> 1")) << confirmed;
 }
 
 }  // namespace
