@@ -2,10 +2,15 @@ include(GoogleTest)
 
 # zel_add_wine_test(NAME SOURCES... [LIBS ...] [LOCK resource] [DIR subdir])
 # One GoogleTest executable; every case runs as its own Wine process, which
-# also gives the driver's process-wide state a fresh start per case.
+# also gives the driver's process-wide state a fresh start per case, in the
+# prefix of a slot no other case holds (tools/wine-run --slot): its registry,
+# named objects and child processes are its own, so cases run side by side.
+# LOCK names a ctest resource for cases that share something beyond their
+# prefix.
 function(zel_add_wine_test name)
   cmake_parse_arguments(T "" "DIR;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR};--slot")
   target_link_libraries(${name} PRIVATE GTest::gtest_main zel_testsupport ${T_LIBS})
   target_link_options(${name} PRIVATE ${ZEL_EXE_LINK_FLAGS})
   if(T_DIR)

@@ -11,16 +11,42 @@ jobs="${ZEL_TEST_JOBS:-$(( cores < 2 ? 4 : cores * 2 ))}"
 export ZEL_BUILD_DIR="$root/build"
 status=0
 wineserver="$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)"
-# One wineserver for the whole run: started by a Wine process, then kept
-# alive, so no test process pays for starting it again.
-"$root/tools/wine-run" cmd /c exit
-WINEPREFIX="$root/build/wineprefix" "$wineserver" -p || true  # answers 2 when it found the running server
+# Each Windows test case runs in a prefix of its own slot (tools/wine-run
+# --slot), as many slots as ctest runs cases at once. Every slot keeps one
+# idle Wine process for the whole run, so its wineserver and Wine's own
+# service processes start once: a case then starts in a fraction of a second
+# and does not wait for those processes, which would hold its output open,
+# to end after it. They read a pipe that only this script writes to, and end
+# when it is closed; their output goes to a file.
+slots="$root/build/wineprefixes"
+mkdir -p "$slots"
+for ((i = 0; i < jobs; i++)); do
+  WINEPREFIX="$slots/$i" "$root/tools/wine-run" --prefix-only &
+done
+wait
+rm -f "$slots/hold"
+mkfifo "$slots/hold"
+for ((i = 0; i < jobs; i++)); do
+  WINEPREFIX="$slots/$i" "$root/tools/wine-run" cmd /c "echo ready&set /p line=" <"$slots/hold" >"$slots/$i.log" 2>&1 &
+done
+exec 7>"$slots/hold"
+# A case must not be the one that starts its slot's wineserver or service
+# processes: they would keep its output, and the slot, open after it.
+for ((i = 0; i < jobs; i++)); do
+  for ((tries = 0; tries < 600; tries++)); do
+    grep -q ready "$slots/$i.log" 2>/dev/null && break
+    sleep 0.1
+  done
+done
+stop_slots() {
+  exec 7>&-
+  for ((i = 0; i < jobs; i++)); do WINEPREFIX="$slots/$i" "$wineserver" -k 2>/dev/null || true; done
+  rm -f "$slots/hold"
+}
+trap stop_slots EXIT
 
 echo "== native tests (AddressSanitizer, UBSan) =="
-ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure || status=1
+ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure 7>&- || status=1
 echo "== Windows tests (Wine) =="
-ctest --test-dir "$root/build/win" -j "$jobs" --output-on-failure || status=1
-
-# No Wine process of the run outlives it.
-WINEPREFIX="$root/build/wineprefix" "$wineserver" -k 2>/dev/null || true
+ctest --test-dir "$root/build/win" -j "$jobs" --output-on-failure 7>&- || status=1
 exit $status

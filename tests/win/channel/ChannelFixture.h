@@ -2,6 +2,8 @@
 // peer in the test process.
 #pragma once
 
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,10 +11,10 @@
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
 #include "INIT.h"
-#include "LoopbackPeer.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"
+#include "SpeedMarker.h"
 #include "TestLog.h"
 #include "VMWareHorizonServerImpl.h"
 
@@ -27,6 +29,15 @@ class ChannelTest : public ::testing::Test {
   void TearDown() override {
     InjectBridgeFault(BridgeFault::Clear);
     DrvFree();
+  }
+
+  // The speed marker sent as a command after the call under test must be
+  // what this connection reads next: the call sent nothing more and the
+  // channel was not replaced.
+  void ExpectMarkerNext(const char* what) {
+    auto marker = SpeedMarker();
+    ASSERT_TRUE(SrvSendCommand(marker.data(), nullptr, static_cast<ULONG>(marker.size())));
+    EXPECT_EQ(marker, client->ReadExact(marker.size())) << what;
   }
 
   // A peer that accepts the reopened channel (the same listener).

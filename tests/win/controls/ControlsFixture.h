@@ -12,7 +12,9 @@
 #include "BridgeFaults.h"
 #include "INIT.h"
 #include "RemoteInstance.h"
+#include "SpeedMarker.h"
 #include "TestLog.h"
+#include "WAVECUST.h"
 
 class ControlsTest : public ::testing::Test {
  protected:
@@ -29,9 +31,17 @@ class ControlsTest : public ::testing::Test {
   // The peer's next message, which must be exactly these bytes, and nothing behind it.
   void ExpectSent(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(bytes, client->ReadExact(bytes.size()));
-    EXPECT_TRUE(client->StaysQuiet(30)) << "one message only";
+    ExpectMarkerNext("one message only");
   }
-  void ExpectNothingSent() { EXPECT_TRUE(client->StaysQuiet(50)); }
+  void ExpectNothingSent() { ExpectMarkerNext("nothing sent"); }
+
+  // The speed marker sent after the call under test, with any injected fault
+  // cleared first, must be what the peer reads next.
+  void ExpectMarkerNext(const char* what) {
+    InjectBridgeFault(BridgeFault::Clear);
+    ASSERT_EQ(static_cast<MMRESULT>(MMSYSERR_NOERROR), WaveSetSpeed(kMarkerSpeed));
+    EXPECT_EQ(SpeedMarker(), client->ReadExact(SpeedMarker().size())) << what;
+  }
 
   // Lines of the operation's own source file.
   std::vector<std::string> ControlTexts() const {

@@ -14,7 +14,9 @@
 
 #include "DriverModule.h"
 #include "RegistrySandbox.h"
+#include "SpeedMarker.h"
 #include "TestLog.h"
+#include "WAVECUST.h"
 
 enum class Entry { Wid, Wod };
 
@@ -59,9 +61,17 @@ class DispatchTest : public ::testing::Test {
   }
   void ExpectSent(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(bytes, client->ReadExact(bytes.size()));
-    EXPECT_TRUE(client->StaysQuiet(30)) << "one message only";
+    ExpectMarkerNext("one message only");
   }
-  void ExpectNothingSent() { EXPECT_TRUE(client->StaysQuiet(50)); }
+  void ExpectNothingSent() { ExpectMarkerNext("nothing sent"); }
+
+  // The speed marker sent through the wave-out entry after the call under
+  // test must be what the peer reads next; its log lines are not the call's.
+  void ExpectMarkerNext(const char* what) {
+    ASSERT_EQ(static_cast<DWORD>(MMSYSERR_NOERROR), driver.Wod(WODM_SETSPEED, 0, kMarkerSpeed, 0));
+    EXPECT_EQ(SpeedMarker(), client->ReadExact(SpeedMarker().size())) << what;
+    mark_ = log.Lines().size();
+  }
 
   TestLog log;
   RegistrySandbox registry = RegistrySandbox::ForDriver();

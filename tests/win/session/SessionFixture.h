@@ -2,6 +2,8 @@
 // the test process) and the peer's side of the device open.
 #pragma once
 
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,16 +11,18 @@
 #include <mmddk.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
 #include "INIT.h"
-#include "LoopbackPeer.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"
+#include "SpeedMarker.h"
 #include "TestLog.h"
+#include "WAVECUST.h"
 #include "WAVEOPEN.h"
 #include "WAVEWRIT.h"
 #include "WaveFormats.h"
@@ -49,6 +53,13 @@ class SessionTest : public ::testing::Test {
       WaitForSingleObject(zelRemoteInstance.hRemoteSrvThread, 15000);
     }
     DrvFree();
+  }
+
+  // The speed marker sent after the call under test must be what the peer
+  // reads next: the call sent nothing more.
+  void ExpectMarkerNext(const std::string& what) {
+    ASSERT_EQ(static_cast<MMRESULT>(MMSYSERR_NOERROR), WaveSetSpeed(kMarkerSpeed));
+    EXPECT_EQ(SpeedMarker(), client->ReadExact(SpeedMarker().size())) << what;
   }
 
   // Reads the open request and answers it; the reply echoes the request

@@ -16,6 +16,9 @@ class TaskbarWindow {
   bool Created() const { return window_ != nullptr; }
   // wParam of every status message received so far.
   std::vector<WPARAM> Received();
+  // Posts a status message of the test's own: it arrives after every one
+  // posted to the window before it.
+  void Post(WPARAM wParam) { PostMessageA(window_, kStatusMessage, wParam, 0); }
   // Waits until n messages have arrived.
   bool WaitFor(size_t n, DWORD timeoutMs = 5000);
 

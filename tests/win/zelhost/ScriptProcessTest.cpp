@@ -1,6 +1,8 @@
 // zelhost.exe script as a process of its own, with the real plug-in and the
 // bridge stand-in, and this test as the client at the far end of the
 // channel: each command line gives one JSON line.
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "HostProcess.h"
-#include "LoopbackPeer.h"
 #include "RegistrySandbox.h"
 
 namespace {

@@ -169,8 +169,9 @@ TEST_F(ConfigDialog, CancelWritesNothingAndPostsNothing) {
   dialog.Send(IDC_TASKBAR, BM_CLICK);
   dialog.Choose(IDC_FORMAT_TYPE, 0);
   EXPECT_EQ(0, dialog.Cancel());
-  Sleep(100);
-  EXPECT_TRUE(taskbar.Received().empty());
+  taskbar.Post(77);
+  ASSERT_TRUE(taskbar.WaitFor(1));
+  EXPECT_EQ((std::vector<WPARAM>{77}), taskbar.Received()) << "the dialog posted nothing before";
   EXPECT_EQ(2u, Stored("Buffersize"));
   EXPECT_EQ(1u, Stored("Taskbar", REGSERVICE_PLAYBACK));
   DWORD size = 0;
@@ -330,8 +331,10 @@ std::string RunHost(const std::string& arguments) {
 TEST(HostConfigCommand, ShowsTheDialogThroughDriverConfigure) {
   TestLog log;
   RegistrySandbox registry = RegistrySandbox::ForDriver();
-  EXPECT_NE(std::string::npos, RunHost("config --answer cancel").find("DRV_CONFIGURE -> 0"));
-  EXPECT_NE(std::string::npos, RunHost("config --answer ok").find("DRV_CONFIGURE -> 1"));
+  std::string cancelled = RunHost("config --answer cancel");
+  EXPECT_NE(std::string::npos, cancelled.find("DRV_CONFIGURE -> 0")) << cancelled;
+  std::string confirmed = RunHost("config --answer ok");
+  EXPECT_NE(std::string::npos, confirmed.find("DRV_CONFIGURE -> 1")) << confirmed;
 }
 
 }  // namespace

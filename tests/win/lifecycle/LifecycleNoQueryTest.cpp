@@ -1,12 +1,13 @@
 // With a bridge that lacks VDP_QuerySessionInformationW: this executable lives
 // in a folder of its own beside such a build of the bridge stand-in.
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <mmddk.h>
 
 #include "DriverModule.h"
-#include "LoopbackPeer.h"
 #include "RegistrySandbox.h"
 #include "TestLog.h"
 #include "VMWareHorizonLibraryWrapper.h"

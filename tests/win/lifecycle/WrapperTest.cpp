@@ -1,12 +1,13 @@
 // The bridge binding called directly: the wrapper's lookups and their log
 // texts, and the channel open, reopen and close over the bridge stand-in.
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include "Stopwatch.h"
 #include "INIT.h"
-#include "LoopbackPeer.h"
 #include "TestLog.h"
 #include "VMWareHorizonLibraryWrapper.h"
 #include "VMWareHorizonServerImpl.h"

@@ -105,7 +105,7 @@ TEST_F(OpenClose, RefusedBeforeAnythingIsSent) {
   format.wFormatTag = 0x0098;
   EXPECT_EQ(static_cast<MMRESULT>(WAVERR_BADFORMAT), WaveOpen(1, 0, &desc, CALLBACK_FUNCTION));
   EXPECT_TRUE(log.Contains("Format no supported for now (blocksize != 120 ms) (code 32)"));
-  EXPECT_TRUE(client->StaysQuiet(100));
+  ExpectMarkerNext("nothing sent");
   EXPECT_TRUE(ChannelSemaphoreFree());
 }
 
@@ -115,7 +115,7 @@ TEST_F(OpenClose, SecondOpenOfTheOpenTypeSucceedsAndOtherTypeIsAllocated) {
   format = Pcm(22050, 16, 1);
   EXPECT_EQ(0u, WaveOpen(1, 0, &desc, CALLBACK_FUNCTION));
   EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ALLOCATED), WaveOpen(2, 0, &desc, CALLBACK_FUNCTION));
-  EXPECT_TRUE(client->StaysQuiet(100)) << "neither open reaches the client";
+  ExpectMarkerNext("neither open reaches the client");
   EXPECT_EQ(1u, CallbackRecorder::Instance().Calls().size()) << "no second WIM_OPEN";
   EXPECT_TRUE(log.Contains("!= WaitForSingleObject failed NEW (code 4)"));
   CloseAcknowledged(1);
@@ -198,7 +198,7 @@ TEST_F(OpenClose, FormatQueryWhileTheDeviceIsOpenFindsItBusy) {
   for (DWORD type : {1u, 2u})
     EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ALLOCATED), WaveOpen(type, 0, &desc, CALLBACK_FUNCTION | WAVE_FORMAT_QUERY))
         << type;
-  EXPECT_TRUE(client->StaysQuiet(100)) << "nothing reaches the client";
+  ExpectMarkerNext("nothing reaches the client");
   EXPECT_EQ(1u, zelRemoteInstance.bOpen) << "the open device stays open";
   EXPECT_EQ(1u, CallbackRecorder::Instance().Calls().size());
   CloseAcknowledged(2);

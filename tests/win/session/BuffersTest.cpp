@@ -1,8 +1,8 @@
 // Buffers through an open device: playback chunks, record buffers and the
 // delivery of recorded data into them.
-#include <numeric>
-
 #include "SessionFixture.h"
+
+#include <numeric>
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST_F(Buffers, PlaybackBuffersTravelInTheirChunkCounts) {
       EXPECT_EQ(c.length + 36, chunk.ulTotalSizeOfData);
       AddPlaybackChunk(assembly, chunk);
     }
-    EXPECT_TRUE(client->StaysQuiet(50)) << c.length;
+    ExpectMarkerNext("no chunk more for " + std::to_string(c.length));
     WAVEHDR32 image;
     const uint8_t* received = nullptr;
     uint32_t count = 0;

@@ -1,10 +1,11 @@
 // Queries answered by the client: read synchronously when no receiver thread
 // runs, otherwise answered through the receiver thread's field and GetMsgEvent.
+#include "ControlsFixture.h"
+
 #include <string>
 #include <vector>
 
 #include "Stopwatch.h"
-#include "ControlsFixture.h"
 #include "WAVECUST.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // Exact-size and whole-message reads from the channel through the channel
 // reader, and its recovery when the channel breaks.
+#include "ChannelFixture.h"
+
 #include <vector>
 
 #include "AudioServerReader.h"
-#include "ChannelFixture.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST_F(ChannelReader, OtherErrorsFailWithoutReopen) {
   EXPECT_EQ(0, ReadExactSizeFromVirtualChannel(buffer, 2));
   EXPECT_TRUE(log.Contains("ReadExactSizeFromVirtualChannel failed (code 5)"));
   EXPECT_FALSE(log.Contains("Trying to reopen channels"));
-  EXPECT_TRUE(client->StaysQuiet(100));
+  ExpectMarkerNext("the channel stays as it was");
 }
 
 TEST_F(ChannelReader, RetriesEveryHalfSecondWhileTheChannelStaysDown) {

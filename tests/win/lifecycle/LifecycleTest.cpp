@@ -1,6 +1,8 @@
 // ZELMAVRODriverProc through the loaded module: every driver message, the
 // load and free sequences over the bridge stand-in, and the session-wide
 // channel semaphore shared with another process.
+#include "LoopbackPeer.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,7 +14,6 @@
 #include "BridgeFaults.h"
 #include "ChildProcess.h"
 #include "DriverModule.h"
-#include "LoopbackPeer.h"
 #include "RegistrySandbox.h"
 #include "TestLog.h"
 

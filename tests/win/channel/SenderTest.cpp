@@ -1,8 +1,8 @@
 // SrvSendCommand: whole writes, the reopen and retry, the return of queued
 // headers when a message cannot be delivered, and the synchronous reply.
-#include <vector>
-
 #include "ChannelFixture.h"
+
+#include <vector>
 
 namespace {
 
@@ -20,11 +20,11 @@ TEST_F(CommandSender, CommandWithoutReplyIsOneWholeWrite) {
   auto message = SetSpeed(100);
   ASSERT_TRUE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
   EXPECT_EQ(message, client->ReadExact(message.size()));
-  EXPECT_TRUE(client->StaysQuiet(50));
   EXPECT_EQ(1u, log.Count("Send complete (no immediate Reply Required)."));
   EXPECT_EQ(0u, log.Count("BufferedReader::Read"));
   EXPECT_EQ(1u, log.Count("  message 7"));
   EXPECT_EQ(1u, log.Count("  ulLength= 10"));
+  ExpectMarkerNext("one write only");
 }
 
 TEST_F(CommandSender, ShortWriteFailsAndLeavesTheQueueAlone) {
