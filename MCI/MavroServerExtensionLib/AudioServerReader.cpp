@@ -1,6 +1,8 @@
 #define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
 #include "AudioServerReader.h"
 
+#include "DriverContract.h"
+
 #include <windows.h>
 
 #include "VMWareHorizonLibraryWrapper.h"
@@ -8,8 +10,7 @@
 #include "ZelLog.h"
 
 namespace {
-constexpr uint32_t kChannelChunkSize = 2540;
-constexpr ULONG kChannelReadTimeoutMs = 10000;
+constexpr uint32_t kChannelChunkSize = kRemoteRecvBufferSize;
 
 // The channel that the buffered bytes came from. A new channel starts at a
 // message boundary: what a broken one left half read belongs to no message of
@@ -32,7 +33,7 @@ bool AudioServerReader::ActualRead(uint8_t* buffer, uint32_t bufferSize, uint32_
   }
   ULONG count = 0;
   BOOL read = VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelRead(
-      channel, kChannelReadTimeoutMs, reinterpret_cast<PCHAR>(buffer), bufferSize, &count);
+      channel, kChannelReadWaitMs, reinterpret_cast<PCHAR>(buffer), bufferSize, &count);
   DWORD error = GetLastError();
   ReleaseVirtualChannel(channel);
   readLength = read ? count : 0;

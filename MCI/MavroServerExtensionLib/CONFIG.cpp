@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kConfigDialogTemplate = 101;
 constexpr UINT kTaskbarStatusMessage = WM_USER + 300;  // 1324
 constexpr DWORD kBufferSizeMin = 1;
 constexpr DWORD kBufferSizeMax = 5;
@@ -221,7 +220,7 @@ INT_PTR CALLBACK ConfigDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM /*lPa
 
 LRESULT ShowConfigDialog(HWND hParent) {
   INT_PTR result =
-      DialogBoxParamA(nullptr, MAKEINTRESOURCEA(kConfigDialogTemplate), hParent, ConfigDlgProc, 0);
+      DialogBoxParamA(nullptr, MAKEINTRESOURCEA(ZEL_CONFIG_DIALOG), hParent, ConfigDlgProc, 0);
   int code = static_cast<int>(result);
   LOG_VALUE("Return Code of Dialog Box : ", "%d", code);
   return code;

@@ -4,12 +4,8 @@
 
 #include <windows.h>
 
-// Controls of the template.
-#define IDC_FORMAT_TYPE 1000
-#define IDC_TASKBAR 1001
-#define IDC_FORMATS 1002
-#define IDC_BUFFERSIZE_TEXT 1009
-#define IDC_BUFFERSIZE 1016
+// The template's number and its controls.
+#include "DriverContract.h"
 
 INT_PTR CALLBACK ConfigDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 

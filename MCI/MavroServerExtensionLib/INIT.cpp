@@ -16,10 +16,9 @@
 
 namespace {
 
-constexpr DWORD kReopenPauseMs = 500;
 // A receiver thread ends at its next look: at once when its read fails on the
 // closed channel, after at most one read's wait otherwise.
-constexpr DWORD kReceiverEndAtFreeWaitMs = 20000;
+constexpr DWORD kReceiverEndAtFreeWaitMs = kThreadEndLateWaitMs;
 
 std::atomic<bool> driverFreeing{false};
 constexpr const char* kLogConfigurationFile = "XMavroServerExtensionLib.ini";

@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+#include "DriverContract.h"
+
 // The application's WAVEHDR (x64 layout: 48 bytes).
 struct ZELWAVEHDR {
   uint8_t* lpData;
@@ -101,9 +103,6 @@ struct ZELREMOTEINSTANCE {
 static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
               "the record's flags are plain aligned words");
 
-constexpr uint32_t kDeviceWaveIn = 1;
-constexpr uint32_t kDeviceWaveOut = 2;
-constexpr size_t kRemoteRecvBufferSize = 2540;
 
 extern ZELREMOTEINSTANCE zelRemoteInstance;
 extern uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];

@@ -22,8 +22,6 @@ extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR
 
 namespace {
 
-constexpr DWORD kReadSemaphoreWaitMs = 30000;
-constexpr DWORD kThreadEndWaitMs = 10000;
 constexpr int kWriteAttempts = 2;
 
 bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
@@ -39,7 +37,7 @@ bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
 }
 
 bool ReadReply(uint8_t* replyBuffer) {
-  if (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kReadSemaphoreWaitMs) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs) != WAIT_OBJECT_0) {
     // Another thread is reading the channel; reading now would tear its
     // messages apart, so the command fails.
     LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
@@ -342,7 +340,7 @@ constexpr DWORD kIdleReadPauseMs = 10;
 
 // Waits for the right to read; only a close asked for meanwhile ends the wait.
 bool TakeReadSemaphore() {
-  while (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kReadSemaphoreWaitMs) != WAIT_OBJECT_0) {
+  while (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs) != WAIT_OBJECT_0) {
     LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
     if (zelRemoteInstance.bClosePending) return false;
   }

@@ -10,6 +10,10 @@
 #include "RemoteProtocol.h"
 #include "ZelLog.h"
 
+static_assert(REMOTE_DEVICE_WAVE_IN == kDeviceWaveIn && REMOTE_DEVICE_WAVE_OUT == kDeviceWaveOut,
+              "the wire's device types are the record's");
+static_assert(REMOTE_RECV_BUFFER_SIZE == kRemoteRecvBufferSize, "one receive buffer size");
+
 namespace {
 
 constexpr uint32_t kWimDataContentSize = ZELREMOTEWIMDATA::kWireSize - 2;

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "DriverContract.h"
+
 // Callback messages the application receives.
 constexpr uint32_t kCallbackWomOpen = 0x3BB;
 constexpr uint32_t kCallbackWomClose = 0x3BC;
@@ -14,15 +16,6 @@ constexpr uint32_t kCallbackWomDone = 0x3BD;
 constexpr uint32_t kCallbackWimOpen = 0x3BE;
 constexpr uint32_t kCallbackWimClose = 0x3BF;
 constexpr uint32_t kCallbackWimData = 0x3C0;
-constexpr uint32_t WIM_VOR = 0x1000;
-constexpr uint32_t WIM_EOS = 0x1001;
-constexpr uint32_t WIM_RTV = 0x1002;
-constexpr uint32_t WOM_RTV = 0x1003;
-constexpr uint32_t WIM_ERR = 0x1004;
-constexpr uint32_t WOM_ERR = 0x1005;
-
-// Bit set in dwFlags of a header handed back because the device is gone.
-constexpr uint32_t kHeaderReturnedWithError = 0x80000000u;
 // The largest recorded block the driver assembles; a client announcing more
 // is not given the memory.
 constexpr uint32_t kMaxRecordedBlockSize = 16u * 1024u * 1024u;

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr DWORD kGetMsgEventWaitMs = 30000;
 constexpr DWORD kMaxPercent = 100;
 constexpr DWORD kMinBufferSize = 1;
 constexpr DWORD kMaxBufferSize = 5;
@@ -139,7 +138,7 @@ bool AskClient(const ClientQuery& q, bool bLogWait) {
   ResetEvent(zelRemoteInstance.GetMsgEvent);
   if (!SrvSendCommand(request, nullptr, length)) return false;
   if (bLogWait) LOG_ERROR_TEXT("Watinging Sema");
-  if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kGetMsgEventWaitMs) != WAIT_OBJECT_0)
+  if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kAnswerWaitMs) != WAIT_OBJECT_0)
     LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
   if (bLogWait) LOG_ERROR_TEXT("Watinging Sema finished");
   return true;

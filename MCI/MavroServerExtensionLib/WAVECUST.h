@@ -7,27 +7,7 @@
 #include <mmsystem.h>
 #include <mmddk.h>
 
-// The driver's own wave messages, in the driver-private range.
-#define WODM_GETZELCAPS (DRVM_USER + 0x00)
-#define WODM_SETSPEED (DRVM_USER + 0x01)
-#define WODM_GETSPEED (DRVM_USER + 0x02)
-#define WODM_SETTONE (DRVM_USER + 0x03)
-#define WODM_GETTONE (DRVM_USER + 0x04)
-#define WODM_GETSIGNAL (DRVM_USER + 0x05)
-#define WODM_GETPEAK (DRVM_USER + 0x08)
-
-#define WIDM_GETZELCAPS (DRVM_USER + 0x0A)
-#define WIDM_SETVORLEVEL (DRVM_USER + 0x0B)
-#define WIDM_GETVORLEVEL (DRVM_USER + 0x0C)
-#define WIDM_SETEOSLEVEL (DRVM_USER + 0x0D)
-#define WIDM_GETEOSLEVEL (DRVM_USER + 0x0E)
-#define WIDM_SETEOSTIME (DRVM_USER + 0x0F)
-#define WIDM_GETEOSTIME (DRVM_USER + 0x10)
-#define WIDM_GETSIGNAL (DRVM_USER + 0x11)
-#define WIDM_GETFORMAT (DRVM_USER + 0x14)
-#define WIDM_GETBUFFERSIZE (DRVM_USER + 0x15)
-#define WIDM_SETGRANULARITY (DRVM_USER + 0x16)
-#define WIDM_GETPEAK (DRVM_USER + 0x17)
+#include "DriverContract.h"
 
 // The extension capability words of the two devices.
 constexpr DWORD kWaveInZelCaps = 0x80500000;

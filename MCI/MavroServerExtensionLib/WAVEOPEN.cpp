@@ -11,9 +11,6 @@
 namespace {
 
 constexpr WORD kUnsupportedFormatTag = 0x0098;
-constexpr DWORD kGetMsgEventWaitMs = 30000;
-constexpr DWORD kThreadEndWaitMs = 10000;
-constexpr DWORD kThreadEndAfterTimeoutWaitMs = 20000;
 constexpr DWORD kCallbackTypeMask = 0x00070000;  // CALLBACK_TYPEMASK
 
 void LogOpenRequest(const ZELREMOTEOPEN& request) {
@@ -70,7 +67,7 @@ void ForgetEndedThread() {
 }
 
 void WaitForGetMsgEvent() {
-  if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kGetMsgEventWaitMs) == WAIT_TIMEOUT)
+  if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kAnswerWaitMs) == WAIT_TIMEOUT)
     LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
 }
 
@@ -193,7 +190,7 @@ MMRESULT OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC lpWaveOpenDesc, WAVEFORMAT
 
   // The receiver thread starts with the right to read already taken, so that
   // a query right after the open cannot read the channel beside it.
-  bool readHeld = WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kGetMsgEventWaitMs) == WAIT_OBJECT_0;
+  bool readHeld = WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs) == WAIT_OBJECT_0;
   if (!readHeld) LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
   HANDLE thread = StartCallbackDelivery() ? StartRemoteSrvThread(readHeld) : nullptr;
   if (!thread) {
@@ -246,19 +243,19 @@ MMRESULT WaveClose(DWORD uDeviceType) {
 
   DriverLockGuard exchange(ExchangeLock());
   if (SendClose(uDeviceType, nullptr)) {
-    if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kGetMsgEventWaitMs) != WAIT_TIMEOUT) {
+    if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kAnswerWaitMs) != WAIT_TIMEOUT) {
       WaitForReceiverThread(kThreadEndWaitMs);
     } else {
       LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
       zelRemoteInstance.bClosePending = 1;
       WaitForGetMsgEvent();
-      WaitForReceiverThread(kThreadEndAfterTimeoutWaitMs);
+      WaitForReceiverThread(kThreadEndLateWaitMs);
     }
   } else {
     LOG_ERROR_TEXT("Writing to Virtual Channel Failed");
     zelRemoteInstance.bClosePending = 1;
     WaitForGetMsgEvent();
-    WaitForReceiverThread(kThreadEndAfterTimeoutWaitMs);
+    WaitForReceiverThread(kThreadEndLateWaitMs);
   }
 
   // Whatever the client's messages caused comes before the close callback.

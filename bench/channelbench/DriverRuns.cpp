@@ -1,3 +1,4 @@
+#include "DriverContract.h"
 #include "DriverRuns.h"
 
 #include <mmddk.h>
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr UINT kWodmGetSpeed = DRVM_USER + 0x02;
 constexpr DWORD kDoneWaitMs = 120000;
 
 // 22,050 Hz, 16-bit mono: the dictation format.
@@ -171,7 +171,7 @@ bool Queries(const DriverModule& driver, const DriverShape& shape, Results& resu
     for (int i = 0; i < shape.latencyRounds; ++i) {
       DWORD speed = 0;
       double start = Seconds();
-      DWORD result = driver.Wod(kWodmGetSpeed, 0, reinterpret_cast<DWORD_PTR>(&speed), 0);
+      DWORD result = driver.Wod(WODM_GETSPEED, 0, reinterpret_cast<DWORD_PTR>(&speed), 0);
       micros.push_back((Seconds() - start) * 1e6);
       if (result != MMSYSERR_NOERROR || speed != 50) return false;
     }

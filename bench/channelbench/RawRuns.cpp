@@ -16,7 +16,7 @@ using WriteFn = BOOL(WINAPI*)(HANDLE, PCHAR, ULONG, PULONG);
 
 constexpr uint16_t kRawMagic = 0xBEEF;
 // What the driver's channel reader asks for in one read.
-constexpr ULONG kReaderChunk = 2540;
+constexpr ULONG kReaderChunk = REMOTE_RECV_BUFFER_SIZE;
 constexpr ULONG kReadTimeoutMs = 10000;
 
 struct Bridge {

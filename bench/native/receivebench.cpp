@@ -27,7 +27,7 @@
 namespace {
 
 constexpr uint32_t kBufferBytes = 4410;
-constexpr uint32_t kChunk = 2540;
+constexpr uint32_t kChunk = REMOTE_RECV_BUFFER_SIZE;
 constexpr double kBuffersPerHour = 3600.0 * 44100 / kBufferBytes;
 
 double Now() {

@@ -151,7 +151,7 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
           continue;
         }
         ++counts.buffersDone;
-        if (report.header.flags & kHeaderFlushedFlag) ++counts.flushed;
+        if (report.header.flags & kHeaderReturnedWithError) ++counts.flushed;
         idle.push_back(report.header.id);
       } else if (report.message != WOM_OPEN && report.message != WOM_CLOSE) {
         if (report.message == WOM_ERR) ++counts.errors;

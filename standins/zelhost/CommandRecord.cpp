@@ -117,7 +117,7 @@ void HandleRecordCallback(const CallbackReport& report, HeaderBook& book, HostDe
       if (bytes && !wav.Append(header->lpData, bytes)) counts.writeFailed = true;
       counts.bytes += bytes;
       ++counts.buffers;
-      if (report.header.flags & kHeaderFlushedFlag) live.Event("header " + std::to_string(report.header.id) +
+      if (report.header.flags & kHeaderReturnedWithError) live.Event("header " + std::to_string(report.header.id) +
                                                                " handed back unfinished");
       if (!stopping) {
         DWORD result = device.Queue(report.header.id);

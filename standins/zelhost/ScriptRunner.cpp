@@ -61,7 +61,7 @@ std::string CallbackJson(const CallbackReport& report, DWORD scriptThread) {
         .Bool("in_order", report.header.inOrder)
         .Unsigned("dwFlags", report.header.flags)
         .Unsigned("dwBytesRecorded", report.header.bytesRecorded)
-        .Bool("flushed", (report.header.flags & kHeaderFlushedFlag) != 0);
+        .Bool("flushed", (report.header.flags & kHeaderReturnedWithError) != 0);
     if (report.inferred) line.Bool("inferred", true);
   }
   return line.Str();

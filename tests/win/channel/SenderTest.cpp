@@ -68,8 +68,8 @@ TEST_P(UndeliverableCommand, ReturnsEveryQueuedHeaderThenTheError) {
   EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[0]), calls[0].param1);
   EXPECT_EQ(c.bufferMessage, calls[1].message);
   EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[1]), calls[1].param1);
-  EXPECT_EQ(0x80000000u | WHDR_PREPARED, calls[0].headerFlags);
-  EXPECT_EQ(0x80000000u | WHDR_PREPARED | WHDR_INQUEUE, calls[1].headerFlags);
+  EXPECT_EQ(kHeaderReturnedWithError | WHDR_PREPARED, calls[0].headerFlags);
+  EXPECT_EQ(kHeaderReturnedWithError | WHDR_PREPARED | WHDR_INQUEUE, calls[1].headerFlags);
   EXPECT_EQ(c.errorMessage, calls[2].message);
   EXPECT_EQ(0u, calls[2].param1);
   EXPECT_EQ(0x1234u, calls[0].instance);
@@ -80,7 +80,7 @@ TEST_P(UndeliverableCommand, ReturnsEveryQueuedHeaderThenTheError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByDevice, UndeliverableCommand,
-                         ::testing::Values(FlushCase{2, WOM_DONE, 0x1005}, FlushCase{1, WIM_DATA, 0x1004}));
+                         ::testing::Values(FlushCase{2, WOM_DONE, WOM_ERR}, FlushCase{1, WIM_DATA, WIM_ERR}));
 
 TEST_F(CommandSender, NoDeviceOpenMeansNoCallbacks) {
   OpenDevice(2);
@@ -124,7 +124,7 @@ TEST_F(CommandSender, TwoLostWritesReopenTwiceThenFlush) {
   for (auto& line : log.Lines()) failures += line.text.rfind("Write to Virtual Channel Failed (code", 0) == 0;
   EXPECT_EQ(3u, failures);
   EXPECT_EQ(2u, log.Count("Write to Virtual Channel Failed (code 233)"));
-  EXPECT_EQ((std::vector<UINT>{WOM_DONE, 0x1005}), CallbackRecorder::Instance().Messages());
+  EXPECT_EQ((std::vector<UINT>{WOM_DONE, WOM_ERR}), CallbackRecorder::Instance().Messages());
 }
 
 TEST_F(CommandSender, ReplyIsTheNextWholeMessage) {

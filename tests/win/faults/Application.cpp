@@ -40,7 +40,7 @@ void Application::Returned(WAVEHDR* header) {
     return;
   }
   if (++it->second == 1) --outstanding_;
-  if (header->dwFlags & kReturnedWithError) ++flushed_;
+  if (header->dwFlags & kHeaderReturnedWithError) ++flushed_;
 }
 
 DWORD Application::Timed(const char* kind, UINT message, DWORD_PTR p1, DWORD_PTR p2) {
@@ -120,7 +120,7 @@ Verdict Application::Book() {
   }
   v.unknown = unknown_;
   v.flushed = flushed_;
-  v.errors = callbacks_[kWimErr] + callbacks_[kWomErr];
+  v.errors = callbacks_[WIM_ERR] + callbacks_[WOM_ERR];
   return v;
 }
 

@@ -16,23 +16,15 @@
 
 #include "DriverModule.h"
 
-// The driver's own wave messages and callbacks.
-constexpr UINT kWodmGetSpeed = DRVM_USER + 0x02;
-constexpr UINT kWodmGetTone = DRVM_USER + 0x04;
-constexpr UINT kWidmGetVorLevel = DRVM_USER + 0x0C;
-constexpr UINT kWidmGetFormat = DRVM_USER + 0x14;
-constexpr UINT kWidmGetBufferSize = DRVM_USER + 0x15;
-constexpr UINT kWimErr = 0x1004;
-constexpr UINT kWomErr = 0x1005;
-constexpr DWORD kReturnedWithError = 0x80000000u;
+#include "DriverContract.h"
 
 // What the driver promises at most, with room for a loaded machine: an open
 // waits up to 30 s for the right to read and 10 s per read; a close 30 s for
 // the acknowledgement, 30 s more and 20 s for the receiver thread; a query
 // 30 s; a buffer only as long as a write and one reopen take.
-constexpr DWORD kOpenLimitMs = 30000 + 10000 + 10000;
-constexpr DWORD kCloseLimitMs = 30000 + 30000 + 20000 + 10000;
-constexpr DWORD kQueryLimitMs = 30000 + 10000;
+constexpr DWORD kOpenLimitMs = kAnswerWaitMs + kChannelReadWaitMs + 10000;
+constexpr DWORD kCloseLimitMs = 2 * kAnswerWaitMs + kThreadEndLateWaitMs + 10000;
+constexpr DWORD kQueryLimitMs = kAnswerWaitMs + 10000;
 constexpr DWORD kBufferLimitMs = 10000;
 
 enum class Device { In, Out };
@@ -67,7 +59,7 @@ class Application {
   MMRESULT Queue(size_t n, DWORD bytes);
   MMRESULT Start();
   MMRESULT Reset();
-  // A query of the driver's own (kWodmGetSpeed …) with a 32-bit answer.
+  // A query of the driver's own (WODM_GETSPEED …) with a 32-bit answer.
   MMRESULT Query(UINT message, DWORD* value);
   DWORD Message(UINT message, DWORD_PTR p1 = 0, DWORD_PTR p2 = 0);
 

@@ -96,8 +96,8 @@ HANDLE StartQueries(Application& app) {
       [](LPVOID p) -> DWORD {
         auto& a = *static_cast<Application*>(p);
         DWORD value = 0;
-        a.Query(a.device() == Device::In ? kWidmGetVorLevel : kWodmGetSpeed, &value);
-        a.Query(a.device() == Device::In ? kWidmGetBufferSize : kWodmGetTone, &value);
+        a.Query(a.device() == Device::In ? WIDM_GETVORLEVEL : WODM_GETSPEED, &value);
+        a.Query(a.device() == Device::In ? WIDM_GETBUFFERSIZE : WODM_GETTONE, &value);
         return 0;
       },
       &app, 0, nullptr);

@@ -26,7 +26,7 @@ TEST_F(NoBridge, EveryCallFailsInTimeAndNoHeaderIsKept) {
     EXPECT_NE(MMSYSERR_NOERROR, app.Open());
     EXPECT_NE(MMSYSERR_NOERROR, app.Queue(2, 640));
     DWORD value = 0;
-    app.Query(device == Device::In ? kWidmGetVorLevel : kWodmGetSpeed, &value);
+    app.Query(device == Device::In ? WIDM_GETVORLEVEL : WODM_GETSPEED, &value);
     EXPECT_EQ(MMSYSERR_NOERROR, app.Close());
     Verdict v = app.Book();
     EXPECT_EQ(0u, v.handedIn) << "a refused header is the application's again: " << v.Describe();

@@ -98,13 +98,13 @@ TEST_P(SettingsFaults, LoadAnswersInTimeAndAGoodLoadStillRecords) {
   }
   if (loaded == 1) {
     DWORD size = 0xABABABAB;
-    EXPECT_EQ(MMSYSERR_NOERROR, app.Message(kWidmGetBufferSize, reinterpret_cast<DWORD_PTR>(&size)));
+    EXPECT_EQ(MMSYSERR_NOERROR, app.Message(WIDM_GETBUFFERSIZE, reinterpret_cast<DWORD_PTR>(&size)));
     EXPECT_EQ(row.bufferSize, size);
 
     // The format query takes nothing from a value too short to be a format:
     // it answers with a whole format of its own or says it has none.
     std::vector<BYTE> format(sizeof(WAVEFORMATEX) + 8, 0xAB);
-    DWORD result = app.Message(kWidmGetFormat, reinterpret_cast<DWORD_PTR>(format.data()), sizeof(WAVEFORMATEX));
+    DWORD result = app.Message(WIDM_GETFORMAT, reinterpret_cast<DWORD_PTR>(format.data()), sizeof(WAVEFORMATEX));
     if (result == MMSYSERR_NOERROR) {
       EXPECT_NE(0, reinterpret_cast<WAVEFORMATEX*>(format.data())->wFormatTag);
     } else {

@@ -73,7 +73,7 @@ TEST_P(ManyBuffers, TenThousandFromFourThreadsWithQueriesBetweenAllComeBackOnce)
       ++writersDone;
     });
   std::thread asker([&] {
-    UINT query = row.device == Device::In ? kWidmGetVorLevel : kWodmGetSpeed;
+    UINT query = row.device == Device::In ? WIDM_GETVORLEVEL : WODM_GETSPEED;
     while (writersDone < kThreads) {
       DWORD value = 0;
       app.Query(query, &value);

@@ -210,7 +210,7 @@ TEST_F(Buffers, BufferWhoseMessageCannotBeSentIsReturned) {
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED));
   EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ERROR), WaveWrite(1, &header, sizeof header));
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2));
-  EXPECT_EQ((std::vector<UINT>{WIM_DATA, 0x1004}), CallbackRecorder::Instance().Messages());
+  EXPECT_EQ((std::vector<UINT>{WIM_DATA, WIM_ERR}), CallbackRecorder::Instance().Messages());
   EXPECT_EQ(nullptr, zelRemoteInstance.pWavHdrList);
   InjectBridgeFault(BridgeFault::Clear);
   CloseAcknowledged(1);

@@ -32,10 +32,10 @@ TEST_F(Receiver, DisconnectOnWaveOutReturnsBuffersThenErrorThenRtv) {
   EXPECT_EQ(static_cast<UINT>(WOM_DONE), calls[0].message);
   EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[0]), calls[0].param1);
   EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[1]), calls[1].param1);
-  EXPECT_TRUE(calls[0].headerFlags & 0x80000000u);
-  EXPECT_TRUE(calls[1].headerFlags & 0x80000000u);
-  EXPECT_EQ(0x1005u, calls[2].message);
-  EXPECT_EQ(0x1003u, calls[3].message);
+  EXPECT_TRUE(calls[0].headerFlags & kHeaderReturnedWithError);
+  EXPECT_TRUE(calls[1].headerFlags & kHeaderReturnedWithError);
+  EXPECT_EQ(WOM_ERR, calls[2].message);
+  EXPECT_EQ(WOM_RTV, calls[3].message);
   // The thread clears bOpen first and gives the semaphores back last: wait for its end.
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.hRemoteSrvThread, 10000));
   EXPECT_EQ(0u, zelRemoteInstance.bOpen);
@@ -52,7 +52,7 @@ TEST_F(Receiver, DisconnectOnWaveInHasNoRtv) {
   SendToDriver({REMOTE_DISCONNECT, 0});
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2));
   Sleep(200);
-  EXPECT_EQ((std::vector<UINT>{WIM_DATA, 0x1004}), CallbackRecorder::Instance().Messages());
+  EXPECT_EQ((std::vector<UINT>{WIM_DATA, WIM_ERR}), CallbackRecorder::Instance().Messages());
 }
 
 TEST_F(Receiver, NotificationsReachTheApplicationWithTheirParameter) {
@@ -74,7 +74,7 @@ TEST_F(Receiver, NotificationsReachTheApplicationWithTheirParameter) {
   std::vector<std::pair<UINT, DWORD_PTR>> got;
   for (auto& c : calls) got.emplace_back(c.message, c.param1);
   EXPECT_EQ((std::vector<std::pair<UINT, DWORD_PTR>>{
-                {0x1000, 1}, {0x1001, 44100}, {0x1002, 0}, {0x1003, 0}, {0x1004, 0}, {0x1005, 0}}),
+                {WIM_VOR, 1}, {WIM_EOS, 44100}, {WIM_RTV, 0}, {WOM_RTV, 0}, {WIM_ERR, 0}, {WOM_ERR, 0}}),
             got);
   for (auto& c : calls) EXPECT_NE(GetCurrentThreadId(), c.threadId) << "callbacks come from the receiver thread";
   CloseAcknowledged(1);
@@ -164,7 +164,7 @@ TEST_F(Receiver, PositionInSamplesCountsFramesOfTheOpenFormat) {
 // free to read it: the query gets its answer.
 struct QueryInCallback {
   static void CALLBACK Proc(HDRVR, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
-    if (message != 0x1000) return;  // WIM_VOR
+    if (message != WIM_VOR) return;
     result = WaveGetVORLevel(&value);
     SetEvent(done);
   }
@@ -229,7 +229,7 @@ TEST_F(Receiver, CompletionWithNothingQueuedReturnsNoHeader) {
   marker.wMessageId = REMOTEWIDM_EOS;
   SendToDriver(Bytes(marker));
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
-  EXPECT_EQ((std::vector<UINT>{0x1001}), CallbackRecorder::Instance().Messages());
+  EXPECT_EQ((std::vector<UINT>{WIM_EOS}), CallbackRecorder::Instance().Messages());
   EXPECT_EQ(2u, log.Count("REMOTEWODM_WOM_DONE without a queued buffer"));
   CloseAcknowledged(2);
 }
@@ -242,7 +242,7 @@ TEST_F(Receiver, UnknownIdsAreSkippedAndTheStreamGoesOn) {
   SendToDriver({0, 0});
   SendToDriver({REMOTEWIDM_RTV, 0});
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
-  EXPECT_EQ((std::vector<UINT>{0x1002}), CallbackRecorder::Instance().Messages());
+  EXPECT_EQ((std::vector<UINT>{WIM_RTV}), CallbackRecorder::Instance().Messages());
   EXPECT_GE(log.Count("default => shalt not be"), 2u);
   CloseAcknowledged(1);
 }

@@ -26,15 +26,15 @@ TEST(HeaderBook, QueuedHeadersArePreparedAndInTheQueueAndComeBackDone) {
   EXPECT_EQ(0u, header->dwBytesRecorded);
 
   // The plug-in overwrites dwFlags with the client's flags before it calls back.
-  header->dwFlags = 0x80000000;
+  header->dwFlags = kHeaderReturnedWithError;
   header->dwBytesRecorded = 480;
   HeaderReturn back = book.NoteReturned(Direction::In, header);
   EXPECT_EQ(ReturnVerdict::First, back.verdict);
   EXPECT_EQ(id, back.id);
   EXPECT_TRUE(back.inOrder);
-  EXPECT_EQ(0x80000000u, back.flags) << "the flags as the plug-in left them";
+  EXPECT_EQ(kHeaderReturnedWithError, back.flags) << "the flags as the plug-in left them";
   EXPECT_EQ(480u, back.bytesRecorded);
-  EXPECT_EQ(static_cast<DWORD>(0x80000000 | WHDR_DONE | WHDR_PREPARED), header->dwFlags);
+  EXPECT_EQ(static_cast<DWORD>(kHeaderReturnedWithError | WHDR_DONE | WHDR_PREPARED), header->dwFlags);
   EXPECT_TRUE(book.Outstanding(Direction::In).empty());
 }
 

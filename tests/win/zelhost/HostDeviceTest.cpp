@@ -97,7 +97,7 @@ DWORD StandInWid(UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param
       }
       if (g.addBufferResult != MMSYSERR_NOERROR) {
         if (g.flushOnFailure) {
-          header->dwFlags |= 0x80000000;
+          header->dwFlags |= kHeaderReturnedWithError;
           CallBack(WIM_DATA, param1);
         }
         return g.addBufferResult;
@@ -194,7 +194,7 @@ TEST_F(HostDeviceTest, FunctionCallbacksReportTheReturnedHeaderWhicheverThreadCa
   EXPECT_EQ(ReturnVerdict::First, seen[1].header.verdict);
   EXPECT_EQ(64u, seen[1].header.bytesRecorded);
   EXPECT_EQ(ReturnVerdict::Duplicate, seen[2].header.verdict);
-  EXPECT_EQ(0x1000u, seen[3].message);
+  EXPECT_EQ(WIM_VOR, seen[3].message);
   EXPECT_EQ(42u, seen[3].param1);
   EXPECT_EQ(std::vector<int>{second}, book.Outstanding(Direction::In));
   EXPECT_EQ(0x1234u, g.lastUser) << "later messages carry the instance word the open stored";
@@ -255,7 +255,7 @@ TEST_F(HostDeviceTest, ARefusedBufferIsTheHostsAgainUnlessThePluginHandedItBack)
   CallbackReport back = Reports()[1];
   EXPECT_EQ(flushed, back.header.id);
   EXPECT_EQ(ReturnVerdict::First, back.header.verdict);
-  EXPECT_NE(0u, back.header.flags & kHeaderFlushedFlag);
+  EXPECT_NE(0u, back.header.flags & kHeaderReturnedWithError);
   BookTotals totals = book.Totals();
   EXPECT_EQ(1u, totals.handedOver);
   EXPECT_EQ(1u, totals.returnedOnce);
@@ -312,7 +312,7 @@ TEST_F(HostDeviceTest, TheApplicationLockKeepsOtherCallbacksOutWhileABufferIsHan
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g.otherThread, 10000));
     CloseHandle(g.otherThread);
     ASSERT_EQ(before + 1, Reports().size());
-    EXPECT_EQ(0x1000u, Reports().back().message);
+    EXPECT_EQ(WIM_VOR, Reports().back().message);
     EXPECT_EQ(77u, Reports().back().param1);
   }
   // A callback on the thread that holds the lock (a failed send hands the
