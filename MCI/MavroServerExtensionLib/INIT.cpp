@@ -135,6 +135,7 @@ void DrvFree() {
   bool receiverRuns = AskReceiverThreadToEnd();
   CloseVirtualChannel();
   if (receiverRuns) WaitForReceiverThreadAtFree(kReceiverEndAtFreeWaitMs);
+  // Nothing is called back any more: what the delivery thread holds is dropped.
   EndCallbackDelivery(kReceiverEndAtFreeWaitMs);
   if (zelRemoteInstance.ChannelSemaphore) {
     // The semaphore is shared by the whole session: give it back only when

@@ -293,8 +293,6 @@ void WaitForReceiverThreadAtFree(DWORD timeoutMs) {
     zelRemoteInstance.hRemoteSrvThread = nullptr;
     DiscardQueuedState();
   }
-  // Nothing is called back any more: what is queued is dropped.
-  EndCallbackDelivery(timeoutMs);
 }
 
 MMRESULT WaveSetGranularity(DWORD dwGranularityBytes, DWORD_PTR dwUser) {

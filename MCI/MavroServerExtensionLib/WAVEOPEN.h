@@ -12,6 +12,6 @@ MMRESULT WaveSetGranularity(DWORD dwGranularityBytes, DWORD_PTR dwUser);
 // The free with a device open: tells the client that the device closes and
 // asks the receiver thread to end. True when a receiver thread runs.
 bool AskReceiverThreadToEnd();
-// Waits for that thread to end (not on the thread itself), then frees what is
+// Waits for that thread to end (not from a callback), then frees what is
 // still queued, without calling anybody back.
 void WaitForReceiverThreadAtFree(DWORD timeoutMs);

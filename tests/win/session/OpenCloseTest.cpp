@@ -6,14 +6,7 @@ namespace {
 using OpenClose = SessionTest;
 
 TEST_F(OpenClose, OpenSendsTheRequestAndTakesTheClientsFormat) {
-  MMRESULT result = MMSYSERR_ERROR;
-  HANDLE opener = CreateThread(
-      nullptr, 0,
-      [](LPVOID p) -> DWORD {
-        auto self = static_cast<OpenClose*>(p);
-        return WaveOpen(1, 0, &self->desc, CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT);
-      },
-      this, 0, nullptr);
+  HANDLE opener = StartOpen(1, CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT);
   auto request = client->ReadExact(54);
   ASSERT_EQ(54u, request.size());
   // id, device type, 8 reserved, the 18-byte format, 10 reserved, mapped id, flags, result
@@ -36,12 +29,7 @@ TEST_F(OpenClose, OpenSendsTheRequestAndTakesTheClientsFormat) {
   reply.wavFormat.nAvgBytesPerSec = 32000;
   reply.uMappedDeviceID = 3;
   SendToDriver(Bytes(reply));
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(opener, 10000));
-  DWORD code = 99;
-  GetExitCodeThread(opener, &code);
-  CloseHandle(opener);
-  result = code;
-  EXPECT_EQ(0u, result);
+  EXPECT_EQ(0u, FinishOpen(opener));
   EXPECT_EQ(16000u, format.nSamplesPerSec);
   EXPECT_EQ(32000u, format.nAvgBytesPerSec);
   EXPECT_EQ(3u, desc.uMappedDeviceID);
@@ -57,11 +45,7 @@ TEST_F(OpenClose, OpenSendsTheRequestAndTakesTheClientsFormat) {
 }
 
 TEST_F(OpenClose, ClientsRefusalIsTheResultAndFreesTheDevice) {
-  MMRESULT result = MMSYSERR_NOERROR;
-  HANDLE opener = CreateThread(
-      nullptr, 0,
-      [](LPVOID p) -> DWORD { return WaveOpen(2, 0, &static_cast<OpenClose*>(p)->desc, CALLBACK_FUNCTION); }, this,
-      0, nullptr);
+  HANDLE opener = StartOpen(2);
   ZELWAVEFORMAT offered{};
   offered.wFormatTag = WAVE_FORMAT_PCM;
   offered.nChannels = 2;
@@ -69,12 +53,7 @@ TEST_F(OpenClose, ClientsRefusalIsTheResultAndFreesTheDevice) {
   offered.nAvgBytesPerSec = 192000;
   offered.nBlockAlign = 4;
   AnswerOpen(WAVERR_BADFORMAT, &offered);
-  WaitForSingleObject(opener, 10000);
-  DWORD code = 0;
-  GetExitCodeThread(opener, &code);
-  CloseHandle(opener);
-  result = code;
-  EXPECT_EQ(static_cast<MMRESULT>(WAVERR_BADFORMAT), result);
+  EXPECT_EQ(static_cast<MMRESULT>(WAVERR_BADFORMAT), FinishOpen(opener));
   EXPECT_EQ(48000u, format.nSamplesPerSec) << "the client's format is taken whatever the result";
   EXPECT_EQ(2u, format.nChannels);
   EXPECT_EQ(0u, zelRemoteInstance.bOpen);
@@ -84,19 +63,12 @@ TEST_F(OpenClose, ClientsRefusalIsTheResultAndFreesTheDevice) {
 }
 
 TEST_F(OpenClose, ReplyWithAnotherIdFailsTheOpen) {
-  HANDLE opener = CreateThread(
-      nullptr, 0,
-      [](LPVOID p) -> DWORD { return WaveOpen(1, 0, &static_cast<OpenClose*>(p)->desc, CALLBACK_FUNCTION); }, this,
-      0, nullptr);
+  HANDLE opener = StartOpen(1);
   client->ReadExact(54);
   ZELREMOTEVALUE stray;
   stray.wMessageId = REMOTEWODM_GETSPEED;
   SendToDriver(Bytes(stray));
-  WaitForSingleObject(opener, 10000);
-  DWORD code = 0;
-  GetExitCodeThread(opener, &code);
-  CloseHandle(opener);
-  EXPECT_EQ(static_cast<DWORD>(MMSYSERR_ERROR), code);
+  EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ERROR), FinishOpen(opener));
   EXPECT_TRUE(log.Contains("Wrong answer in Wave Open (code 0)"));
   EXPECT_TRUE(ChannelSemaphoreFree());
 }
@@ -219,17 +191,13 @@ TEST_F(OpenClose, OpenWhoseRequestCannotBeSentTellsNoEarlierApplication) {
 }
 
 TEST_F(OpenClose, ClientCannotTurnTheCallbackIntoAnotherKind) {
-  HANDLE opener = CreateThread(
-      nullptr, 0,
-      [](LPVOID p) -> DWORD { return WaveOpen(1, 0, &static_cast<OpenClose*>(p)->desc, CALLBACK_FUNCTION); }, this,
-      0, nullptr);
+  HANDLE opener = StartOpen(1);
   auto request = client->ReadExact(54);
   ZELREMOTEOPEN reply;
   Decode(request.data(), request.size(), reply);
   reply.dwFlags = CALLBACK_EVENT | WAVE_ALLOWSYNC;
   SendToDriver(Bytes(reply));
-  WaitForSingleObject(opener, 10000);
-  CloseHandle(opener);
+  FinishOpen(opener);
   EXPECT_EQ(static_cast<DWORD>(CALLBACK_FUNCTION | WAVE_ALLOWSYNC), zelRemoteInstance.dwFlags);
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
   CloseAcknowledged(1);

@@ -83,26 +83,31 @@ class SessionTest : public ::testing::Test {
   // peer was sent.
   MMRESULT OpenAccepted(DWORD deviceType, DWORD flags = CALLBACK_FUNCTION, uint32_t mmResult = 0,
                         const ZELWAVEFORMAT* replyFormat = nullptr, ZELREMOTEOPEN* request = nullptr) {
-    MMRESULT result = MMSYSERR_ERROR;
-    struct Args {
-      SessionTest* self;
-      DWORD type;
-      DWORD flags;
-      MMRESULT* result;
-    } args{this, deviceType, flags, &result};
-    HANDLE opener = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-          auto a = static_cast<Args*>(p);
-          *a->result = WaveOpen(a->type, 0, &a->self->desc, a->flags);
-          return 0;
-        },
-        &args, 0, nullptr);
+    HANDLE opener = StartOpen(deviceType, flags);
     ZELREMOTEOPEN sent = AnswerOpen(mmResult, replyFormat);
     if (request) *request = sent;
-    WaitForSingleObject(opener, 10000);
+    return FinishOpen(opener);
+  }
+
+  // WaveOpen of desc on a thread of its own, while the test plays the peer;
+  // the thread's exit code is the open's result.
+  HANDLE StartOpen(DWORD deviceType, DWORD flags = CALLBACK_FUNCTION) {
+    openType_ = deviceType;
+    openFlags_ = flags;
+    return CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          auto self = static_cast<SessionTest*>(p);
+          return WaveOpen(self->openType_, 0, &self->desc, self->openFlags_);
+        },
+        this, 0, nullptr);
+  }
+  // The open's result; a thread that does not end in time gives 0xFFFFFFFF.
+  static MMRESULT FinishOpen(HANDLE opener, DWORD timeoutMs = 15000) {
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(opener, timeoutMs) == WAIT_OBJECT_0) GetExitCodeThread(opener, &code);
     CloseHandle(opener);
-    return result;
+    return code;
   }
 
   void SendToDriver(const std::vector<uint8_t>& message) { ASSERT_TRUE(client->Write(message)); }
@@ -131,4 +136,8 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<PeerConnection> client;
   WAVEFORMATEX format = Pcm(22050, 16, 1);
   WAVEOPENDESC desc{};
+
+ private:
+  DWORD openType_ = 0;
+  DWORD openFlags_ = 0;
 };

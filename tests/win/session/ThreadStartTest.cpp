@@ -17,23 +17,13 @@ class ThreadStart : public SessionTest {};
 // read by the open: left on the channel, it would be taken for the reply to
 // the next request.
 TEST_F(ThreadStart, FailedStartClosesTheClientsDeviceAndReadsItsAcknowledgement) {
-  MMRESULT result = MMSYSERR_NOERROR;
-  HANDLE opener = CreateThread(
-      nullptr, 0,
-      [](LPVOID p) -> DWORD {
-        auto self = static_cast<ThreadStart*>(p);
-        return WaveOpen(1, 0, &self->desc, CALLBACK_FUNCTION);
-      },
-      this, 0, nullptr);
+  HANDLE opener = StartOpen(1);
   AnswerOpen();
   auto close = client->ReadExact(ZELREMOTECLOSE::kWireSize);
   ASSERT_EQ(ZELREMOTECLOSE::kWireSize, close.size());
   EXPECT_EQ(REMOTE_CLOSE, GetWireU16(close.data()));
   SendToDriver({REMOTE_CLOSE, 0});
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(opener, 15000));
-  GetExitCodeThread(opener, reinterpret_cast<DWORD*>(&result));
-  CloseHandle(opener);
-  EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_NOMEM), result);
+  EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_NOMEM), FinishOpen(opener));
   EXPECT_TRUE(log.Contains("Error creating RemoteSrvThread"));
   EXPECT_EQ(0u, zelRemoteInstance.bOpen);
   EXPECT_TRUE(ChannelSemaphoreFree());
