@@ -9,28 +9,75 @@ uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];
 RECORDEDDATAELEMENT* pRecordedDataList;
 
 namespace {
+
+// Guards pWavHdrList and every element behind it; only the functions of this
+// file take it, and none of them calls out while it is held except to the
+// walk an enqueue was given.
 std::mutex wavHdrListLock;
-}
 
-void LockWavHdrList() { wavHdrListLock.lock(); }
-void UnlockWavHdrList() { wavHdrListLock.unlock(); }
+using WavHdrListGuard = std::lock_guard<std::mutex>;
 
-void AppendWavHdrLocked(WAVHDRLISTELEMENT* element) {
-  element->pNext = nullptr;
+}  // namespace
+
+bool EnqueueWavHdr(ZELWAVEHDR* header, WavHdrListWalk* walk) {
+  auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
+  if (!element) return false;
+  element->pOriginalWavHdr = header;
+  WavHdrListGuard guard(wavHdrListLock);
+  if (walk) walk->Walking();
   WAVHDRLISTELEMENT** tail = &zelRemoteInstance.pWavHdrList;
-  while (*tail) tail = &(*tail)->pNext;
+  for (; *tail; tail = &(*tail)->pNext)
+    if (walk) walk->Passed((*tail)->pOriginalWavHdr);
   *tail = element;
+  return true;
 }
 
-WAVHDRLISTELEMENT* PopOldestWavHdr() {
-  LockWavHdrList();
-  WAVHDRLISTELEMENT* oldest = zelRemoteInstance.pWavHdrList;
-  if (oldest) {
-    zelRemoteInstance.pWavHdrList = oldest->pNext;
-    oldest->pNext = nullptr;
+bool RemoveWavHdr(const ZELWAVEHDR* header) {
+  WAVHDRLISTELEMENT* removed = nullptr;
+  {
+    WavHdrListGuard guard(wavHdrListLock);
+    for (WAVHDRLISTELEMENT** link = &zelRemoteInstance.pWavHdrList; *link; link = &(*link)->pNext) {
+      if ((*link)->pOriginalWavHdr != header) continue;
+      removed = *link;
+      *link = removed->pNext;
+      break;
+    }
   }
-  UnlockWavHdrList();
-  return oldest;
+  free(removed);
+  return removed != nullptr;
+}
+
+ZELWAVEHDR* PopOldestWavHdr() {
+  WAVHDRLISTELEMENT* oldest;
+  {
+    WavHdrListGuard guard(wavHdrListLock);
+    oldest = zelRemoteInstance.pWavHdrList;
+    if (!oldest) return nullptr;
+    zelRemoteInstance.pWavHdrList = oldest->pNext;
+  }
+  ZELWAVEHDR* header = oldest->pOriginalWavHdr;
+  free(oldest);
+  return header;
+}
+
+WavHdrListSnapshot SnapshotWavHdrList() {
+  WavHdrListSnapshot snapshot;
+  WavHdrListGuard guard(wavHdrListLock);
+  // `half` trails at half the walk's distance from the head: in a list that
+  // comes round, the walk meets it within two rounds.
+  const WAVHDRLISTELEMENT* half = zelRemoteInstance.pWavHdrList;
+  size_t index = 0;
+  for (const WAVHDRLISTELEMENT* e = zelRemoteInstance.pWavHdrList; e; e = e->pNext, ++index) {
+    if (index > 0) {
+      if (index % 2 == 0) half = half->pNext;
+      if (e == half) {
+        snapshot.bCycle = true;
+        break;
+      }
+    }
+    snapshot.headers.push_back(e->pOriginalWavHdr);
+  }
+  return snapshot;
 }
 
 void FreeRecordedDataElement(RECORDEDDATAELEMENT* element) {
@@ -42,7 +89,8 @@ void FreeRecordedDataElement(RECORDEDDATAELEMENT* element) {
 }
 
 void DiscardQueuedState() {
-  while (WAVHDRLISTELEMENT* element = PopOldestWavHdr()) free(element);
+  while (PopOldestWavHdr()) {
+  }
   while (RECORDEDDATAELEMENT* element = pRecordedDataList) {
     pRecordedDataList = element->pNext;
     FreeRecordedDataElement(element);
@@ -75,7 +123,10 @@ void ClearRemoteInstance() {
   r.dwVorLevel = 0;
   r.dwEosLevel = 0;
   r.dwEosTime = 0;
-  r.pWavHdrList = nullptr;
+  {
+    WavHdrListGuard guard(wavHdrListLock);
+    r.pWavHdrList = nullptr;
+  }
   r.bClosePending = 0;
   r.dwDataBufferSize = 0;
   r.bOpenSucceeded = 0;

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <vector>
 
 #include "DriverContract.h"
 
@@ -60,7 +61,11 @@ struct RECORDEDDATAELEMENT {
 // - dwPosition, wCurrentPeak, wCurrentSignal and the value fields dwSpeed to
 //   dwEosTime: single words written by the receiver thread and by application
 //   threads (reset, open, synchronous query replies); atomic.
-// - pWavHdrList: only through the functions below, under the list's lock.
+// - pWavHdrList and the elements behind it: only the queue functions below,
+//   each under the list's own lock (private to the record), from application
+//   threads (enqueue, removal of a header whose message never left, the
+//   flushes) and the receiver thread (removal at the head); the load's clear
+//   too. No caller holds that lock, and nobody is called back under it.
 // - pDataBuffer, dwDataBufferSize, pRecordedDataList: the receiver thread
 //   only (and the open or the free, when no receiver thread runs).
 // - ReadSemaphore, GetMsgEvent, ChannelSemaphore: created by the load, closed
@@ -108,18 +113,48 @@ extern ZELREMOTEINSTANCE zelRemoteInstance;
 extern uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];
 extern RECORDEDDATAELEMENT* pRecordedDataList;
 
-// The queued-header list is shared by the application threads (append, the
-// send-failure flush) and the receiver thread (removal): every change to it
-// happens under this lock, so no element is unlinked twice. No callback is
-// made while it is held.
-void LockWavHdrList();
-void UnlockWavHdrList();
-// Appends at the tail (the caller holds the lock).
-void AppendWavHdrLocked(WAVHDRLISTELEMENT* element);
-// Unlinks the oldest queued header; null when none is queued.
-WAVHDRLISTELEMENT* PopOldestWavHdr();
+// The queued-header list is shared by the application threads and the
+// receiver thread. Each function below takes the list's lock and gives it back
+// before it returns, so no element is unlinked twice and no caller can hold it
+// while the application is called back. Elements are the record's: it
+// allocates them on an enqueue and frees them when it unlinks them.
+
+// What an enqueue shows of the headers already queued while it walks to the
+// tail: Walking() once, then Passed() for each queued header, oldest first.
+// Both run under the list's lock: they may log what they see, and must neither
+// call the application nor any function of the list.
+class WavHdrListWalk {
+ public:
+  virtual void Walking() = 0;
+  virtual void Passed(const ZELWAVEHDR* queued) = 0;
+
+ protected:
+  ~WavHdrListWalk() = default;
+};
+
+// Queues the header at the tail, showing the walk the headers it passes.
+// False when no element can be had: nothing is queued then, and the walk is
+// not shown anything.
+bool EnqueueWavHdr(ZELWAVEHDR* header, WavHdrListWalk* walk = nullptr);
+// Takes the header off the list wherever it stands; false when it is not
+// queued.
+bool RemoveWavHdr(const ZELWAVEHDR* header);
+// Unlinks the oldest queued header and returns it; null when none is queued.
+ZELWAVEHDR* PopOldestWavHdr();
+
+// A read-only view of the queue, oldest first, as it stood at one moment. A
+// list that comes round to an element already passed (a cycle, which nothing
+// here makes) is cut there and bCycle is set, so that whoever checks the
+// queue learns of it instead of walking for ever.
+struct WavHdrListSnapshot {
+  std::vector<ZELWAVEHDR*> headers;
+  bool bCycle = false;
+};
+WavHdrListSnapshot SnapshotWavHdrList();
+
 // Frees every queued element and every waiting recorded block without
-// returning anything (a new open starts with empty lists).
+// returning anything (a new open starts with empty lists). The headers are
+// taken off one at a time, as every flush does.
 void DiscardQueuedState();
 
 void FreeRecordedDataElement(RECORDEDDATAELEMENT* element);

@@ -71,10 +71,8 @@ void DeliverRecordedData(ReceiveEffects& effects) {
   while (pRecordedDataList) {
     // The header is unlinked before it is filled: once taken off the list no
     // other thread can hand it back as well.
-    WAVHDRLISTELEMENT* element = PopOldestWavHdr();
-    if (!element) return;
-    ZELWAVEHDR* header = element->pOriginalWavHdr;
-    free(element);
+    ZELWAVEHDR* header = PopOldestWavHdr();
+    if (!header) return;
 
     RECORDEDDATAELEMENT* block = pRecordedDataList;
     pRecordedDataList = block->pNext;

@@ -52,14 +52,12 @@ void HandleWomDone(const uint8_t* message, uint32_t size, ReceiveEffects& effect
     LOG_ERROR_TEXT("REMOTEWODM_WOM_DONE while no playback device is open");
     return;
   }
-  WAVHDRLISTELEMENT* element = PopOldestWavHdr();
-  if (!element) {
+  ZELWAVEHDR* header = PopOldestWavHdr();
+  if (!header) {
     // Nothing the client could have played: no header to return.
     LOG_ERROR_TEXT("REMOTEWODM_WOM_DONE without a queued buffer");
     return;
   }
-  ZELWAVEHDR* header = element->pOriginalWavHdr;
-  free(element);
   header->dwFlags &= done.dwFlags;
   zelRemoteInstance.dwPosition = done.peakSignal.dwPosition;
   zelRemoteInstance.wCurrentPeak = done.peakSignal.wPeak;
@@ -227,9 +225,7 @@ void HandleDeviceLost(ReceiveEffects& effects) {
 
 void ReturnQueuedHeadersWithError(const char* perBufferText, ReceiveEffects& effects) {
   uint32_t bufferMessage = zelRemoteInstance.uDeviceType == kDeviceWaveOut ? kCallbackWomDone : kCallbackWimData;
-  while (WAVHDRLISTELEMENT* element = PopOldestWavHdr()) {
-    ZELWAVEHDR* header = element->pOriginalWavHdr;
-    free(element);
+  while (ZELWAVEHDR* header = PopOldestWavHdr()) {
     if (!Registered()) continue;
     if (perBufferText) LOG_ERROR_TEXT(perBufferText);
     header->dwFlags |= kHeaderReturnedWithError;

@@ -44,32 +44,13 @@ void LogHeader(const WAVEHDR* header) {
   LOG_VALUE("dwLoops", "%u", header->dwLoops);
 }
 
-// Queues the header at the tail of the list, logging the headers it passes.
-bool QueueHeader(LPWAVEHDR header) {
-  auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
-  if (!element) return false;
-  element->pOriginalWavHdr = reinterpret_cast<ZELWAVEHDR*>(header);
-  LockWavHdrList();
-  LOG_MESSAGE("***Going throug record wavhdr entries***");
-  for (WAVHDRLISTELEMENT* e = zelRemoteInstance.pWavHdrList; e; e = e->pNext)
-    LOG_VALUE("pOriginalWavHdr", "%p", e->pOriginalWavHdr);
-  AppendWavHdrLocked(element);
-  UnlockWavHdrList();
-  return true;
-}
+// An enqueue logs the headers it passes on its way to the tail.
+struct LoggedWalk final : WavHdrListWalk {
+  void Walking() override { LOG_MESSAGE("***Going throug record wavhdr entries***"); }
+  void Passed(const ZELWAVEHDR* queued) override { LOG_VALUE("pOriginalWavHdr", "%p", queued); }
+};
 
-// Takes a header back off the list when its message never left.
-void UnqueueHeader(LPWAVEHDR header) {
-  LockWavHdrList();
-  for (WAVHDRLISTELEMENT** link = &zelRemoteInstance.pWavHdrList; *link; link = &(*link)->pNext) {
-    if ((*link)->pOriginalWavHdr != reinterpret_cast<ZELWAVEHDR*>(header)) continue;
-    WAVHDRLISTELEMENT* element = *link;
-    *link = element->pNext;
-    free(element);
-    break;
-  }
-  UnlockWavHdrList();
-}
+ZELWAVEHDR* AsQueued(LPWAVEHDR header) { return reinterpret_cast<ZELWAVEHDR*>(header); }
 
 MMRESULT SendPlaybackBuffer(LPWAVEHDR header) {
   uint32_t blockSize = PlaybackBlockSize(header->dwBufferLength);
@@ -78,7 +59,8 @@ MMRESULT SendPlaybackBuffer(LPWAVEHDR header) {
                                     blockSize)) {
     LOG_ERROR_CODE(header->dwBufferLength, "insufficient memory when allocating playback block");
     free(block);
-    UnqueueHeader(header);
+    // Its message never left: the header goes back to the caller with the result.
+    RemoveWavHdr(AsQueued(header));
     return MMSYSERR_NOMEM;
   }
   ZELREMOTEWODMWRITE chunk;
@@ -131,7 +113,8 @@ MMRESULT WaveWrite(DWORD uDeviceType, LPWAVEHDR lpWaveHdr, DWORD dwWaveHdrSize) 
   MMRESULT result;
   {
     DriverLockGuard writing(WriteLock());
-    if (!QueueHeader(lpWaveHdr)) {
+    LoggedWalk walk;
+    if (!EnqueueWavHdr(AsQueued(lpWaveHdr), &walk)) {
       LOG_ERROR_CODE(0, "insufficient memory when allocating wave hdr list element");
       result = MMSYSERR_NOMEM;
     } else {

@@ -64,15 +64,8 @@ class MemoryChannel final : public BufferedReader {
 
 // The application: every returned buffer is queued again at once.
 struct Requeue final : ReceiveEffects {
-  WAVHDRLISTELEMENT* Element(ZELWAVEHDR* header) {
-    auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
-    element->pOriginalWavHdr = header;
-    return element;
-  }
   void Queue(ZELWAVEHDR* header) {
-    LockWavHdrList();
-    AppendWavHdrLocked(Element(header));
-    UnlockWavHdrList();
+    if (!EnqueueWavHdr(header)) abort();
   }
   void Notify(uint32_t message, uintptr_t param1) override {
     if (message != kCallbackWimData) return;

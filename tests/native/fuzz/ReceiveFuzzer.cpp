@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -133,10 +134,19 @@ bool Acyclic(Element* head) {
   return true;
 }
 
+// What the record has queued, oldest first: no cycle, no header twice.
+std::vector<ZELWAVEHDR*> Queued() {
+  WavHdrListSnapshot snapshot = SnapshotWavHdrList();
+  EXPECT(!snapshot.bCycle);
+  std::vector<ZELWAVEHDR*> sorted = snapshot.headers;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+  return snapshot.headers;
+}
+
 bool IsQueued(const ZELWAVEHDR* header) {
-  for (WAVHDRLISTELEMENT* e = zelRemoteInstance.pWavHdrList; e; e = e->pNext)
-    if (e->pOriginalWavHdr == header) return true;
-  return false;
+  std::vector<ZELWAVEHDR*> queued = Queued();
+  return std::find(queued.begin(), queued.end(), header) != queued.end();
 }
 
 struct Effects final : ReceiveEffects {
@@ -146,9 +156,10 @@ struct Effects final : ReceiveEffects {
     if (message != kCallbackWomDone && message != kCallbackWimData) return;
     auto header = reinterpret_cast<ZELWAVEHDR*>(param1);
     // Returned at most once, oldest first, and only once it is off the list.
+    // (Looking at the queue takes the list's lock: a callback made while the
+    // product held it would never get here.)
     EXPECT(!outstanding.empty());
     EXPECT(outstanding.front() == header);
-    EXPECT(Acyclic(zelRemoteInstance.pWavHdrList));
     EXPECT(!IsQueued(header));
     outstanding.pop_front();
     ++returnedCount;
@@ -197,18 +208,14 @@ void CheckRecordedList() {
 // Headers taken off the list without a callback (none registered) are back
 // with the application as well.
 void CheckQueuedList(bool registered) {
-  EXPECT(Acyclic(zelRemoteInstance.pWavHdrList));
-  size_t queued = 0;
-  for (WAVHDRLISTELEMENT* e = zelRemoteInstance.pWavHdrList; e; e = e->pNext) ++queued;
-  EXPECT(queued <= outstanding.size());
-  if (registered) EXPECT(queued == outstanding.size());
-  while (outstanding.size() > queued) {
+  std::vector<ZELWAVEHDR*> queued = Queued();
+  EXPECT(queued.size() <= outstanding.size());
+  if (registered) EXPECT(queued.size() == outstanding.size());
+  while (outstanding.size() > queued.size()) {
     FreeHeader(outstanding.front());
     outstanding.pop_front();
   }
-  size_t i = 0;
-  for (WAVHDRLISTELEMENT* e = zelRemoteInstance.pWavHdrList; e; e = e->pNext, ++i)
-    EXPECT(e->pOriginalWavHdr == outstanding[i]);
+  EXPECT(std::equal(queued.begin(), queued.end(), outstanding.begin()));
 }
 
 void CheckAll(bool registered) {
@@ -250,13 +257,27 @@ bool Receive(uint32_t maxMessages) {
   return true;
 }
 
+// The walk of an enqueue passes every header still queued, oldest first
+// (after every step those are exactly the outstanding ones).
+struct ExpectedWalk final : WavHdrListWalk {
+  void Walking() override {
+    EXPECT(!walking);
+    walking = true;
+  }
+  void Passed(const ZELWAVEHDR* queued) override {
+    EXPECT(walking);
+    EXPECT(passed < outstanding.size() && outstanding[passed] == queued);
+    ++passed;
+  }
+  bool walking = false;
+  size_t passed = 0;
+};
+
 void QueueHeader(uint32_t length, uint32_t flags) {
   ZELWAVEHDR* header = NewHeader(length, flags, nextSerial++);
-  auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
-  element->pOriginalWavHdr = header;
-  LockWavHdrList();
-  AppendWavHdrLocked(element);
-  UnlockWavHdrList();
+  ExpectedWalk walk;
+  EXPECT(EnqueueWavHdr(header, &walk));
+  EXPECT(walk.walking && walk.passed == outstanding.size());
   outstanding.push_back(header);
 }
 
@@ -268,7 +289,7 @@ void Open(uint8_t v) {
   zelRemoteInstance.uDeviceType = v & 3;
   SetCallback(!(v & 4));
   DiscardQueuedState();
-  EXPECT(zelRemoteInstance.pWavHdrList == nullptr && pRecordedDataList == nullptr);
+  EXPECT(Queued().empty() && pRecordedDataList == nullptr);
   // The headers of the previous open are the application's again.
   for (ZELWAVEHDR* header : outstanding) FreeHeader(header);
   outstanding.clear();
@@ -331,7 +352,7 @@ void EndSession() {
   }
   CheckAll(zelRemoteInstance.dwCallback != 0);
   DiscardQueuedState();
-  EXPECT(zelRemoteInstance.pWavHdrList == nullptr);
+  EXPECT(Queued().empty());
   EXPECT(pRecordedDataList == nullptr);
   EXPECT(zelRemoteInstance.pDataBuffer == nullptr && zelRemoteInstance.dwDataBufferSize == 0);
   for (ZELWAVEHDR* header : outstanding) FreeHeader(header);

@@ -65,13 +65,7 @@ class ReceivePath : public ::testing::Test {
   }
   void TearDown() override { DiscardQueuedState(); }
 
-  void Queue(AppBuffer& buffer) {
-    auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
-    element->pOriginalWavHdr = &buffer.header;
-    LockWavHdrList();
-    AppendWavHdrLocked(element);
-    UnlockWavHdrList();
-  }
+  void Queue(AppBuffer& buffer) { ASSERT_TRUE(EnqueueWavHdr(&buffer.header)); }
   template <typename T>
   WalkOutcome Receive(const T& message) {
     auto bytes = Encode(message);
@@ -174,7 +168,7 @@ TEST_F(ReceivePath, EveryHeaderComesBackOnceWhateverArrives) {
   HandleReceivedMessages(disconnect, 2, effects);
   EXPECT_EQ(1u, Returned(a));
   EXPECT_EQ(1u, Returned(b));
-  EXPECT_EQ(nullptr, zelRemoteInstance.pWavHdrList);
+  EXPECT_TRUE(SnapshotWavHdrList().headers.empty());
   EXPECT_EQ(1u, zelRemoteInstance.bClosePending);
 }
 

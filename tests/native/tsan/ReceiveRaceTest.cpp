@@ -4,7 +4,6 @@
 // the interleaving, every header comes back exactly once and no access races.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -75,13 +74,7 @@ class HeaderListRace : public ::testing::TestWithParam<Completion> {
   }
   void TearDown() override { DiscardQueuedState(); }
 
-  void Append(int index) {
-    auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
-    element->pOriginalWavHdr = &headers[index];
-    LockWavHdrList();
-    AppendWavHdrLocked(element);
-    UnlockWavHdrList();
-  }
+  void Append(int index) { EXPECT_TRUE(EnqueueWavHdr(&headers[index])); }
 
   std::vector<ZELWAVEHDR> headers;
 };
@@ -122,7 +115,7 @@ TEST_P(HeaderListRace, EveryHeaderReturnsOnceWhileAppendsCompletionsAndFlushesOv
   }
   EXPECT_EQ(0, lost);
   EXPECT_EQ(0, doubled);
-  EXPECT_EQ(nullptr, zelRemoteInstance.pWavHdrList);
+  EXPECT_TRUE(SnapshotWavHdrList().headers.empty());
   EXPECT_GT(effects.notices.load(), 0) << "each flush ends with the device's error notification";
 }
 

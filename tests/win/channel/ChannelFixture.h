@@ -11,6 +11,7 @@
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
 #include "INIT.h"
+#include "QueuedHeaders.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"
@@ -52,15 +53,7 @@ class ChannelTest : public ::testing::Test {
     zelRemoteInstance.dwFlags = CallbackRecorder::kFlags;
     zelRemoteInstance.dwInstance = 0x1234;
   }
-  void Queue(WAVEHDR* header) {
-    auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
-    element->pOriginalWavHdr = reinterpret_cast<ZELWAVEHDR*>(header);
-    LockWavHdrList();
-    WAVHDRLISTELEMENT** tail = &zelRemoteInstance.pWavHdrList;
-    while (*tail) tail = &(*tail)->pNext;
-    *tail = element;
-    UnlockWavHdrList();
-  }
+  void Queue(WAVEHDR* header) { ASSERT_TRUE(EnqueueWavHdr(reinterpret_cast<ZELWAVEHDR*>(header))); }
 
   TestLog log;
   LoopbackPeer peer;

@@ -38,8 +38,7 @@ TEST_F(CommandSender, ShortWriteFailsAndLeavesTheQueueAlone) {
   EXPECT_TRUE(log.Contains("Not all data could be written (code 0)"));
   EXPECT_FALSE(log.Contains("Trying to reopen channels"));
   EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
-  ASSERT_NE(nullptr, zelRemoteInstance.pWavHdrList);
-  EXPECT_EQ(reinterpret_cast<ZELWAVEHDR*>(&headers[0]), zelRemoteInstance.pWavHdrList->pOriginalWavHdr);
+  EXPECT_EQ((std::vector<WAVEHDR*>{&headers[0], &headers[1]}), QueuedHeaders());
 }
 
 struct FlushCase {
@@ -73,7 +72,7 @@ TEST_P(UndeliverableCommand, ReturnsEveryQueuedHeaderThenTheError) {
   EXPECT_EQ(c.errorMessage, calls[2].message);
   EXPECT_EQ(0u, calls[2].param1);
   EXPECT_EQ(0x1234u, calls[0].instance);
-  EXPECT_EQ(nullptr, zelRemoteInstance.pWavHdrList);
+  EXPECT_TRUE(QueuedHeaders().empty());
   EXPECT_EQ(2u, log.Count("Write to Virtual Channel Failed (code 5)"));
   EXPECT_FALSE(log.Contains("Trying to reopen channels"));
   EXPECT_EQ(1u, log.Count("send ERR-message (code 0)"));
@@ -164,7 +163,7 @@ TEST_F(CommandSender, ReplyThatCannotBeReadFailsWithoutFlush) {
   EXPECT_FALSE(SrvSendCommand(bytes.data(), g_byRemoteRecvBuffer, static_cast<ULONG>(bytes.size())));
   EXPECT_EQ(1u, log.Count("Read from Virtual Channel failed"));
   EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
-  EXPECT_NE(nullptr, zelRemoteInstance.pWavHdrList);
+  EXPECT_EQ(std::vector<WAVEHDR*>{&header}, QueuedHeaders());
 }
 
 }  // namespace

@@ -101,8 +101,7 @@ TEST_F(Buffers, RecordedBlockFillsTheOldestBufferOnly) {
   EXPECT_EQ(1000u, zelRemoteInstance.dwPosition);
   EXPECT_EQ(900u, zelRemoteInstance.wCurrentPeak);
   EXPECT_EQ(0u, second.dwBytesRecorded);
-  ASSERT_NE(nullptr, zelRemoteInstance.pWavHdrList);
-  EXPECT_EQ(reinterpret_cast<ZELWAVEHDR*>(&second), zelRemoteInstance.pWavHdrList->pOriginalWavHdr);
+  EXPECT_EQ(std::vector<WAVEHDR*>{&second}, QueuedHeaders());
   SendToDriver({REMOTE_DISCONNECT, 0});
 }
 
@@ -211,7 +210,7 @@ TEST_F(Buffers, BufferWhoseMessageCannotBeSentIsReturned) {
   EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ERROR), WaveWrite(1, &header, sizeof header));
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2));
   EXPECT_EQ((std::vector<UINT>{WIM_DATA, WIM_ERR}), CallbackRecorder::Instance().Messages());
-  EXPECT_EQ(nullptr, zelRemoteInstance.pWavHdrList);
+  EXPECT_TRUE(QueuedHeaders().empty());
   InjectBridgeFault(BridgeFault::Clear);
   CloseAcknowledged(1);
 }

@@ -17,6 +17,7 @@
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
 #include "INIT.h"
+#include "QueuedHeaders.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"
