@@ -105,6 +105,31 @@ TEST_F(Buffers, RecordedBlockFillsTheOldestBufferOnly) {
   SendToDriver({REMOTE_DISCONNECT, 0});
 }
 
+TEST_F(Buffers, QueueingLogsTheHeadersAlreadyQueuedOldestFirst) {
+  OpenDevice(1);
+  WAVEHDR headers[3];
+  std::vector<char> memory[3];
+  for (int i = 0; i < 3; ++i) AddRecordBuffer(headers[i], memory[i], 100);
+  const std::string walking = "***Going throug record wavhdr entries***";
+  auto passed = [](const WAVEHDR& header) {
+    char text[48];
+    snprintf(text, sizeof text, "pOriginalWavHdr %016llX",
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&header)));
+    return std::string(text);
+  };
+  std::vector<std::string> walks;
+  for (auto& line : log.Lines())
+    if (line.file == "MCI/MavroServerExtensionLib/WAVEWRIT.cpp" &&
+        (line.text == walking || line.text.rfind("pOriginalWavHdr ", 0) == 0))
+      walks.push_back(line.text);
+  EXPECT_EQ((std::vector<std::string>{walking, walking, passed(headers[0]), walking, passed(headers[0]),
+                                      passed(headers[1])}),
+            walks);
+  EXPECT_EQ((std::vector<WAVEHDR*>{&headers[0], &headers[1], &headers[2]}), QueuedHeaders());
+  SendToDriver({REMOTE_DISCONNECT, 0});
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(4));  // the three headers, then WIM_ERR
+}
+
 TEST_F(Buffers, BlockInTwoChunksIsOneDelivery) {
   OpenDevice(1);
   WAVEHDR header;

@@ -1,0 +1,82 @@
+// The record's queue of application headers on its own: what an enqueue
+// shows, removal by pointer wherever the header stands, and the order in which
+// headers come off.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "RemoteInstance.h"
+
+namespace {
+
+class HeaderQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DiscardQueuedState();
+    memset(headers, 0, sizeof headers);
+  }
+  void TearDown() override { DiscardQueuedState(); }
+
+  void QueueAll() {
+    for (ZELWAVEHDR& header : headers) ASSERT_TRUE(EnqueueWavHdr(&header));
+  }
+  std::vector<ZELWAVEHDR*> Queued() {
+    WavHdrListSnapshot snapshot = SnapshotWavHdrList();
+    EXPECT_FALSE(snapshot.bCycle);
+    return snapshot.headers;
+  }
+
+  ZELWAVEHDR headers[3];
+};
+
+// Records what an enqueue's walk is shown.
+struct RecordingWalk final : WavHdrListWalk {
+  void Walking() override { seen.push_back(nullptr); }
+  void Passed(const ZELWAVEHDR* queued) override { seen.push_back(queued); }
+  std::vector<const ZELWAVEHDR*> seen;  // null for Walking()
+};
+
+TEST_F(HeaderQueue, EnqueueShowsItsWalkTheHeadersAlreadyQueuedOldestFirst) {
+  RecordingWalk walk;
+  ASSERT_TRUE(EnqueueWavHdr(&headers[0], &walk));
+  EXPECT_EQ((std::vector<const ZELWAVEHDR*>{nullptr}), walk.seen);
+  ASSERT_TRUE(EnqueueWavHdr(&headers[1]));
+  walk.seen.clear();
+  ASSERT_TRUE(EnqueueWavHdr(&headers[2], &walk));
+  EXPECT_EQ((std::vector<const ZELWAVEHDR*>{nullptr, &headers[0], &headers[1]}), walk.seen);
+  EXPECT_EQ((std::vector<ZELWAVEHDR*>{&headers[0], &headers[1], &headers[2]}), Queued());
+}
+
+TEST_F(HeaderQueue, RemovalByPointerTakesOnlyThatHeader) {
+  struct Case {
+    int removed;  // index into headers, or -1 for one never queued
+    std::vector<int> left;
+  };
+  for (const Case& c : {Case{0, {1, 2}}, Case{1, {0, 2}}, Case{2, {0, 1}}, Case{-1, {0, 1, 2}}}) {
+    QueueAll();
+    ZELWAVEHDR stranger{};
+    EXPECT_EQ(c.removed >= 0, RemoveWavHdr(c.removed >= 0 ? &headers[c.removed] : &stranger)) << c.removed;
+    std::vector<ZELWAVEHDR*> expected;
+    for (int i : c.left) expected.push_back(&headers[i]);
+    EXPECT_EQ(expected, Queued()) << c.removed;
+    DiscardQueuedState();
+  }
+}
+
+TEST_F(HeaderQueue, HeadersComeOffOldestFirstAndTheQueueStaysUsable) {
+  QueueAll();
+  EXPECT_EQ(&headers[0], PopOldestWavHdr());
+  ASSERT_TRUE(EnqueueWavHdr(&headers[0]));
+  EXPECT_EQ(&headers[1], PopOldestWavHdr());
+  EXPECT_TRUE(RemoveWavHdr(&headers[0]));
+  EXPECT_FALSE(RemoveWavHdr(&headers[0])) << "taken off once only";
+  EXPECT_EQ(&headers[2], PopOldestWavHdr());
+  EXPECT_EQ(nullptr, PopOldestWavHdr());
+  EXPECT_TRUE(Queued().empty());
+  ASSERT_TRUE(EnqueueWavHdr(&headers[1]));
+  EXPECT_EQ((std::vector<ZELWAVEHDR*>{&headers[1]}), Queued());
+}
+
+}  // namespace
