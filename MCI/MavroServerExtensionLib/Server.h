@@ -98,8 +98,9 @@ class WindowsReceiveEffects final : public ReceiveEffects {
 };
 
 // The receiver thread: the one reader of the channel while a device is open.
-// A non-null parameter says that its starter has already taken ReadSemaphore
-// for it.
+// It takes over the open's count of ChannelSemaphore and, when the parameter
+// is non-null, of ReadSemaphore (its starter has taken it for it); it gives
+// both back when the device ends.
 DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken);
 
 // Starts RemoteSrvThread; readSemaphoreTaken says that the caller has taken
