@@ -321,6 +321,39 @@ bool ReadMessageId(const uint8_t* data, size_t length, uint16_t& messageId);
 // The protocol name of an id ("REMOTE_OPEN"), or "unknown".
 const char* RemoteMessageName(uint16_t messageId);
 
+// A source of exact byte counts (the channel reader, in the driver).
+class ExactSizeReader {
+ public:
+  // Reads exactly size bytes into buffer; false when they could not all be
+  // read (the bytes read so far are lost).
+  virtual bool ReadExact(uint8_t* buffer, uint32_t size) = 0;
+
+ protected:
+  ~ExactSizeReader() = default;
+};
+
+// What one message read came to.
+enum class FramingOutcome {
+  MessageRead,        // the whole message is in the buffer
+  BufferTooSmall,     // the buffer cannot hold an id; nothing was read
+  IdUnread,           // the id could not be read
+  RefusedDrained,     // larger than the buffer: its content was read and dropped
+  RefusedUndrained,   // larger than the buffer, and its content could not be read
+  ContentUnread,      // the content could not be read
+};
+
+struct ZELFRAMEDMESSAGE {
+  FramingOutcome outcome = FramingOutcome::IdUnread;
+  uint32_t messageLength = 0;  // id and content, when the message was read
+  uint32_t neededSize = 0;     // what a refused message needs (id and content)
+};
+
+// Reads exactly one whole message into buffer: the id, then the content size
+// the id fixes (GetAudioMessageContentSize). A message larger than
+// readBufferSize is read to its end and dropped, so that the next read starts
+// at the next message. The buffer must hold readBufferSize bytes.
+ZELFRAMEDMESSAGE ReadOneMessage(ExactSizeReader& reader, uint8_t* buffer, uint32_t readBufferSize);
+
 // ---------------------------------------------------------------------------
 // Playback block (REMOTEWODM_WRITE)
 // ---------------------------------------------------------------------------
