@@ -40,12 +40,11 @@ const PercentSetting kVorLevelSetting = {"WaveSetVORLevel() - enter", "WaveSetVO
 const PercentSetting kEosLevelSetting = {"WaveSetEOSLevel() - enter", "WaveSetEOSLevel() - exit", "EOSLevel: ",
                                          "Invalid VOR level (>100%)", true, REMOTEWIDM_SETEOSLEVEL};
 
-// A question to the client whose answer lands in one field of the record.
+// A question to the client; its answer lands in the record's field for it
+// (QueryAnswerField).
 struct ClientQuery {
   uint16_t wMessageId;
-  bool bCount;  // the request is the bare id; the count follows the reply's id
-  const char* receivedText;
-  std::atomic<uint32_t>* pField;
+  bool bCount;  // the request is the bare id
 };
 
 struct ValueQuery {
@@ -55,30 +54,18 @@ struct ValueQuery {
   const char* valueLabel;  // null: the answer is not logged
 };
 
-const ValueQuery kSpeedQuery = {
-    "WaveGetSpeed() - enter", "WaveGetSpeed() - exit",
-    {REMOTEWODM_GETSPEED, false, "*** REMOTEWODM_GETSPEED received ***", &zelRemoteInstance.dwSpeed},
-    "zelRemoteInstance.dwSpeed"};
-const ValueQuery kToneQuery = {
-    "WaveGetTone() - enter", "WaveGetTone() - exit",
-    {REMOTEWODM_GETTONE, false, "*** REMOTEWODM_GETTONE received ***", &zelRemoteInstance.dwTone},
-    "zelRemoteInstance.dwTone"};
-const ValueQuery kVorLevelQuery = {
-    "WaveGetVORLevel() - enter", "WaveGetVORLevel() - exit",
-    {REMOTEWIDM_GETVORLEVEL, false, "*** REMOTEWIDM_GETVORLEVEL received ***", &zelRemoteInstance.dwVorLevel},
-    "zelRemoteInstance.dwVorLevel"};
-const ValueQuery kEosLevelQuery = {
-    "WaveGetEOSLevel() - enter", "WaveGetEOSLevel() - exit",
-    {REMOTEWIDM_GETEOSLEVEL, false, "*** REMOTEWIDM_GETEOSLEVEL received ***", &zelRemoteInstance.dwEosLevel},
-    nullptr};
+const ValueQuery kSpeedQuery = {"WaveGetSpeed() - enter", "WaveGetSpeed() - exit", {REMOTEWODM_GETSPEED, false},
+                                "zelRemoteInstance.dwSpeed"};
+const ValueQuery kToneQuery = {"WaveGetTone() - enter", "WaveGetTone() - exit", {REMOTEWODM_GETTONE, false},
+                               "zelRemoteInstance.dwTone"};
+const ValueQuery kVorLevelQuery = {"WaveGetVORLevel() - enter", "WaveGetVORLevel() - exit",
+                                   {REMOTEWIDM_GETVORLEVEL, false}, "zelRemoteInstance.dwVorLevel"};
+const ValueQuery kEosLevelQuery = {"WaveGetEOSLevel() - enter", "WaveGetEOSLevel() - exit",
+                                   {REMOTEWIDM_GETEOSLEVEL, false}, nullptr};
 
-const ClientQuery kEosTimeQuery = {REMOTEWIDM_GETEOSTIME, false, "*** REMOTEWIDM_GETEOSTIME received ***",
-                                   &zelRemoteInstance.dwEosTime};
-// The wave-in count is announced with the wave-out text as well.
-const ClientQuery kWaveOutDevsQuery = {REMOTEWODM_GETNUMDEVS, true, "*** REMOTEWODM_GETNUMDEVS received ***",
-                                       &zelRemoteInstance.dwWaveOutDevs};
-const ClientQuery kWaveInDevsQuery = {REMOTEWIDM_GETNUMDEVS, true, "*** REMOTEWODM_GETNUMDEVS received ***",
-                                      &zelRemoteInstance.dwWaveInDevs};
+const ClientQuery kEosTimeQuery = {REMOTEWIDM_GETEOSTIME, false};
+const ClientQuery kWaveOutDevsQuery = {REMOTEWODM_GETNUMDEVS, true};
+const ClientQuery kWaveInDevsQuery = {REMOTEWIDM_GETNUMDEVS, true};
 
 bool SendValue(uint16_t wMessageId, DWORD dwValue) {
   ZELREMOTEVALUE message;
@@ -92,18 +79,7 @@ bool SendValue(uint16_t wMessageId, DWORD dwValue) {
 void StoreReply(const ClientQuery& q) {
   uint16_t id = 0;
   if (!ReadMessageId(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, id) || id != q.wMessageId) return;
-  uint32_t value = 0;
-  if (q.bCount) {
-    ZELREMOTENUMDEVS reply;
-    if (!Decode(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, reply)) return;
-    value = reply.dwNumDevs;
-  } else {
-    ZELREMOTEVALUE reply;
-    if (!Decode(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, reply)) return;
-    value = reply.dwValue;
-  }
-  LOG_MESSAGE(q.receivedText);
-  *q.pField = value;
+  StoreQueryAnswer(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer);
 }
 
 // False when the request could not be sent or its reply not read. Otherwise
@@ -167,7 +143,7 @@ MMRESULT GetFromClient(const ValueQuery& v, LPDWORD pdwValue) {
     LOG_TRACE(v.exitText);
     return MMSYSERR_ERROR;
   }
-  DWORD value = *v.query.pField;
+  DWORD value = QueryAnswerField(v.query.wMessageId)->load();
   if (v.valueLabel) LOG_VALUE(v.valueLabel, "%u", value);
   *pdwValue = value;
   LOG_TRACE(v.exitText);

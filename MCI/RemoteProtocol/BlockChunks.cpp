@@ -169,9 +169,14 @@ ZELREMOTEWIMDATASHORT MakeRecordedShort(const ZELRECORDEDBLOCKINFO& info) {
   return m;
 }
 
+ChunkFit FitOfRecordedChunk(const ZELREMOTEWIMDATA& chunk, uint32_t blockSize) {
+  if (chunk.usActualBufferSize > REMOTEWIDM_WIM_DATA_CHUNK_SIZE) return ChunkFit::LargerThanAChunk;
+  if ((uint64_t)chunk.ulBytesSent + chunk.usActualBufferSize > blockSize) return ChunkFit::BeyondTheBlock;
+  return ChunkFit::Inside;
+}
+
 bool IsRecordedChunkInsideBlock(const ZELREMOTEWIMDATA& chunk) {
-  return chunk.usActualBufferSize <= REMOTEWIDM_WIM_DATA_CHUNK_SIZE &&
-         (uint64_t)chunk.ulBytesSent + chunk.usActualBufferSize <= chunk.ulTotalSizeOfData;
+  return FitOfRecordedChunk(chunk, chunk.ulTotalSizeOfData) == ChunkFit::Inside;
 }
 
 ChunkResult AddPlaybackChunk(ZELBLOCKASSEMBLY& assembly, const ZELREMOTEWODMWRITE& chunk) {

@@ -246,6 +246,13 @@ struct ZELREMOTEPARAM {
   uint32_t dwParam1 = 0;    // 2
 };
 
+// The answer to a query as either way of reading it takes it: the GET replies
+// 10, 11, 22, 23 and 24 carry dwValue, the device counts 12 and 21 dwNumDevs.
+struct ZELREMOTEQUERYREPLY {
+  uint16_t wMessageId = 0;
+  uint32_t dwValue = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Encode / Decode
 // ---------------------------------------------------------------------------
@@ -283,6 +290,9 @@ bool Decode(const uint8_t* data, size_t length, ZELREMOTEWOMDONE& out);
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEWIMDATA& out);
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEWIMDATASHORT& out);
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEPARAM& out);
+// False (out untouched) when the id is no query's or the length is short of
+// its reply.
+bool Decode(const uint8_t* data, size_t length, ZELREMOTEQUERYREPLY& out);
 
 // The wire image of a message as a value: auto bytes = Encode(open);
 template <typename T>
@@ -405,8 +415,13 @@ std::vector<std::array<uint8_t, ZELREMOTEWIMDATA::kWireSize>> BuildRecordedMessa
     const ZELRECORDEDBLOCKINFO& info, const uint8_t* block, uint32_t blockSize);
 // A short completion for the same information (no data).
 ZELREMOTEWIMDATASHORT MakeRecordedShort(const ZELRECORDEDBLOCKINFO& info);
-// Whether a received chunk stays inside its block: usActualBufferSize at most
-// 1550 and ulBytesSent + usActualBufferSize at most ulTotalSizeOfData.
+// Where a received chunk's data falls in a block of blockSize bytes: inside,
+// or refused because usActualBufferSize is above 1550, or because
+// ulBytesSent + usActualBufferSize is beyond blockSize.
+enum class ChunkFit { Inside, LargerThanAChunk, BeyondTheBlock };
+ChunkFit FitOfRecordedChunk(const ZELREMOTEWIMDATA& chunk, uint32_t blockSize);
+// Whether a received chunk stays inside the block it announces
+// (ulTotalSizeOfData).
 bool IsRecordedChunkInsideBlock(const ZELREMOTEWIMDATA& chunk);
 
 // ---------------------------------------------------------------------------

@@ -217,6 +217,36 @@ bool Decode(const uint8_t* data, size_t length, ZELREMOTENUMDEVS& out) {
   });
 }
 
+bool Decode(const uint8_t* data, size_t length, ZELREMOTEQUERYREPLY& out) {
+  uint16_t id = 0;
+  if (!ReadMessageId(data, length, id)) return false;
+  ZELREMOTEQUERYREPLY reply;
+  reply.wMessageId = id;
+  switch (id) {
+    case REMOTEWODM_GETNUMDEVS:
+    case REMOTEWIDM_GETNUMDEVS: {
+      ZELREMOTENUMDEVS count;
+      if (!Decode(data, length, count)) return false;
+      reply.dwValue = count.dwNumDevs;
+      break;
+    }
+    case REMOTEWODM_GETSPEED:
+    case REMOTEWODM_GETTONE:
+    case REMOTEWIDM_GETVORLEVEL:
+    case REMOTEWIDM_GETEOSLEVEL:
+    case REMOTEWIDM_GETEOSTIME: {
+      ZELREMOTEVALUE value;
+      if (!Decode(data, length, value)) return false;
+      reply.dwValue = value.dwValue;
+      break;
+    }
+    default:
+      return false;
+  }
+  out = reply;
+  return true;
+}
+
 bool Decode(const uint8_t* data, size_t length, ZELREMOTECLOSE& out) {
   return DecodeChecked(data, length, out, [](const uint8_t* in, ZELREMOTECLOSE& m) {
     m.wMessageId = GetWireU16(in + 0);

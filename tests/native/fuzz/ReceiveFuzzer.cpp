@@ -178,14 +178,12 @@ void CheckPendingBlock() {
 void CheckRecordedList() {
   EXPECT(Acyclic(pRecordedDataList));
   for (RECORDEDDATAELEMENT* e = pRecordedDataList; e; e = e->pNext) {
-    EXPECT((e->pContent == nullptr) != (e->pShortContent == nullptr));
-    if (e->pShortContent) {
+    if (e->bShort) {
       EXPECT(e->pData == nullptr && e->dwSize == 0);
-      EXPECT(__sanitizer_get_allocated_size(e->pShortContent) >= REMOTEWIDM_WIM_DATA_HEAD_SIZE);
     } else {
       EXPECT(e->pData != nullptr);
       EXPECT(__sanitizer_get_allocated_size(e->pData) >= e->dwSize);
-      EXPECT(__sanitizer_get_allocated_size(e->pContent) >= ZELREMOTEWIMDATA::kWireSize - 2);
+      EXPECT(e->dwBytesRecorded == e->dwSize);
     }
   }
 }
