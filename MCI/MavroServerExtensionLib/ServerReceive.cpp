@@ -277,7 +277,10 @@ AfterMessage HandleMessage(uint16_t id, const uint8_t* message, uint32_t left, R
       break;
   }
   if (FindQueryAnswer(id)) {
-    if (StoreQueryAnswer(message, left)) effects.SignalGetMsgEvent();
+    if (const char* receivedText = StoreQueryAnswer(message, left)) {
+      LOG_MESSAGE(receivedText);
+      effects.SignalGetMsgEvent();
+    }
     return AfterMessage::Next;
   }
   if (const Notification* n = FindNotification(id)) {
@@ -338,14 +341,13 @@ std::atomic<uint32_t>* QueryAnswerField(uint16_t wMessageId) {
   return answer ? &(zelRemoteInstance.*answer->field) : nullptr;
 }
 
-bool StoreQueryAnswer(const uint8_t* message, uint32_t length) {
+const char* StoreQueryAnswer(const uint8_t* message, uint32_t length) {
   ZELREMOTEQUERYREPLY reply;
-  if (!Decode(message, length, reply)) return false;
+  if (!Decode(message, length, reply)) return nullptr;
   const QueryAnswer* answer = FindQueryAnswer(reply.wMessageId);
-  if (!answer) return false;
-  LOG_MESSAGE(answer->receivedText);
+  if (!answer) return nullptr;
   zelRemoteInstance.*answer->field = reply.dwValue;
-  return true;
+  return answer->receivedText;
 }
 
 WalkOutcome HandleReceivedMessages(const uint8_t* buffer, uint32_t length, ReceiveEffects& effects) {

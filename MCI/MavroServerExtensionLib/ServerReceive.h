@@ -47,9 +47,10 @@ WalkOutcome HandleReceivedMessages(const uint8_t* buffer, uint32_t length, Recei
 std::atomic<uint32_t>* QueryAnswerField(uint16_t wMessageId);
 
 // Takes the answer to a query that message (length bytes) holds, whichever way
-// it was read: logs its arrival and stores its value in the query's field.
-// False when the message is no whole answer to a query.
-bool StoreQueryAnswer(const uint8_t* message, uint32_t length);
+// it was read: stores its value in the query's field and returns the text
+// that announces its arrival, which the caller logs as its own. Null when the
+// message is no whole answer to a query.
+const char* StoreQueryAnswer(const uint8_t* message, uint32_t length);
 
 // Hands every queued header back with bit 31 set in its flags (WOM_DONE or
 // WIM_DATA by device), oldest first, then the device's error notification.

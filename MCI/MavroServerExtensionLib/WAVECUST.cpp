@@ -79,7 +79,8 @@ bool SendValue(uint16_t wMessageId, DWORD dwValue) {
 void StoreReply(const ClientQuery& q) {
   uint16_t id = 0;
   if (!ReadMessageId(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, id) || id != q.wMessageId) return;
-  StoreQueryAnswer(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer);
+  if (const char* receivedText = StoreQueryAnswer(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer))
+    LOG_MESSAGE(receivedText);
 }
 
 // False when the request could not be sent or its reply not read. Otherwise
