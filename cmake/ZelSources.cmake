@@ -15,6 +15,11 @@ set(ZEL_PROTOCOL_SOURCES
   ${_root}/MCI/RemoteProtocol/GetAudioMessageContentSize.cpp
   ${_root}/MCI/RemoteProtocol/MessageFraming.cpp)
 
+# The client's side of the chunked blocks (beside the client stand-in; the
+# driver does not link it).
+set(ZEL_CLIENT_BLOCKS_SOURCES
+  ${_root}/standins/zelclient/blocks/ClientBlocks.cpp)
+
 # The portable channel buffers.
 set(ZEL_CHANNEL_BUFFER_SOURCES
   ${_root}/ControlRedirection/CommonLib/Buffer.cpp

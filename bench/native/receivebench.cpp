@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BufferedReader.h"
+#include "ClientBlocks.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"

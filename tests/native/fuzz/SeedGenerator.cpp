@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientBlocks.h"
 #include "ReceiveScript.h"
 #include "RemoteProtocol.h"
 
