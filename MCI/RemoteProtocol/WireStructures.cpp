@@ -217,34 +217,43 @@ bool Decode(const uint8_t* data, size_t length, ZELREMOTENUMDEVS& out) {
   });
 }
 
+namespace {
+
+// The queries' replies: a device count (ZELREMOTENUMDEVS) or a value
+// (ZELREMOTEVALUE).
+struct QueryReplyKind {
+  uint16_t wMessageId;
+  bool bCount;
+};
+
+constexpr QueryReplyKind kQueryReplies[] = {
+    {REMOTEWODM_GETSPEED, false},    {REMOTEWODM_GETTONE, false},    {REMOTEWODM_GETNUMDEVS, true},
+    {REMOTEWIDM_GETNUMDEVS, true},   {REMOTEWIDM_GETVORLEVEL, false}, {REMOTEWIDM_GETEOSLEVEL, false},
+    {REMOTEWIDM_GETEOSTIME, false},
+};
+
+}  // namespace
+
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEQUERYREPLY& out) {
   uint16_t id = 0;
   if (!ReadMessageId(data, length, id)) return false;
-  ZELREMOTEQUERYREPLY reply;
-  reply.wMessageId = id;
-  switch (id) {
-    case REMOTEWODM_GETNUMDEVS:
-    case REMOTEWIDM_GETNUMDEVS: {
+  for (const QueryReplyKind& kind : kQueryReplies) {
+    if (kind.wMessageId != id) continue;
+    ZELREMOTEQUERYREPLY reply;
+    reply.wMessageId = id;
+    if (kind.bCount) {
       ZELREMOTENUMDEVS count;
       if (!Decode(data, length, count)) return false;
       reply.dwValue = count.dwNumDevs;
-      break;
-    }
-    case REMOTEWODM_GETSPEED:
-    case REMOTEWODM_GETTONE:
-    case REMOTEWIDM_GETVORLEVEL:
-    case REMOTEWIDM_GETEOSLEVEL:
-    case REMOTEWIDM_GETEOSTIME: {
+    } else {
       ZELREMOTEVALUE value;
       if (!Decode(data, length, value)) return false;
       reply.dwValue = value.dwValue;
-      break;
     }
-    default:
-      return false;
+    out = reply;
+    return true;
   }
-  out = reply;
-  return true;
+  return false;
 }
 
 bool Decode(const uint8_t* data, size_t length, ZELREMOTECLOSE& out) {
