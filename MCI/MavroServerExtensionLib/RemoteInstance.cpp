@@ -35,9 +35,7 @@ WAVHDRLISTELEMENT* PopOldestWavHdr() {
 
 void FreeRecordedDataElement(RECORDEDDATAELEMENT* element) {
   if (!element) return;
-  free(element->pContent);
   free(element->pData);
-  free(element->pShortContent);
   free(element);
 }
 

@@ -294,42 +294,36 @@ int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
 
 namespace {
 
-void DrainContent(uint8_t* scratch, uint32_t scratchSize, uint32_t contentSize) {
-  while (contentSize > 0) {
-    uint32_t piece = contentSize < scratchSize ? contentSize : scratchSize;
-    if (!ReadExactSizeFromVirtualChannel(scratch, piece)) return;
-    contentSize -= piece;
-  }
-}
+// The channel as a source of exact byte counts.
+class VirtualChannelSource final : public ExactSizeReader {
+ public:
+  bool ReadExact(uint8_t* buffer, uint32_t size) override { return ReadExactSizeFromVirtualChannel(buffer, size) != 0; }
+};
 
 }  // namespace
 
 bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize, uint32_t* messageLength) {
   LOG_TRACE("ReadFullMessageFromVirtualChannel");
   LOG_TRACE_VALUE("readBufferSize", "%u", readBufferSize);
-  *messageLength = 0;
-  if (readBufferSize < ZELREMOTEHEADSHORT::kWireSize) {
-    LOG_ERROR_CODE(ZELREMOTEHEADSHORT::kWireSize, "buffer too small");
-    return false;
+  VirtualChannelSource channel;
+  ZELFRAMEDMESSAGE framed = ReadOneMessage(channel, buffer, readBufferSize);
+  *messageLength = framed.messageLength;
+  switch (framed.outcome) {
+    case FramingOutcome::MessageRead:
+      return true;
+    case FramingOutcome::IdUnread:
+      LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(messageId) failed in ReadFullMessageFromVirtualChannel");
+      return false;
+    case FramingOutcome::ContentUnread:
+      LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(content) failed in ReadFullMessageFromVirtualChannel");
+      return false;
+    case FramingOutcome::BufferTooSmall:
+    case FramingOutcome::RefusedDrained:
+    case FramingOutcome::RefusedUndrained:
+      LOG_ERROR_CODE(framed.neededSize, "buffer too small");
+      return false;
   }
-  if (!ReadExactSizeFromVirtualChannel(buffer, ZELREMOTEHEADSHORT::kWireSize)) {
-    LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(messageId) failed in ReadFullMessageFromVirtualChannel");
-    return false;
-  }
-  uint32_t contentSize = GetAudioMessageContentSize(GetWireU16(buffer));
-  if (readBufferSize < contentSize + ZELREMOTEHEADSHORT::kWireSize) {
-    LOG_ERROR_CODE(contentSize + ZELREMOTEHEADSHORT::kWireSize, "buffer too small");
-    // The refused content is read and dropped, so the next read starts at the
-    // next message rather than inside this one.
-    DrainContent(buffer, readBufferSize, contentSize);
-    return false;
-  }
-  if (!ReadExactSizeFromVirtualChannel(buffer + ZELREMOTEHEADSHORT::kWireSize, contentSize)) {
-    LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(content) failed in ReadFullMessageFromVirtualChannel");
-    return false;
-  }
-  *messageLength = contentSize + ZELREMOTEHEADSHORT::kWireSize;
-  return true;
+  return false;
 }
 
 namespace {

@@ -40,12 +40,11 @@ const PercentSetting kVorLevelSetting = {ZEL_SCOPE_TEXTS("WaveSetVORLevel()"), "
 const PercentSetting kEosLevelSetting = {ZEL_SCOPE_TEXTS("WaveSetEOSLevel()"), "EOSLevel: ",
                                          "Invalid VOR level (>100%)", true, REMOTEWIDM_SETEOSLEVEL};
 
-// A question to the client whose answer lands in one field of the record.
+// A question to the client; its answer lands in the record's field for it
+// (QueryAnswerField).
 struct ClientQuery {
   uint16_t wMessageId;
-  bool bCount;  // the request is the bare id; the count follows the reply's id
-  const char* receivedText;
-  std::atomic<uint32_t>* pField;
+  bool bCount;  // the request is the bare id
 };
 
 struct ValueQuery {
@@ -54,30 +53,17 @@ struct ValueQuery {
   const char* valueLabel;  // null: the answer is not logged
 };
 
-const ValueQuery kSpeedQuery = {
-    ZEL_SCOPE_TEXTS("WaveGetSpeed()"),
-    {REMOTEWODM_GETSPEED, false, "*** REMOTEWODM_GETSPEED received ***", &zelRemoteInstance.dwSpeed},
-    "zelRemoteInstance.dwSpeed"};
-const ValueQuery kToneQuery = {
-    ZEL_SCOPE_TEXTS("WaveGetTone()"),
-    {REMOTEWODM_GETTONE, false, "*** REMOTEWODM_GETTONE received ***", &zelRemoteInstance.dwTone},
-    "zelRemoteInstance.dwTone"};
-const ValueQuery kVorLevelQuery = {
-    ZEL_SCOPE_TEXTS("WaveGetVORLevel()"),
-    {REMOTEWIDM_GETVORLEVEL, false, "*** REMOTEWIDM_GETVORLEVEL received ***", &zelRemoteInstance.dwVorLevel},
-    "zelRemoteInstance.dwVorLevel"};
-const ValueQuery kEosLevelQuery = {
-    ZEL_SCOPE_TEXTS("WaveGetEOSLevel()"),
-    {REMOTEWIDM_GETEOSLEVEL, false, "*** REMOTEWIDM_GETEOSLEVEL received ***", &zelRemoteInstance.dwEosLevel},
-    nullptr};
+const ValueQuery kSpeedQuery = {ZEL_SCOPE_TEXTS("WaveGetSpeed()"), {REMOTEWODM_GETSPEED, false},
+                                "zelRemoteInstance.dwSpeed"};
+const ValueQuery kToneQuery = {ZEL_SCOPE_TEXTS("WaveGetTone()"), {REMOTEWODM_GETTONE, false},
+                               "zelRemoteInstance.dwTone"};
+const ValueQuery kVorLevelQuery = {ZEL_SCOPE_TEXTS("WaveGetVORLevel()"), {REMOTEWIDM_GETVORLEVEL, false},
+                                   "zelRemoteInstance.dwVorLevel"};
+const ValueQuery kEosLevelQuery = {ZEL_SCOPE_TEXTS("WaveGetEOSLevel()"), {REMOTEWIDM_GETEOSLEVEL, false}, nullptr};
 
-const ClientQuery kEosTimeQuery = {REMOTEWIDM_GETEOSTIME, false, "*** REMOTEWIDM_GETEOSTIME received ***",
-                                   &zelRemoteInstance.dwEosTime};
-// The wave-in count is announced with the wave-out text as well.
-const ClientQuery kWaveOutDevsQuery = {REMOTEWODM_GETNUMDEVS, true, "*** REMOTEWODM_GETNUMDEVS received ***",
-                                       &zelRemoteInstance.dwWaveOutDevs};
-const ClientQuery kWaveInDevsQuery = {REMOTEWIDM_GETNUMDEVS, true, "*** REMOTEWODM_GETNUMDEVS received ***",
-                                      &zelRemoteInstance.dwWaveInDevs};
+const ClientQuery kEosTimeQuery = {REMOTEWIDM_GETEOSTIME, false};
+const ClientQuery kWaveOutDevsQuery = {REMOTEWODM_GETNUMDEVS, true};
+const ClientQuery kWaveInDevsQuery = {REMOTEWIDM_GETNUMDEVS, true};
 
 bool SendValue(uint16_t wMessageId, DWORD dwValue) {
   ZELREMOTEVALUE message;
@@ -91,18 +77,8 @@ bool SendValue(uint16_t wMessageId, DWORD dwValue) {
 void StoreReply(const ClientQuery& q) {
   uint16_t id = 0;
   if (!ReadMessageId(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, id) || id != q.wMessageId) return;
-  uint32_t value = 0;
-  if (q.bCount) {
-    ZELREMOTENUMDEVS reply;
-    if (!Decode(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, reply)) return;
-    value = reply.dwNumDevs;
-  } else {
-    ZELREMOTEVALUE reply;
-    if (!Decode(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, reply)) return;
-    value = reply.dwValue;
-  }
-  LOG_MESSAGE(q.receivedText);
-  *q.pField = value;
+  if (const char* receivedText = StoreQueryAnswer(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer))
+    LOG_MESSAGE(receivedText);
 }
 
 // False when the request could not be sent or its reply not read. Otherwise
@@ -157,7 +133,7 @@ MMRESULT GetFromClient(const ValueQuery& v, LPDWORD pdwValue) {
   auto scope = LOG_TRACE_SCOPE_TEXTS(v.trace);
   if (!pdwValue) return MMSYSERR_INVALPARAM;
   if (!AskClient(v.query, false)) return MMSYSERR_ERROR;
-  DWORD value = *v.query.pField;
+  DWORD value = QueryAnswerField(v.query.wMessageId)->load();
   if (v.valueLabel) LOG_VALUE(v.valueLabel, "%u", value);
   *pdwValue = value;
   return MMSYSERR_NOERROR;

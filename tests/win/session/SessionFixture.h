@@ -16,6 +16,7 @@
 
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
+#include "ClientBlocks.h"
 #include "INIT.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
