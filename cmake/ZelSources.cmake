@@ -9,10 +9,16 @@ set(ZEL_PROTOCOL_CODEC_SOURCES
   ${_root}/MCI/RemoteProtocol/BlockChunks.cpp
   ${_root}/MCI/RemoteProtocol/RemoteProtocol.cpp
   ${_root}/MCI/RemoteProtocol/WireStructures.cpp)
-# The whole wire protocol (the content-size table logs).
+# The whole wire protocol (the content-size table logs; the framing uses it).
 set(ZEL_PROTOCOL_SOURCES
   ${ZEL_PROTOCOL_CODEC_SOURCES}
-  ${_root}/MCI/RemoteProtocol/GetAudioMessageContentSize.cpp)
+  ${_root}/MCI/RemoteProtocol/GetAudioMessageContentSize.cpp
+  ${_root}/MCI/RemoteProtocol/MessageFraming.cpp)
+
+# The client's side of the chunked blocks (beside the client stand-in; the
+# driver does not link it).
+set(ZEL_CLIENT_BLOCKS_SOURCES
+  ${_root}/standins/zelclient/blocks/ClientBlocks.cpp)
 
 # The portable channel buffers.
 set(ZEL_CHANNEL_BUFFER_SOURCES

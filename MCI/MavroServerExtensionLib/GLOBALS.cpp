@@ -90,31 +90,28 @@ BOOL PublishShared(const char* name, const char* readError, const char* returnNa
 }  // namespace
 
 BOOL InitPlaybackKeys() {
-  LOG_MESSAGE("InitPlaybackKeys() - enter");
+  auto scope = LOG_MESSAGE_SCOPE("InitPlaybackKeys()");
   BOOL ok = ValidateRegKey(REGSERVICE_PLAYBACK) == REGERR_NOERROR || CreatePlaybackDefaults();
-  LOG_MESSAGE("InitPlaybackKeys() - exit");
   return ok;
 }
 
 BOOL InitPlaybackSharedData() {
-  LOG_MESSAGE("InitPlaybackSharedData() - enter");
+  auto scope = LOG_MESSAGE_SCOPE("InitPlaybackSharedData()");
   BOOL ok = PublishShared("Speed", "Cannot get speed value", "Return: Speed: ", &zelSharedBlock.dwGblSpeedPct,
                           "dwGblSpeedPct") &&
             PublishShared("Tone", "Cannot get tone value", "Return: Tone: ", &zelSharedBlock.dwGblTonePct,
                           "dwGblTonePct");
-  LOG_MESSAGE("InitPlaybackSharedData() - exit");
   return ok;
 }
 
 BOOL InitRecordKeys() {
-  LOG_MESSAGE("InitRecordKeys() - enter");
+  auto scope = LOG_MESSAGE_SCOPE("InitRecordKeys()");
   BOOL ok = ValidateRegKey(REGSERVICE_RECORD) == REGERR_NOERROR || CreateRecordDefaults();
   if (ok) {
     EnsureLevel("LevelUp_cdB", 600);
     EnsureLevel("LevelDown_cdB", 300);
     EnsureLevel("LevelIntv_ms", 2000);
   }
-  LOG_MESSAGE("InitRecordKeys() - exit");
   return ok;
 }
 

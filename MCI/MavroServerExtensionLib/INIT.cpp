@@ -9,6 +9,7 @@
 #include "GLOBALS.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
+#include "SemaphoreHold.h"
 #include "Server.h"
 #include "VMWareHorizonServerImpl.h"
 #include "WAVEOPEN.h"
@@ -34,11 +35,6 @@ void ConfigureLog() {
   LOG_CONFIGURE(path);
 }
 
-BOOL FailLoad() {
-  LOG_TRACE("DrvLoad - exit");
-  return FALSE;
-}
-
 void CloseAndForget(HANDLE& handle) {
   if (!handle) return;
   CloseHandle(handle);
@@ -50,17 +46,17 @@ void CloseAndForget(HANDLE& handle) {
 BOOL DrvLoad() {
   driverFreeing = false;
   ConfigureLog();
-  LOG_TRACE("DrvLoad - enter");
+  auto scope = LOG_TRACE_SCOPE("DrvLoad");
 
   hHeap = GetProcessHeap();
-  if (!hHeap) return FailLoad();
+  if (!hHeap) return FALSE;
   LOG_VALUE("hHeap", "%8X", hHeap);
 
-  if (!InitPlaybackKeys()) return FailLoad();
-  if (!InitPlaybackSharedData()) return FailLoad();
+  if (!InitPlaybackKeys()) return FALSE;
+  if (!InitPlaybackSharedData()) return FALSE;
   ReadWaveOutVolRedirect();
-  if (!InitRecordKeys()) return FailLoad();
-  if (!InitRemoteChannel()) return FailLoad();
+  if (!InitRecordKeys()) return FALSE;
+  if (!InitRemoteChannel()) return FALSE;
 
   // The client learns of the load; the load stands whether or not it hears.
   LOG_MESSAGE("send REMOTE_LOAD");
@@ -68,8 +64,6 @@ BOOL DrvLoad() {
   load.wMessageId = REMOTE_LOAD;
   auto message = Encode(load);
   SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size()));
-
-  LOG_TRACE("DrvLoad - exit");
   return TRUE;
 }
 
@@ -127,7 +121,7 @@ BOOL ReopenVirtualChannel() {
 }
 
 void DrvFree() {
-  LOG_TRACE("DrvFree - enter");
+  auto scope = LOG_TRACE_SCOPE("DrvFree");
   // From here on nothing calls the application back or opens the channel
   // again, and a receiver thread still running ends before the free returns:
   // the host may unload the module right after it.
@@ -139,13 +133,12 @@ void DrvFree() {
   EndCallbackDelivery(kReceiverEndAtFreeWaitMs);
   if (zelRemoteInstance.ChannelSemaphore) {
     // The semaphore is shared by the whole session: give it back only when
-    // this process still holds it, or another process's open device would
-    // lose it.
-    if (zelRemoteInstance.bOpen) ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
+    // this process still holds it (its receiver thread did not end in time
+    // and hands it on here), or another process's open device would lose it.
+    if (zelRemoteInstance.bOpen) SemaphoreHold::Inherited(zelRemoteInstance.ChannelSemaphore).Release();
     zelRemoteInstance.bOpen = 0;
     CloseAndForget(zelRemoteInstance.ChannelSemaphore);
   }
   CloseAndForget(zelRemoteInstance.GetMsgEvent);
   CloseAndForget(zelRemoteInstance.ReadSemaphore);
-  LOG_TRACE("DrvFree - exit");
 }

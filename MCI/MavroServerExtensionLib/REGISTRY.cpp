@@ -49,7 +49,7 @@ DWORD WriteRegValue(DWORD service, const char* name, DWORD type, const void* dat
 }
 
 DWORD ValidateRegKey(DWORD service) {
-  LOG_TRACE("ValidateRegKey() - enter");
+  auto scope = LOG_TRACE_SCOPE("ValidateRegKey()");
   LOG_TRACE_VALUE("Service: ", "%u", service);
   DWORD result = REGERR_BADSERVICE;
   if (RegKeyPath(service)) {
@@ -62,6 +62,5 @@ DWORD ValidateRegKey(DWORD service) {
       LOG_MESSAGE("Return value REGERR_OPENKEY");
     }
   }
-  LOG_TRACE("ValidateRegKey() - exit");
   return result;
 }

@@ -82,9 +82,7 @@ WavHdrListSnapshot SnapshotWavHdrList() {
 
 void FreeRecordedDataElement(RECORDEDDATAELEMENT* element) {
   if (!element) return;
-  free(element->pContent);
   free(element->pData);
-  free(element->pShortContent);
   free(element);
 }
 

@@ -34,12 +34,18 @@ struct WAVHDRLISTELEMENT {
   WAVHDRLISTELEMENT* pNext;
 };
 
-// A completed recorded block (or short completion) waiting for a record buffer.
+// A completed recorded block (or short completion) waiting for a record
+// buffer, with what the client reported in the block's last chunk (or in the
+// short completion).
 struct RECORDEDDATAELEMENT {
-  uint8_t* pContent;       // the 1596 content bytes of the block's last chunk, or null
-  uint8_t* pData;          // the recorded bytes
-  uint32_t dwSize;         // bytes in pData
-  uint8_t* pShortContent;  // the 48 content bytes of a short completion, or null
+  uint32_t bShort;           // a short completion: no data, the position stays
+  uint32_t dwFlags;          // the client's flags for the buffer
+  uint32_t dwBytesRecorded;  // the short completion's count (a block's is dwSize)
+  uint16_t wPeak;
+  uint16_t wSignal;
+  uint32_t dwPosition;       // a block's position
+  uint8_t* pData;            // a block's recorded bytes; null for a short completion
+  uint32_t dwSize;           // bytes in pData
   RECORDEDDATAELEMENT* pNext;
 };
 

@@ -37,16 +37,15 @@ bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
 }
 
 bool ReadReply(uint8_t* replyBuffer) {
-  if (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs) != WAIT_OBJECT_0) {
+  SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
+  if (!readRight.Held()) {
     // Another thread is reading the channel; reading now would tear its
     // messages apart, so the command fails.
     LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
     return false;
   }
   uint32_t length = 0;
-  bool read = ReadFullMessageFromVirtualChannel(replyBuffer, REMOTE_RECV_READ_LIMIT, &length);
-  ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
-  return read;
+  return ReadFullMessageFromVirtualChannel(replyBuffer, REMOTE_RECV_READ_LIMIT, &length);
 }
 
 }  // namespace
@@ -209,12 +208,16 @@ void WindowsReceiveEffects::Notify(uint32_t message, uintptr_t param1) {
 
 void WindowsReceiveEffects::SignalGetMsgEvent() { SetEvent(zelRemoteInstance.GetMsgEvent); }
 
-void WindowsReceiveEffects::ReleaseReadRight() { ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr); }
+void WindowsReceiveEffects::ReleaseReadRight() {
+  if (readRight_) readRight_->Release();
+}
 
-void WindowsReceiveEffects::ReleaseDevice() { ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr); }
+void WindowsReceiveEffects::ReleaseDevice() {
+  if (device_) device_->Release();
+}
 
 bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
-  LOG_TRACE("SrvSendCommand() - enter");
+  auto scope = LOG_TRACE_SCOPE("SrvSendCommand()");
   if (message) LOG_TRACE_VALUE("  message", "%d", GetWireU16(static_cast<const uint8_t*>(message)));
   LOG_TRACE_VALUE("  ulLength=", "%d", ulLength);
 
@@ -224,7 +227,6 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
     if (WriteWholeMessage(message, ulLength, shortWrite)) {
       if (shortWrite) {
         LOG_ERROR_CODE(0, "Not all data could be written");
-        LOG_TRACE("SrvSendCommand() - exit");
         return false;
       }
       written = true;
@@ -246,21 +248,17 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
       WindowsReceiveEffects effects;
       ReturnQueuedHeadersWithError(nullptr, effects);
     }
-    LOG_TRACE("SrvSendCommand() - exit");
     return false;
   }
 
   if (!replyBuffer) {
     LOG_MESSAGE("Send complete (no immediate Reply Required).");
-    LOG_TRACE("SrvSendCommand() - exit");
     return true;
   }
   if (!ReadReply(replyBuffer)) {
     LOG_ERROR_TEXT("Read from Virtual Channel failed");
-    LOG_TRACE("SrvSendCommand() - exit");
     return false;
   }
-  LOG_TRACE("SrvSendCommand() - exit");
   return true;
 }
 
@@ -296,42 +294,36 @@ int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
 
 namespace {
 
-void DrainContent(uint8_t* scratch, uint32_t scratchSize, uint32_t contentSize) {
-  while (contentSize > 0) {
-    uint32_t piece = contentSize < scratchSize ? contentSize : scratchSize;
-    if (!ReadExactSizeFromVirtualChannel(scratch, piece)) return;
-    contentSize -= piece;
-  }
-}
+// The channel as a source of exact byte counts.
+class VirtualChannelSource final : public ExactSizeReader {
+ public:
+  bool ReadExact(uint8_t* buffer, uint32_t size) override { return ReadExactSizeFromVirtualChannel(buffer, size) != 0; }
+};
 
 }  // namespace
 
 bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize, uint32_t* messageLength) {
   LOG_TRACE("ReadFullMessageFromVirtualChannel");
   LOG_TRACE_VALUE("readBufferSize", "%u", readBufferSize);
-  *messageLength = 0;
-  if (readBufferSize < ZELREMOTEHEADSHORT::kWireSize) {
-    LOG_ERROR_CODE(ZELREMOTEHEADSHORT::kWireSize, "buffer too small");
-    return false;
+  VirtualChannelSource channel;
+  ZELFRAMEDMESSAGE framed = ReadOneMessage(channel, buffer, readBufferSize);
+  *messageLength = framed.messageLength;
+  switch (framed.outcome) {
+    case FramingOutcome::MessageRead:
+      return true;
+    case FramingOutcome::IdUnread:
+      LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(messageId) failed in ReadFullMessageFromVirtualChannel");
+      return false;
+    case FramingOutcome::ContentUnread:
+      LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(content) failed in ReadFullMessageFromVirtualChannel");
+      return false;
+    case FramingOutcome::BufferTooSmall:
+    case FramingOutcome::RefusedDrained:
+    case FramingOutcome::RefusedUndrained:
+      LOG_ERROR_CODE(framed.neededSize, "buffer too small");
+      return false;
   }
-  if (!ReadExactSizeFromVirtualChannel(buffer, ZELREMOTEHEADSHORT::kWireSize)) {
-    LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(messageId) failed in ReadFullMessageFromVirtualChannel");
-    return false;
-  }
-  uint32_t contentSize = GetAudioMessageContentSize(GetWireU16(buffer));
-  if (readBufferSize < contentSize + ZELREMOTEHEADSHORT::kWireSize) {
-    LOG_ERROR_CODE(contentSize + ZELREMOTEHEADSHORT::kWireSize, "buffer too small");
-    // The refused content is read and dropped, so the next read starts at the
-    // next message rather than inside this one.
-    DrainContent(buffer, readBufferSize, contentSize);
-    return false;
-  }
-  if (!ReadExactSizeFromVirtualChannel(buffer + ZELREMOTEHEADSHORT::kWireSize, contentSize)) {
-    LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(content) failed in ReadFullMessageFromVirtualChannel");
-    return false;
-  }
-  *messageLength = contentSize + ZELREMOTEHEADSHORT::kWireSize;
-  return true;
+  return false;
 }
 
 namespace {
@@ -339,20 +331,27 @@ namespace {
 constexpr DWORD kIdleReadPauseMs = 10;
 
 // Waits for the right to read; only a close asked for meanwhile ends the wait.
-bool TakeReadSemaphore() {
-  while (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs) != WAIT_OBJECT_0) {
+SemaphoreHold TakeReadSemaphore() {
+  for (;;) {
+    SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
+    if (readRight.Held()) return readRight;
     LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
-    if (zelRemoteInstance.bClosePending) return false;
+    if (zelRemoteInstance.bClosePending) return readRight;
   }
-  return true;
 }
 
 }  // namespace
 
 DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
-  LOG_TRACE("RemoteSrvThread() - enter");
-  bool holdsReadSemaphore = readSemaphoreTaken != nullptr || TakeReadSemaphore();
-  WindowsReceiveEffects effects;
+  // An acknowledged close ends the thread without an exit trace.
+  auto scope = LOG_TRACE_SCOPE("RemoteSrvThread()");
+  // The open hands this thread the session's device and, when it could take
+  // it, the right to read; the thread holds both for its whole life and gives
+  // them back as the device ends (EndDevice).
+  SemaphoreHold device = SemaphoreHold::Inherited(zelRemoteInstance.ChannelSemaphore);
+  SemaphoreHold readRight = readSemaphoreTaken ? SemaphoreHold::Inherited(zelRemoteInstance.ReadSemaphore)
+                                               : TakeReadSemaphore();
+  WindowsReceiveEffects effects(readRight, device);
   zelRemoteInstance.dwRemoteSrvThreadId = GetCurrentThreadId();
   LONG openedOnChannel = GetVirtualChannelGeneration();
   for (;;) {
@@ -365,8 +364,7 @@ DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
     }
     if (zelRemoteInstance.bClosePending) {
       LOG_ERROR_CODE(0, "Close is still pending -> shutdown thread");
-      EndDevice(effects, holdsReadSemaphore);
-      LOG_TRACE("RemoteSrvThread() - exit");
+      EndDevice(effects, readRight.Held());
       return 1;
     }
     uint32_t length = 0;
@@ -377,7 +375,8 @@ DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
       continue;
     }
     if (HandleReceivedMessages(g_byRemoteRecvBuffer, length, effects) == WalkOutcome::CloseAcknowledged) {
-      EndDevice(effects, holdsReadSemaphore);
+      EndDevice(effects, readRight.Held());
+      scope.ExitSilently();
       return 1;
     }
     memset(g_byRemoteRecvBuffer, 0, sizeof g_byRemoteRecvBuffer);

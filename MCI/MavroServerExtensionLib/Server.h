@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "SemaphoreHold.h"
 #include "ServerReceive.h"
 
 // Writes the whole message (its first 16 bits are the message id). With a
@@ -80,18 +81,26 @@ bool OnDeliveryThread();
 // Whether the code of a failed channel read or write means the channel is gone.
 bool IsChannelLostError(DWORD error);
 
-// The receive path's effects on Windows: DriverCallback and GetMsgEvent.
+// The receive path's effects on Windows: DriverCallback, GetMsgEvent, and
+// for the receiver thread the semaphores it holds.
 class WindowsReceiveEffects final : public ReceiveEffects {
  public:
+  WindowsReceiveEffects() = default;
+  WindowsReceiveEffects(SemaphoreHold& readRight, SemaphoreHold& device) : readRight_(&readRight), device_(&device) {}
   void Notify(uint32_t message, uintptr_t param1) override;
   void SignalGetMsgEvent() override;
   void ReleaseReadRight() override;
   void ReleaseDevice() override;
+
+ private:
+  SemaphoreHold* readRight_ = nullptr;
+  SemaphoreHold* device_ = nullptr;
 };
 
 // The receiver thread: the one reader of the channel while a device is open.
-// A non-null parameter says that its starter has already taken ReadSemaphore
-// for it.
+// It takes over the open's count of ChannelSemaphore and, when the parameter
+// is non-null, of ReadSemaphore (its starter has taken it for it); it gives
+// both back when the device ends.
 DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken);
 
 // Starts RemoteSrvThread; readSemaphoreTaken says that the caller has taken

@@ -8,18 +8,10 @@
 #include <string.h>
 
 #include "RemoteInstance.h"
-#include "RemoteProtocol.h"
 #include "ServerReceive.h"
 #include "ZelLog.h"
 
 namespace {
-
-// Content offsets of the fields a block or a short completion carries.
-constexpr uint32_t kContentFlags = 8;
-constexpr uint32_t kContentBytesRecorded = 12;
-constexpr uint32_t kContentPeak = 20;
-constexpr uint32_t kContentSignal = 22;
-constexpr uint32_t kContentPosition = 24;
 
 void CallBack(ReceiveEffects& effects, ZELWAVEHDR* header) {
   if (!zelRemoteInstance.dwCallback) return;
@@ -36,9 +28,8 @@ uint32_t BytesFitting(const ZELWAVEHDR* header, uint32_t bytes) {
 }
 
 void DeliverBlock(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header, ReceiveEffects& effects) {
-  const uint8_t* content = block->pContent;
   uint32_t bytes = BytesFitting(header, block->dwSize);
-  header->dwFlags = GetWireU32(content + kContentFlags);
+  header->dwFlags = block->dwFlags;
   header->dwBytesRecorded = bytes;
   LOG_MESSAGE("======= second memcopy =========");
   LOG_VALUE("lpData", "%p", header->lpData);
@@ -48,18 +39,17 @@ void DeliverBlock(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header, ReceiveE
   LOG_VALUE("dwBytesRecorded", "%u", header->dwBytesRecorded);
   if (bytes && header->lpData) memcpy(header->lpData, block->pData, bytes);
   LOG_MESSAGE("======= position, peak, signal update ======");
-  zelRemoteInstance.dwPosition = GetWireU32(content + kContentPosition);
-  zelRemoteInstance.wCurrentPeak = GetWireU16(content + kContentPeak);
-  zelRemoteInstance.wCurrentSignal = GetWireU16(content + kContentSignal);
+  zelRemoteInstance.dwPosition = block->dwPosition;
+  zelRemoteInstance.wCurrentPeak = block->wPeak;
+  zelRemoteInstance.wCurrentSignal = block->wSignal;
   CallBack(effects, header);
 }
 
 void DeliverShortCompletion(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header, ReceiveEffects& effects) {
-  const uint8_t* content = block->pShortContent;
-  header->dwFlags = GetWireU32(content + kContentFlags);
-  header->dwBytesRecorded = BytesFitting(header, GetWireU32(content + kContentBytesRecorded));
-  zelRemoteInstance.wCurrentPeak = GetWireU16(content + kContentPeak);
-  zelRemoteInstance.wCurrentSignal = GetWireU16(content + kContentSignal);
+  header->dwFlags = block->dwFlags;
+  header->dwBytesRecorded = BytesFitting(header, block->dwBytesRecorded);
+  zelRemoteInstance.wCurrentPeak = block->wPeak;
+  zelRemoteInstance.wCurrentSignal = block->wSignal;
   CallBack(effects, header);
 }
 
@@ -76,10 +66,10 @@ void DeliverRecordedData(ReceiveEffects& effects) {
 
     RECORDEDDATAELEMENT* block = pRecordedDataList;
     pRecordedDataList = block->pNext;
-    if (block->pContent)
-      DeliverBlock(block, header, effects);
-    else
+    if (block->bShort)
       DeliverShortCompletion(block, header, effects);
+    else
+      DeliverBlock(block, header, effects);
     FreeRecordedDataElement(block);
   }
 }

@@ -16,9 +16,6 @@ static_assert(REMOTE_RECV_BUFFER_SIZE == kRemoteRecvBufferSize, "one receive buf
 
 namespace {
 
-constexpr uint32_t kWimDataContentSize = ZELREMOTEWIMDATA::kWireSize - 2;
-constexpr uint32_t kWimDataShortContentSize = REMOTEWIDM_WIM_DATA_HEAD_SIZE;
-
 bool Registered() { return zelRemoteInstance.dwCallback != 0; }
 
 void NotifyIfRegistered(ReceiveEffects& effects, uint32_t message, uintptr_t param1) {
@@ -65,21 +62,28 @@ void HandleWomDone(const uint8_t* message, uint32_t size, ReceiveEffects& effect
   CallBackWithHeader(effects, kCallbackWomDone, header);
 }
 
-void StoreValueReply(const uint8_t* message, uint32_t size, const char* text, std::atomic<uint32_t>& field,
-                     ReceiveEffects& effects) {
-  ZELREMOTEVALUE value;
-  if (!Decode(message, size, value)) return;
-  LOG_MESSAGE(text);
-  field = value.dwValue;
-  effects.SignalGetMsgEvent();
-}
+// Where the answers to the queries land, and how their arrival is logged
+// (the wave-in count with the wave-out text as well).
+struct QueryAnswer {
+  uint16_t wMessageId;
+  const char* receivedText;
+  std::atomic<uint32_t> ZELREMOTEINSTANCE::*field;
+};
 
-void StoreDeviceCount(const uint8_t* message, uint32_t size, std::atomic<uint32_t>& field, ReceiveEffects& effects) {
-  ZELREMOTENUMDEVS count;
-  if (!Decode(message, size, count)) return;
-  LOG_MESSAGE("*** REMOTEWODM_GETNUMDEVS received ***");
-  field = count.dwNumDevs;
-  effects.SignalGetMsgEvent();
+const QueryAnswer kQueryAnswers[] = {
+    {REMOTEWODM_GETSPEED, "*** REMOTEWODM_GETSPEED received ***", &ZELREMOTEINSTANCE::dwSpeed},
+    {REMOTEWODM_GETTONE, "*** REMOTEWODM_GETTONE received ***", &ZELREMOTEINSTANCE::dwTone},
+    {REMOTEWODM_GETNUMDEVS, "*** REMOTEWODM_GETNUMDEVS received ***", &ZELREMOTEINSTANCE::dwWaveOutDevs},
+    {REMOTEWIDM_GETNUMDEVS, "*** REMOTEWODM_GETNUMDEVS received ***", &ZELREMOTEINSTANCE::dwWaveInDevs},
+    {REMOTEWIDM_GETVORLEVEL, "*** REMOTEWIDM_GETVORLEVEL received ***", &ZELREMOTEINSTANCE::dwVorLevel},
+    {REMOTEWIDM_GETEOSLEVEL, "*** REMOTEWIDM_GETEOSLEVEL received ***", &ZELREMOTEINSTANCE::dwEosLevel},
+    {REMOTEWIDM_GETEOSTIME, "*** REMOTEWIDM_GETEOSTIME received ***", &ZELREMOTEINSTANCE::dwEosTime},
+};
+
+const QueryAnswer* FindQueryAnswer(uint16_t wMessageId) {
+  for (const QueryAnswer& a : kQueryAnswers)
+    if (a.wMessageId == wMessageId) return &a;
+  return nullptr;
 }
 
 void DropPendingBlock() {
@@ -94,29 +98,29 @@ void AppendRecorded(RECORDEDDATAELEMENT* element) {
   *tail = element;
 }
 
-// Completes the pending block: its last chunk's content and the recorded
+// Completes the pending block: what the last chunk reports and the recorded
 // bytes become one element of the recorded-data list.
-void CompleteBlock(const uint8_t* message, uint32_t dwBytesRecorded, ReceiveEffects& effects) {
-  uint32_t size = dwBytesRecorded;
+void CompleteBlock(const ZELREMOTEWIMDATA& chunk, ReceiveEffects& effects) {
+  uint32_t size = chunk.dwBytesRecorded;
   if (size > zelRemoteInstance.dwDataBufferSize) {
-    LOG_ERROR_CODE(dwBytesRecorded, "dwBytesRecorded beyond the data block, cut to the block");
+    LOG_ERROR_CODE(chunk.dwBytesRecorded, "dwBytesRecorded beyond the data block, cut to the block");
     size = zelRemoteInstance.dwDataBufferSize;
   }
   auto element = static_cast<RECORDEDDATAELEMENT*>(calloc(1, sizeof(RECORDEDDATAELEMENT)));
-  uint8_t* content = static_cast<uint8_t*>(malloc(kWimDataContentSize));
   uint8_t* data = static_cast<uint8_t*>(malloc(size ? size : 1));
-  if (!element || !content || !data) {
+  if (!element || !data) {
     LOG_ERROR_TEXT("Insufficient memory for data buffer => canceling work.");
     free(element);
-    free(content);
     free(data);
     DropPendingBlock();
     return;
   }
-  memcpy(content, message + 2, kWimDataContentSize);
-  PutWireU32(content + 12, size);
   memcpy(data, zelRemoteInstance.pDataBuffer, size);
-  element->pContent = content;
+  element->dwFlags = chunk.dwFlags;
+  element->dwBytesRecorded = size;
+  element->wPeak = chunk.peakSignal.wPeak;
+  element->wSignal = chunk.peakSignal.wSignal;
+  element->dwPosition = chunk.peakSignal.dwPosition;
   element->pData = data;
   element->dwSize = size;
   AppendRecorded(element);
@@ -124,9 +128,7 @@ void CompleteBlock(const uint8_t* message, uint32_t dwBytesRecorded, ReceiveEffe
   DeliverRecordedData(effects);
 }
 
-void HandleWimData(const uint8_t* message, uint32_t size, ReceiveEffects& effects) {
-  ZELREMOTEWIMDATA chunk;
-  if (!Decode(message, size, chunk)) return;
+void LogWimData(const ZELREMOTEWIMDATA& chunk) {
   LOG_MESSAGE("*** REMOTEWIDM_WIM_DATA ***");
   LOG_VALUE("dwInstance", "%u", chunk.dwInstance);
   LOG_VALUE("dwwavHdr", "%u", chunk.dwwavHdr);
@@ -136,35 +138,50 @@ void HandleWimData(const uint8_t* message, uint32_t size, ReceiveEffects& effect
   LOG_VALUE("ulTotalSizeOfData", "%u", chunk.ulTotalSizeOfData);
   LOG_VALUE("ulBytesSent", "%u", chunk.ulBytesSent);
   LOG_VALUE("usActualBufferSize", "%u", chunk.usActualBufferSize);
+}
 
-  if (chunk.usActualBufferSize > REMOTEWIDM_WIM_DATA_CHUNK_SIZE) {
+// The pending block's buffer, allocated for the chunk's block when none is
+// pending; false when it cannot be had.
+bool HaveBlockBuffer(const ZELREMOTEWIMDATA& chunk) {
+  if (zelRemoteInstance.pDataBuffer) return true;
+  if (chunk.ulTotalSizeOfData > kMaxRecordedBlockSize) {
+    LOG_ERROR_CODE(chunk.ulTotalSizeOfData, "Insufficient memory for data buffer => canceling work.");
+    return false;
+  }
+  zelRemoteInstance.pDataBuffer = static_cast<uint8_t*>(calloc(1, chunk.ulTotalSizeOfData ? chunk.ulTotalSizeOfData : 1));
+  if (!zelRemoteInstance.pDataBuffer) {
+    LOG_ERROR_TEXT("Insufficient memory for data buffer => canceling work.");
+    return false;
+  }
+  zelRemoteInstance.dwDataBufferSize = chunk.ulTotalSizeOfData;
+  return true;
+}
+
+void HandleWimData(const uint8_t* message, uint32_t size, ReceiveEffects& effects) {
+  ZELREMOTEWIMDATA chunk;
+  if (!Decode(message, size, chunk)) return;
+  LogWimData(chunk);
+
+  // A first chunk while a block is pending: the client started over.
+  bool startsBlock = !zelRemoteInstance.pDataBuffer || chunk.ulBytesSent == 0;
+  uint32_t blockSize = startsBlock ? chunk.ulTotalSizeOfData : zelRemoteInstance.dwDataBufferSize;
+  ChunkFit fit = FitOfRecordedChunk(chunk, blockSize);
+  if (fit == ChunkFit::LargerThanAChunk) {
     LOG_ERROR_CODE(chunk.usActualBufferSize, "REMOTEWIDM_WIM_DATA chunk larger than a chunk, dropped");
     return;
   }
-  // A first chunk while a block is pending: the client started over.
   if (zelRemoteInstance.pDataBuffer && chunk.ulBytesSent == 0) {
     LOG_ERROR_TEXT("REMOTEWIDM_WIM_DATA starts a new block, the pending one is dropped");
     DropPendingBlock();
   }
-  if (!zelRemoteInstance.pDataBuffer) {
-    if (chunk.ulTotalSizeOfData > kMaxRecordedBlockSize) {
-      LOG_ERROR_CODE(chunk.ulTotalSizeOfData, "Insufficient memory for data buffer => canceling work.");
-      return;
-    }
-    zelRemoteInstance.pDataBuffer = static_cast<uint8_t*>(calloc(1, chunk.ulTotalSizeOfData ? chunk.ulTotalSizeOfData : 1));
-    if (!zelRemoteInstance.pDataBuffer) {
-      LOG_ERROR_TEXT("Insufficient memory for data buffer => canceling work.");
-      return;
-    }
-    zelRemoteInstance.dwDataBufferSize = chunk.ulTotalSizeOfData;
-  }
-  uint64_t end = static_cast<uint64_t>(chunk.ulBytesSent) + chunk.usActualBufferSize;
-  if (end > zelRemoteInstance.dwDataBufferSize) {
+  if (!HaveBlockBuffer(chunk)) return;
+  if (fit == ChunkFit::BeyondTheBlock) {
     LOG_ERROR_CODE(chunk.ulBytesSent, "REMOTEWIDM_WIM_DATA chunk outside its data block, dropped");
     return;
   }
   memcpy(zelRemoteInstance.pDataBuffer + chunk.ulBytesSent, chunk.data.data(), chunk.usActualBufferSize);
-  if (end >= chunk.ulTotalSizeOfData) CompleteBlock(message, chunk.dwBytesRecorded, effects);
+  if (static_cast<uint64_t>(chunk.ulBytesSent) + chunk.usActualBufferSize >= chunk.ulTotalSizeOfData)
+    CompleteBlock(chunk, effects);
 }
 
 void HandleWimDataShort(const uint8_t* message, uint32_t size, ReceiveEffects& effects) {
@@ -175,31 +192,109 @@ void HandleWimDataShort(const uint8_t* message, uint32_t size, ReceiveEffects& e
   LOG_VALUE("dwBytesRecorded", "%u", completion.dwBytesRecorded);
   LogPeakSignal(completion.peakSignal);
   auto element = static_cast<RECORDEDDATAELEMENT*>(calloc(1, sizeof(RECORDEDDATAELEMENT)));
-  uint8_t* content = static_cast<uint8_t*>(malloc(kWimDataShortContentSize));
-  if (!element || !content) {
+  if (!element) {
     LOG_ERROR_TEXT("Insufficient memory for data buffer => canceling work.");
-    free(element);
-    free(content);
     return;
   }
-  memcpy(content, message + 2, kWimDataShortContentSize);
-  element->pShortContent = content;
+  element->bShort = 1;
+  element->dwFlags = completion.dwFlags;
+  element->dwBytesRecorded = completion.dwBytesRecorded;
+  element->wPeak = completion.peakSignal.wPeak;
+  element->wSignal = completion.peakSignal.wSignal;
   AppendRecorded(element);
   DeliverRecordedData(effects);
 }
 
-void HandleParam(const uint8_t* message, uint32_t size, const char* text, uint32_t callback,
-                 ReceiveEffects& effects) {
+// The client's notifications that become one callback each, and the text
+// that announces them (REMOTEWODM_ERR is logged as an error as well).
+struct Notification {
+  uint16_t wMessageId;
+  const char* receivedText;
+  uint32_t callback;
+  bool bWithParam;  // the callback carries the message's dwParam1
+  bool bAlsoError;
+};
+
+const Notification kNotifications[] = {
+    {REMOTEWIDM_VOR, "*** REMOTEWIDM_VOR received ***", WIM_VOR, true, false},
+    {REMOTEWIDM_EOS, "*** REMOTEWIDM_EOS received ***", WIM_EOS, true, false},
+    {REMOTEWIDM_RTV, "*** REMOTEWIDM_RTV received ***", WIM_RTV, false, false},
+    {REMOTEWODM_RTV, "*** REMOTEWODM_RTV received ***", WOM_RTV, false, false},
+    {REMOTEWIDM_ERR, "*** REMOTEWIDM_ERR received ***", WIM_ERR, false, false},
+    {REMOTEWODM_ERR, "*** REMOTEWODM_ERR received ***", WOM_ERR, false, true},
+};
+
+void HandleNotification(const Notification& n, const uint8_t* message, uint32_t size, ReceiveEffects& effects) {
+  if (!n.bWithParam) {
+    LOG_MESSAGE(n.receivedText);
+    if (n.bAlsoError) LOG_ERROR_TEXT(n.receivedText);
+    NotifyIfRegistered(effects, n.callback, 0);
+    return;
+  }
   ZELREMOTEPARAM param;
   if (!Decode(message, size, param)) return;
-  LOG_MESSAGE(text);
+  LOG_MESSAGE(n.receivedText);
   LOG_VALUE("dwParam1", "%u", param.dwParam1);
-  NotifyIfRegistered(effects, callback, param.dwParam1);
+  NotifyIfRegistered(effects, n.callback, param.dwParam1);
 }
 
-void HandleDisconnect(ReceiveEffects& effects) {
-  LOG_MESSAGE("*** REMOTE_DISCONNECT ***");
-  HandleDeviceLost(effects);
+const Notification* FindNotification(uint16_t wMessageId) {
+  for (const Notification& n : kNotifications)
+    if (n.wMessageId == wMessageId) return &n;
+  return nullptr;
+}
+
+// What handling one message means for the walk.
+enum class AfterMessage { Next, SkipByte, EndWalk, CloseAcknowledged };
+
+AfterMessage HandleMessage(uint16_t id, const uint8_t* message, uint32_t left, ReceiveEffects& effects) {
+  switch (id) {
+    case 0:
+      LOG_MESSAGE("no more Data");
+      return AfterMessage::EndWalk;
+    case REMOTE_END:
+      LOG_MESSAGE("*** REMOTE_END ***");
+      return AfterMessage::EndWalk;
+    case REMOTE_CLOSE:
+      LOG_MESSAGE("REMOTE_CLOSE");
+      return AfterMessage::CloseAcknowledged;
+    case REMOTE_DISCONNECT:
+      LOG_MESSAGE("*** REMOTE_DISCONNECT ***");
+      HandleDeviceLost(effects);
+      return AfterMessage::EndWalk;
+    case REMOTEWODM_WOM_DONE:
+      HandleWomDone(message, left, effects);
+      return AfterMessage::Next;
+    case REMOTEWIDM_WIM_DATA:
+      HandleWimData(message, left, effects);
+      return AfterMessage::Next;
+    case REMOTEWIDM_WIM_DATA_SHORT:
+      HandleWimDataShort(message, left, effects);
+      return AfterMessage::Next;
+    default:
+      break;
+  }
+  if (FindQueryAnswer(id)) {
+    if (const char* receivedText = StoreQueryAnswer(message, left)) {
+      LOG_MESSAGE(receivedText);
+      effects.SignalGetMsgEvent();
+    }
+    return AfterMessage::Next;
+  }
+  if (const Notification* n = FindNotification(id)) {
+    HandleNotification(*n, message, left, effects);
+    return AfterMessage::Next;
+  }
+  LOG_VALUE("*((PZELREMOTEHEADSHORT)(g_byRemoteRecvBuffer+i))", "%u", id);
+  LOG_ERROR_TEXT("default => shalt not be");
+  return AfterMessage::SkipByte;
+}
+
+// A message of the protocol must lie whole in what was read.
+bool WholeInBuffer(uint16_t id, uint32_t left) {
+  if (!IsKnownMessageId(id) || ClientToServerMessageSize(id) <= left) return true;
+  LOG_ERROR_CODE(id, "message cut short in the receive buffer");
+  return false;
 }
 
 }  // namespace
@@ -237,96 +332,42 @@ void ReturnQueuedHeadersWithError(const char* perBufferText, ReceiveEffects& eff
   }
 }
 
+std::atomic<uint32_t>* QueryAnswerField(uint16_t wMessageId) {
+  const QueryAnswer* answer = FindQueryAnswer(wMessageId);
+  return answer ? &(zelRemoteInstance.*answer->field) : nullptr;
+}
+
+const char* StoreQueryAnswer(const uint8_t* message, uint32_t length) {
+  ZELREMOTEQUERYREPLY reply;
+  if (!Decode(message, length, reply)) return nullptr;
+  const QueryAnswer* answer = FindQueryAnswer(reply.wMessageId);
+  if (!answer) return nullptr;
+  zelRemoteInstance.*answer->field = reply.dwValue;
+  return answer->receivedText;
+}
+
 WalkOutcome HandleReceivedMessages(const uint8_t* buffer, uint32_t length, ReceiveEffects& effects) {
   uint32_t offset = 0;
-  while (offset + ZELREMOTEHEADSHORT::kWireSize <= length) {
+  uint16_t id = 0;
+  while (ReadMessageId(buffer + offset, length - offset, id)) {
     LOG_VALUE("ulen", "%u", length);
     LOG_VALUE("i", "%u", offset);
+    LOG_VALUE("PZELREMOTEHEADSHORT", "%u", id);
     const uint8_t* message = buffer + offset;
     uint32_t left = length - offset;
-    uint16_t id = GetWireU16(message);
-    LOG_VALUE("PZELREMOTEHEADSHORT", "%u", id);
-    uint32_t size = ClientToServerMessageSize(id);
-    if (IsKnownMessageId(id) && size > left) {
-      LOG_ERROR_CODE(id, "message cut short in the receive buffer");
-      return WalkOutcome::Continue;
-    }
-    switch (id) {
-      case 0:
-        LOG_MESSAGE("no more Data");
-        return WalkOutcome::Continue;
-      case REMOTE_END:
-        LOG_MESSAGE("*** REMOTE_END ***");
-        return WalkOutcome::Continue;
-      case REMOTE_CLOSE:
-        LOG_MESSAGE("REMOTE_CLOSE");
+    if (!WholeInBuffer(id, left)) return WalkOutcome::Continue;
+    switch (HandleMessage(id, message, left, effects)) {
+      case AfterMessage::CloseAcknowledged:
         return WalkOutcome::CloseAcknowledged;
-      case REMOTEWODM_WOM_DONE:
-        HandleWomDone(message, left, effects);
-        break;
-      case REMOTEWODM_GETSPEED:
-        StoreValueReply(message, left, "*** REMOTEWODM_GETSPEED received ***", zelRemoteInstance.dwSpeed, effects);
-        break;
-      case REMOTEWODM_GETTONE:
-        StoreValueReply(message, left, "*** REMOTEWODM_GETTONE received ***", zelRemoteInstance.dwTone, effects);
-        break;
-      case REMOTEWODM_GETNUMDEVS:
-        StoreDeviceCount(message, left, zelRemoteInstance.dwWaveOutDevs, effects);
-        break;
-      case REMOTEWIDM_GETNUMDEVS:
-        StoreDeviceCount(message, left, zelRemoteInstance.dwWaveInDevs, effects);
-        break;
-      case REMOTEWIDM_GETVORLEVEL:
-        StoreValueReply(message, left, "*** REMOTEWIDM_GETVORLEVEL received ***", zelRemoteInstance.dwVorLevel,
-                        effects);
-        break;
-      case REMOTEWIDM_GETEOSLEVEL:
-        StoreValueReply(message, left, "*** REMOTEWIDM_GETEOSLEVEL received ***", zelRemoteInstance.dwEosLevel,
-                        effects);
-        break;
-      case REMOTEWIDM_GETEOSTIME:
-        StoreValueReply(message, left, "*** REMOTEWIDM_GETEOSTIME received ***", zelRemoteInstance.dwEosTime,
-                        effects);
-        break;
-      case REMOTEWIDM_WIM_DATA:
-        HandleWimData(message, left, effects);
-        break;
-      case REMOTEWIDM_WIM_DATA_SHORT:
-        HandleWimDataShort(message, left, effects);
-        break;
-      case REMOTEWIDM_VOR:
-        HandleParam(message, left, "*** REMOTEWIDM_VOR received ***", WIM_VOR, effects);
-        break;
-      case REMOTEWIDM_EOS:
-        HandleParam(message, left, "*** REMOTEWIDM_EOS received ***", WIM_EOS, effects);
-        break;
-      case REMOTEWIDM_RTV:
-        LOG_MESSAGE("*** REMOTEWIDM_RTV received ***");
-        NotifyIfRegistered(effects, WIM_RTV, 0);
-        break;
-      case REMOTEWODM_RTV:
-        LOG_MESSAGE("*** REMOTEWODM_RTV received ***");
-        NotifyIfRegistered(effects, WOM_RTV, 0);
-        break;
-      case REMOTEWIDM_ERR:
-        LOG_MESSAGE("*** REMOTEWIDM_ERR received ***");
-        NotifyIfRegistered(effects, WIM_ERR, 0);
-        break;
-      case REMOTEWODM_ERR:
-        LOG_MESSAGE("*** REMOTEWODM_ERR received ***");
-        LOG_ERROR_TEXT("*** REMOTEWODM_ERR received ***");
-        NotifyIfRegistered(effects, WOM_ERR, 0);
-        break;
-      case REMOTE_DISCONNECT:
-        HandleDisconnect(effects);
+      case AfterMessage::EndWalk:
         return WalkOutcome::Continue;
-      default:
-        LOG_VALUE("*((PZELREMOTEHEADSHORT)(g_byRemoteRecvBuffer+i))", "%u", id);
-        LOG_ERROR_TEXT("default => shalt not be");
-        size = 1;
+      case AfterMessage::SkipByte:
+        offset += 1;
+        break;
+      case AfterMessage::Next:
+        offset += ClientToServerMessageSize(id);
         break;
     }
-    offset += size;
   }
   return WalkOutcome::Continue;
 }

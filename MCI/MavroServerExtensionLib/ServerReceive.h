@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "DriverContract.h"
 
 // Callback messages the application receives.
@@ -39,6 +41,16 @@ enum class WalkOutcome { Continue, CloseAcknowledged };
 
 // Handles the message(s) read into buffer (length bytes).
 WalkOutcome HandleReceivedMessages(const uint8_t* buffer, uint32_t length, ReceiveEffects& effects);
+
+// The record's field that holds the client's answer to a query, by the
+// query's id; null for an id that is no query.
+std::atomic<uint32_t>* QueryAnswerField(uint16_t wMessageId);
+
+// Takes the answer to a query that message (length bytes) holds, whichever way
+// it was read: stores its value in the query's field and returns the text
+// that announces its arrival, which the caller logs as its own. Null when the
+// message is no whole answer to a query.
+const char* StoreQueryAnswer(const uint8_t* message, uint32_t length);
 
 // Hands every queued header back with bit 31 set in its flags (WOM_DONE or
 // WIM_DATA by device), oldest first, then the device's error notification.

@@ -4,6 +4,7 @@
 #include "REGISTRY.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
+#include "SemaphoreHold.h"
 #include "Server.h"
 #include "ZelLog.h"
 #include "internal.h"
@@ -23,62 +24,46 @@ const WAVEOUTCAPSA kWaveOutCaps = {0, 0, 1, "Quendal Extensions Playback", WAVE_
 static_assert(sizeof kWaveInCaps == 48 && sizeof kWaveOutCaps == 52, "8-bit capability layouts");
 
 struct PercentSetting {
-  const char* enterText;
-  const char* exitText;
+  ZelScopeTexts trace;
   const char* label;
   const char* errorText;
   bool bExitTraceWhenRefused;
   uint16_t wMessageId;
 };
 
-const PercentSetting kSpeedSetting = {"WaveSetSpeed() - enter", "WaveSetSpeed() - exit", "Speed: ",
+const PercentSetting kSpeedSetting = {ZEL_SCOPE_TEXTS("WaveSetSpeed()"), "Speed: ",
                                       "Invalid speed value (>100%)", false, REMOTEWODM_SETSPEED};
-const PercentSetting kToneSetting = {"WaveSetTone() - enter", "WaveSetTone() - exit", "Tone: ",
+const PercentSetting kToneSetting = {ZEL_SCOPE_TEXTS("WaveSetTone()"), "Tone: ",
                                      "Invalid tone value (>100%)", true, REMOTEWODM_SETTONE};
-const PercentSetting kVorLevelSetting = {"WaveSetVORLevel() - enter", "WaveSetVORLevel() - exit", "VORLevel: ",
+const PercentSetting kVorLevelSetting = {ZEL_SCOPE_TEXTS("WaveSetVORLevel()"), "VORLevel: ",
                                          "Invalid VOR level (>100%)", true, REMOTEWIDM_SETVORLEVEL};
-const PercentSetting kEosLevelSetting = {"WaveSetEOSLevel() - enter", "WaveSetEOSLevel() - exit", "EOSLevel: ",
+const PercentSetting kEosLevelSetting = {ZEL_SCOPE_TEXTS("WaveSetEOSLevel()"), "EOSLevel: ",
                                          "Invalid VOR level (>100%)", true, REMOTEWIDM_SETEOSLEVEL};
 
-// A question to the client whose answer lands in one field of the record.
+// A question to the client; its answer lands in the record's field for it
+// (QueryAnswerField).
 struct ClientQuery {
   uint16_t wMessageId;
-  bool bCount;  // the request is the bare id; the count follows the reply's id
-  const char* receivedText;
-  std::atomic<uint32_t>* pField;
+  bool bCount;  // the request is the bare id
 };
 
 struct ValueQuery {
-  const char* enterText;
-  const char* exitText;
+  ZelScopeTexts trace;
   ClientQuery query;
   const char* valueLabel;  // null: the answer is not logged
 };
 
-const ValueQuery kSpeedQuery = {
-    "WaveGetSpeed() - enter", "WaveGetSpeed() - exit",
-    {REMOTEWODM_GETSPEED, false, "*** REMOTEWODM_GETSPEED received ***", &zelRemoteInstance.dwSpeed},
-    "zelRemoteInstance.dwSpeed"};
-const ValueQuery kToneQuery = {
-    "WaveGetTone() - enter", "WaveGetTone() - exit",
-    {REMOTEWODM_GETTONE, false, "*** REMOTEWODM_GETTONE received ***", &zelRemoteInstance.dwTone},
-    "zelRemoteInstance.dwTone"};
-const ValueQuery kVorLevelQuery = {
-    "WaveGetVORLevel() - enter", "WaveGetVORLevel() - exit",
-    {REMOTEWIDM_GETVORLEVEL, false, "*** REMOTEWIDM_GETVORLEVEL received ***", &zelRemoteInstance.dwVorLevel},
-    "zelRemoteInstance.dwVorLevel"};
-const ValueQuery kEosLevelQuery = {
-    "WaveGetEOSLevel() - enter", "WaveGetEOSLevel() - exit",
-    {REMOTEWIDM_GETEOSLEVEL, false, "*** REMOTEWIDM_GETEOSLEVEL received ***", &zelRemoteInstance.dwEosLevel},
-    nullptr};
+const ValueQuery kSpeedQuery = {ZEL_SCOPE_TEXTS("WaveGetSpeed()"), {REMOTEWODM_GETSPEED, false},
+                                "zelRemoteInstance.dwSpeed"};
+const ValueQuery kToneQuery = {ZEL_SCOPE_TEXTS("WaveGetTone()"), {REMOTEWODM_GETTONE, false},
+                               "zelRemoteInstance.dwTone"};
+const ValueQuery kVorLevelQuery = {ZEL_SCOPE_TEXTS("WaveGetVORLevel()"), {REMOTEWIDM_GETVORLEVEL, false},
+                                   "zelRemoteInstance.dwVorLevel"};
+const ValueQuery kEosLevelQuery = {ZEL_SCOPE_TEXTS("WaveGetEOSLevel()"), {REMOTEWIDM_GETEOSLEVEL, false}, nullptr};
 
-const ClientQuery kEosTimeQuery = {REMOTEWIDM_GETEOSTIME, false, "*** REMOTEWIDM_GETEOSTIME received ***",
-                                   &zelRemoteInstance.dwEosTime};
-// The wave-in count is announced with the wave-out text as well.
-const ClientQuery kWaveOutDevsQuery = {REMOTEWODM_GETNUMDEVS, true, "*** REMOTEWODM_GETNUMDEVS received ***",
-                                       &zelRemoteInstance.dwWaveOutDevs};
-const ClientQuery kWaveInDevsQuery = {REMOTEWIDM_GETNUMDEVS, true, "*** REMOTEWODM_GETNUMDEVS received ***",
-                                      &zelRemoteInstance.dwWaveInDevs};
+const ClientQuery kEosTimeQuery = {REMOTEWIDM_GETEOSTIME, false};
+const ClientQuery kWaveOutDevsQuery = {REMOTEWODM_GETNUMDEVS, true};
+const ClientQuery kWaveInDevsQuery = {REMOTEWIDM_GETNUMDEVS, true};
 
 bool SendValue(uint16_t wMessageId, DWORD dwValue) {
   ZELREMOTEVALUE message;
@@ -92,18 +77,8 @@ bool SendValue(uint16_t wMessageId, DWORD dwValue) {
 void StoreReply(const ClientQuery& q) {
   uint16_t id = 0;
   if (!ReadMessageId(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, id) || id != q.wMessageId) return;
-  uint32_t value = 0;
-  if (q.bCount) {
-    ZELREMOTENUMDEVS reply;
-    if (!Decode(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, reply)) return;
-    value = reply.dwNumDevs;
-  } else {
-    ZELREMOTEVALUE reply;
-    if (!Decode(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, reply)) return;
-    value = reply.dwValue;
-  }
-  LOG_MESSAGE(q.receivedText);
-  *q.pField = value;
+  if (const char* receivedText = StoreQueryAnswer(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer))
+    LOG_MESSAGE(receivedText);
 }
 
 // False when the request could not be sent or its reply not read. Otherwise
@@ -124,10 +99,9 @@ bool AskClient(const ClientQuery& q, bool bLogWait) {
   }
 
   DriverLockGuard exchange(ExchangeLock());
-  if (WaitForSingleObject(zelRemoteInstance.ReadSemaphore, 0) == WAIT_OBJECT_0) {
+  if (SemaphoreHold::IsFree(zelRemoteInstance.ReadSemaphore)) {
     // No receiver thread: the reply is ours to read, and the sender takes the
-    // semaphore again for that.
-    ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
+    // semaphore for that.
     if (!SrvSendCommand(request, g_byRemoteRecvBuffer, length)) return false;
     StoreReply(q);
     return true;
@@ -145,48 +119,37 @@ bool AskClient(const ClientQuery& q, bool bLogWait) {
 }
 
 MMRESULT SetPercent(const PercentSetting& s, DWORD dwValue) {
-  LOG_TRACE(s.enterText);
+  auto scope = LOG_TRACE_SCOPE_TEXTS(s.trace);
   LOG_TRACE_VALUE(s.label, "%u", dwValue);
   if (dwValue > kMaxPercent) {
     LOG_ERROR_TEXT(s.errorText);
-    if (s.bExitTraceWhenRefused) LOG_TRACE(s.exitText);
+    if (!s.bExitTraceWhenRefused) scope.ExitSilently();
     return MMSYSERR_INVALPARAM;
   }
-  MMRESULT result = SendValue(s.wMessageId, dwValue) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
-  LOG_TRACE(s.exitText);
-  return result;
+  return SendValue(s.wMessageId, dwValue) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 MMRESULT GetFromClient(const ValueQuery& v, LPDWORD pdwValue) {
-  LOG_TRACE(v.enterText);
-  if (!pdwValue) {
-    LOG_TRACE(v.exitText);
-    return MMSYSERR_INVALPARAM;
-  }
-  if (!AskClient(v.query, false)) {
-    LOG_TRACE(v.exitText);
-    return MMSYSERR_ERROR;
-  }
-  DWORD value = *v.query.pField;
+  auto scope = LOG_TRACE_SCOPE_TEXTS(v.trace);
+  if (!pdwValue) return MMSYSERR_INVALPARAM;
+  if (!AskClient(v.query, false)) return MMSYSERR_ERROR;
+  DWORD value = QueryAnswerField(v.query.wMessageId)->load();
   if (v.valueLabel) LOG_VALUE(v.valueLabel, "%u", value);
   *pdwValue = value;
-  LOG_TRACE(v.exitText);
   return MMSYSERR_NOERROR;
 }
 
 }  // namespace
 
 DWORD WaveInGetNumDevs() {
-  LOG_TRACE("WaveInGetNumDevs() - enter");
+  auto scope = LOG_TRACE_SCOPE("WaveInGetNumDevs()");
   DWORD count = AskClient(kWaveInDevsQuery, false) ? zelRemoteInstance.dwWaveInDevs.load() : 0;
-  LOG_TRACE("WaveInGetNumDevs() - exit");
   return count;
 }
 
 DWORD WaveOutGetNumDevs() {
-  LOG_TRACE("WaveOutGetNumDevs() - enter");
+  auto scope = LOG_TRACE_SCOPE("WaveOutGetNumDevs()");
   DWORD count = AskClient(kWaveOutDevsQuery, false) ? zelRemoteInstance.dwWaveOutDevs.load() : 0;
-  LOG_TRACE("WaveOutGetNumDevs() - exit");
   return count;
 }
 
@@ -227,20 +190,12 @@ MMRESULT WaveSetVORLevel(DWORD dwVorLevel) { return SetPercent(kVorLevelSetting,
 MMRESULT WaveSetEOSLevel(DWORD dwEosLevel) { return SetPercent(kEosLevelSetting, dwEosLevel); }
 
 MMRESULT WaveSetEOSTime(LPMMTIME lpTime, DWORD dwSize) {
-  LOG_TRACE("WaveSetEOSTime() - enter");
-  if (!lpTime || dwSize < sizeof(MMTIME)) {
-    LOG_TRACE("WaveSetEOSTime() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
+  auto scope = LOG_TRACE_SCOPE("WaveSetEOSTime()");
+  if (!lpTime || dwSize < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
   LOG_TRACE_VALUE("Time type: ", "%u", lpTime->wType);
   LOG_TRACE_VALUE("EOS time[ms]: ", "%u", lpTime->u.ms);
-  if (lpTime->wType != TIME_MS) {
-    LOG_TRACE("WaveSetEOSTime() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
-  MMRESULT result = SendValue(REMOTEWIDM_SETEOSTIME, lpTime->u.ms) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
-  LOG_TRACE("WaveSetEOSTime() - exit");
-  return result;
+  if (lpTime->wType != TIME_MS) return MMSYSERR_INVALPARAM;
+  return SendValue(REMOTEWIDM_SETEOSTIME, lpTime->u.ms) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 MMRESULT WaveGetSpeed(LPDWORD pdwSpeed) { return GetFromClient(kSpeedQuery, pdwSpeed); }
@@ -249,57 +204,39 @@ MMRESULT WaveGetVORLevel(LPDWORD pdwVorLevel) { return GetFromClient(kVorLevelQu
 MMRESULT WaveGetEOSLevel(LPDWORD pdwEosLevel) { return GetFromClient(kEosLevelQuery, pdwEosLevel); }
 
 MMRESULT WaveGetEOSTime(LPMMTIME lpTime, DWORD dwSize) {
-  LOG_TRACE("WaveGetEOSTime() - enter");
-  if (!lpTime || dwSize < sizeof(MMTIME)) {
-    LOG_TRACE("WaveGetEOSTime() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
-  if (!AskClient(kEosTimeQuery, true)) {
-    LOG_TRACE("WaveGetEOSTime() - exit");
-    return MMSYSERR_ERROR;
-  }
+  auto scope = LOG_TRACE_SCOPE("WaveGetEOSTime()");
+  if (!lpTime || dwSize < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+  if (!AskClient(kEosTimeQuery, true)) return MMSYSERR_ERROR;
   DWORD time = zelRemoteInstance.dwEosTime;
   LOG_VALUE("Return Time type: ", "%u", TIME_MS);
   LOG_VALUE("Return EOS time: ", "%u", time);
   lpTime->wType = TIME_MS;
   lpTime->u.ms = time;
-  LOG_TRACE("WaveGetEOSTime() - exit");
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveGetFormat(LPWAVEFORMATEX pWfx, DWORD dwSize) {
-  LOG_TRACE("WaveGetFormat() - enter");
-  if (!pWfx || dwSize < sizeof(WAVEFORMATEX)) {
-    LOG_TRACE("WaveGetFormat() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
+  auto scope = LOG_TRACE_SCOPE("WaveGetFormat()");
+  if (!pWfx || dwSize < sizeof(WAVEFORMATEX)) return MMSYSERR_INVALPARAM;
   DWORD size = dwSize;
   // A stored value shorter than a whole format would leave the caller's own
   // bytes in the rest of it: such a value counts as unreadable.
   if (ReadRegValue(REGSERVICE_RECORD, "Format", pWfx, &size) == REGERR_NOERROR && size >= sizeof(WAVEFORMATEX)) {
-    if (pWfx->wFormatTag != 0) {
-      LOG_TRACE("WaveGetFormat() - exit");
-      return MMSYSERR_NOERROR;
-    }
+    if (pWfx->wFormatTag != 0) return MMSYSERR_NOERROR;
     LOG_MESSAGE("Format tag unknown in extension settings");
   } else {
     LOG_ERROR_TEXT("Error get format from extension settings");
   }
   if (!GetRegPreferredFormat(pWfx, dwSize)) {
     LOG_ERROR_TEXT("Error getting format from Audio Properties");
-    LOG_TRACE("WaveGetFormat() - exit");
     return MMSYSERR_READERROR;
   }
-  LOG_TRACE("WaveGetFormat() - exit");
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveGetBufferSize(LPDWORD pdwBufferSize) {
-  LOG_TRACE("WaveGetBufferSize() - enter");
-  if (!pdwBufferSize) {
-    LOG_TRACE("WaveGetBufferSize() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
+  auto scope = LOG_TRACE_SCOPE("WaveGetBufferSize()");
+  if (!pdwBufferSize) return MMSYSERR_INVALPARAM;
   DWORD value = 0;
   DWORD size = sizeof value;
   DWORD bufferSize = kDefaultBufferSize;
@@ -310,30 +247,21 @@ MMRESULT WaveGetBufferSize(LPDWORD pdwBufferSize) {
       LOG_ERROR_CODE(value, "Buffersize value out of range");
   }
   *pdwBufferSize = bufferSize;
-  LOG_TRACE("WaveGetBufferSize() - exit");
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveGetSignal(LPDWORD pdwSignal) {
-  LOG_TRACE("WaveGetSignal() - enter");
-  if (!pdwSignal) {
-    LOG_TRACE("WaveGetSignal() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
+  auto scope = LOG_TRACE_SCOPE("WaveGetSignal()");
+  if (!pdwSignal) return MMSYSERR_INVALPARAM;
   *pdwSignal = zelRemoteInstance.wCurrentSignal;
-  LOG_TRACE("WaveGetSignal() - exit");
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveGetPeak(LPDWORD pdwPeak) {
-  LOG_TRACE("WaveGetPeak() - enter");
-  if (!pdwPeak) {
-    LOG_TRACE("WaveGetPeak() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
+  auto scope = LOG_TRACE_SCOPE("WaveGetPeak()");
+  if (!pdwPeak) return MMSYSERR_INVALPARAM;
   DWORD peak = zelRemoteInstance.wCurrentPeak;
   LOG_VALUE("zelRemoteInstance.wCurrentPeak", "%u", peak);
   *pdwPeak = peak;
-  LOG_TRACE("WaveGetPeak() - exit");
   return MMSYSERR_NOERROR;
 }

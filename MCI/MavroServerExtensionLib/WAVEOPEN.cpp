@@ -5,6 +5,7 @@
 
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
+#include "SemaphoreHold.h"
 #include "Server.h"
 #include "ZelLog.h"
 
@@ -35,14 +36,6 @@ void LogOpenReply(const ZELREMOTEOPEN& reply) {
   LOG_VALUE("remoteOpenStruct.nAvgBytesPerSec", "%u", reply.wavFormat.nAvgBytesPerSec);
   LOG_VALUE("remoteOpenStruct.nBlockAlign", "%u", reply.wavFormat.nBlockAlign);
   LOG_VALUE("remoteOpenStruct.wBitsPerSample", "%u", reply.wavFormat.wBitsPerSample);
-}
-
-MMRESULT FailOpen(MMRESULT result) {
-  zelRemoteInstance.bOpenSucceeded = 0;
-  ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
-  zelRemoteInstance.bOpen = 0;
-  LOG_TRACE("WaveOpen() - exit");
-  return result;
 }
 
 ZELWAVEFORMAT WireFormatOf(const WAVEFORMATEX& format) {
@@ -82,12 +75,6 @@ void WaitForReceiverThread(DWORD timeoutMs) {
   zelRemoteInstance.hRemoteSrvThread = nullptr;
 }
 
-bool ChannelSemaphoreFree() {
-  if (WaitForSingleObject(zelRemoteInstance.ChannelSemaphore, 0) != WAIT_OBJECT_0) return false;
-  ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
-  return true;
-}
-
 bool SendClose(DWORD uDeviceType, uint8_t* replyBuffer) {
   ZELREMOTECLOSE close;
   close.uDeviceType = uDeviceType;
@@ -120,20 +107,16 @@ bool ExchangeOpen(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMAT
 // stays as it was. While the session's device is open (in this process or
 // another) the device is busy.
 MMRESULT QueryFormat(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMATEX& format, DWORD dwFlags) {
+  DriverLockGuard exchange(ExchangeLock());
   LOG_MESSAGE("WAVE_FORMAT_QUERY: the client is asked, the device is not opened");
-  if (zelRemoteInstance.bOpen || !ChannelSemaphoreFree()) {
+  if (zelRemoteInstance.bOpen || !SemaphoreHold::IsFree(zelRemoteInstance.ChannelSemaphore)) {
     LOG_ERROR_CODE(MMSYSERR_ALLOCATED, "Format query while the device of the session is open");
-    LOG_TRACE("WaveOpen() - exit");
     return MMSYSERR_ALLOCATED;
   }
   ZELREMOTEOPEN reply;
-  if (!ExchangeOpen(uDeviceType, desc, format, dwFlags, reply)) {
-    LOG_TRACE("WaveOpen() - exit");
-    return MMSYSERR_ERROR;
-  }
+  if (!ExchangeOpen(uDeviceType, desc, format, dwFlags, reply)) return MMSYSERR_ERROR;
   LogOpenReply(reply);
   if (reply.mmResult != MMSYSERR_NOERROR) LOG_ERROR_CODE(reply.mmResult, "Format query refused by the client");
-  LOG_TRACE("WaveOpen() - exit");
   return reply.mmResult;
 }
 
@@ -145,100 +128,140 @@ void CloseAcceptedDevice(DWORD uDeviceType) {
     LOG_ERROR_CODE(GetWireU16(g_byRemoteRecvBuffer), "Wrong answer to REMOTE_CLOSE");
 }
 
-// opened: set when this call opened the device (not for a second open).
-MMRESULT OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC lpWaveOpenDesc, WAVEFORMATEX* format, DWORD dwFlags,
-                    bool* opened) {
-  if (zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType) {
-    LOG_ERROR_CODE(WAVERR_BADFORMAT, "zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType");
-    return MMSYSERR_NOERROR;
-  }
-  if (WaitForSingleObject(zelRemoteInstance.ChannelSemaphore, 0) != WAIT_OBJECT_0) {
-    LOG_ERROR_CODE(MMSYSERR_ALLOCATED, "!= WaitForSingleObject failed NEW");
-    return MMSYSERR_ALLOCATED;
-  }
+// What an open came to.
+struct OpenOutcome {
+  MMRESULT result;
+  bool bOpened;   // this call opened the device: its open callback is due
+  bool bRefused;  // refused before the device was claimed: no exit trace
+};
 
+OpenOutcome Refused(MMRESULT result) { return {result, false, true}; }
+
+// After the device was claimed: it is given back and the device is closed again.
+OpenOutcome Failed(SemaphoreHold& device, MMRESULT result) {
+  zelRemoteInstance.bOpenSucceeded = 0;
+  device.Release();
+  zelRemoteInstance.bOpen = 0;
+  return {result, false, false};
+}
+
+void BeginOpening() {
   ForgetEndedThread();
   zelRemoteInstance.bClosePending = 0;
   zelRemoteInstance.bOpen = 1;
   DiscardQueuedState();
+}
 
-  ZELREMOTEOPEN reply;
-  if (!ExchangeOpen(uDeviceType, lpWaveOpenDesc, *format, dwFlags, reply)) return FailOpen(MMSYSERR_ERROR);
+// The client's format overwrites the application's, whatever its answer.
+void TakeClientFormat(const ZELREMOTEOPEN& reply, LPWAVEOPENDESC desc, WAVEFORMATEX* format) {
   format->wFormatTag = reply.wavFormat.wFormatTag;
   format->nChannels = reply.wavFormat.nChannels;
   format->nSamplesPerSec = reply.wavFormat.nSamplesPerSec;
   format->nAvgBytesPerSec = reply.wavFormat.nAvgBytesPerSec;
   format->nBlockAlign = reply.wavFormat.nBlockAlign;
-  lpWaveOpenDesc->uMappedDeviceID = reply.uMappedDeviceID;
-  LogOpenReply(reply);
-  if (reply.mmResult != MMSYSERR_NOERROR) {
-    LOG_ERROR_CODE(reply.mmResult, "ERROR in Wave Open");
-    return FailOpen(reply.mmResult);
-  }
+  desc->uMappedDeviceID = reply.uMappedDeviceID;
+}
 
-  zelRemoteInstance.dwCallback = lpWaveOpenDesc->dwCallback;
+void KeepCallbackFields(DWORD uDeviceType, const LPWAVEOPENDESC desc, DWORD dwFlags, const ZELREMOTEOPEN& reply) {
+  zelRemoteInstance.dwCallback = desc->dwCallback;
   // The flags come back from the client, but how the application's callback
   // target is to be called stays the application's own choice: a client must
   // not make the driver call an event handle as a function.
   zelRemoteInstance.dwFlags = (reply.dwFlags & ~kCallbackTypeMask) | (dwFlags & kCallbackTypeMask);
-  zelRemoteInstance.hWave = lpWaveOpenDesc->hWave;
-  zelRemoteInstance.dwInstance = lpWaveOpenDesc->dwInstance;
+  zelRemoteInstance.hWave = desc->hWave;
+  zelRemoteInstance.dwInstance = desc->dwInstance;
   zelRemoteInstance.uDeviceType = uDeviceType;
   zelRemoteInstance.dwBlockAlign = reply.wavFormat.nBlockAlign;
   zelRemoteInstance.dwPosition = 0;
   zelRemoteInstance.bOpenSucceeded = 1;
+}
 
+// Starts the callback delivery and the receiver thread, and hands the thread
+// the device and the right to read. False when either cannot be started: the
+// client's device is closed again.
+bool StartReceiver(DWORD uDeviceType, SemaphoreHold& device) {
   // The receiver thread starts with the right to read already taken, so that
   // a query right after the open cannot read the channel beside it.
-  bool readHeld = WaitForSingleObject(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs) == WAIT_OBJECT_0;
-  if (!readHeld) LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
-  HANDLE thread = StartCallbackDelivery() ? StartRemoteSrvThread(readHeld) : nullptr;
+  SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
+  if (!readRight.Held()) LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
+  HANDLE thread = StartCallbackDelivery() ? StartRemoteSrvThread(readRight.Held()) : nullptr;
   if (!thread) {
     EndCallbackDelivery(kThreadEndWaitMs);
     zelRemoteInstance.bOpenSucceeded = 0;
-    if (readHeld) ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
+    readRight.Release();  // the close's acknowledgement is read with it
     LOG_ERROR_TEXT("Error creating RemoteSrvThread");
     CloseAcceptedDevice(uDeviceType);
-    return FailOpen(MMSYSERR_NOMEM);
+    return false;
   }
+  // From here on the receiver thread holds both, and gives them back when it ends.
+  readRight.HandOn();
+  device.HandOn();
   zelRemoteInstance.hRemoteSrvThread = thread;
-  *opened = true;
-  LOG_TRACE("WaveOpen() - exit");
-  return MMSYSERR_NOERROR;
+  return true;
+}
+
+// Claims the session's device, negotiates the format with the client and
+// starts the receiver thread. A second open of the open device type changes
+// nothing; another open device of the session (this process or another)
+// makes the device busy.
+OpenOutcome OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC desc, WAVEFORMATEX* format, DWORD dwFlags) {
+  if (zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType) {
+    LOG_ERROR_CODE(WAVERR_BADFORMAT, "zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType");
+    return Refused(MMSYSERR_NOERROR);
+  }
+  SemaphoreHold device(zelRemoteInstance.ChannelSemaphore, 0);
+  if (!device.Held()) {
+    LOG_ERROR_CODE(MMSYSERR_ALLOCATED, "!= WaitForSingleObject failed NEW");
+    return Refused(MMSYSERR_ALLOCATED);
+  }
+  BeginOpening();
+  ZELREMOTEOPEN reply;
+  if (!ExchangeOpen(uDeviceType, desc, *format, dwFlags, reply)) return Failed(device, MMSYSERR_ERROR);
+  TakeClientFormat(reply, desc, format);
+  LogOpenReply(reply);
+  if (reply.mmResult != MMSYSERR_NOERROR) {
+    LOG_ERROR_CODE(reply.mmResult, "ERROR in Wave Open");
+    return Failed(device, reply.mmResult);
+  }
+  KeepCallbackFields(uDeviceType, desc, dwFlags, reply);
+  if (!StartReceiver(uDeviceType, device)) return Failed(device, MMSYSERR_NOMEM);
+  return {MMSYSERR_NOERROR, true, false};
 }
 
 }  // namespace
 
+// Refusals before the device is claimed (a format the driver does not take,
+// the open device type again, a busy device) log no exit trace.
 MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWaveOpenDesc, DWORD dwFlags) {
-  LOG_TRACE("WaveOpen() - enter");
+  auto scope = LOG_TRACE_SCOPE("WaveOpen()");
   LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
-  if (!lpWaveOpenDesc || !lpWaveOpenDesc->lpFormat) {
-    LOG_TRACE("WaveOpen() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
+  if (!lpWaveOpenDesc || !lpWaveOpenDesc->lpFormat) return MMSYSERR_INVALPARAM;
   auto format = reinterpret_cast<WAVEFORMATEX*>(lpWaveOpenDesc->lpFormat);
   if (format->wFormatTag == kUnsupportedFormatTag) {
     LOG_ERROR_CODE(WAVERR_BADFORMAT, "Format no supported for now (blocksize != 120 ms)");
+    scope.ExitSilently();
     return WAVERR_BADFORMAT;
   }
-  bool opened = false;
-  MMRESULT result;
+  if (dwFlags & WAVE_FORMAT_QUERY) return QueryFormat(uDeviceType, lpWaveOpenDesc, *format, dwFlags);
+
+  OpenOutcome outcome;
   {
     DriverLockGuard exchange(ExchangeLock());
-    if (dwFlags & WAVE_FORMAT_QUERY) return QueryFormat(uDeviceType, lpWaveOpenDesc, *format, dwFlags);
-    result = OpenDevice(uDeviceType, lpWaveOpenDesc, format, dwFlags, &opened);
+    outcome = OpenDevice(uDeviceType, lpWaveOpenDesc, format, dwFlags);
   }
-  if (opened) {
-    // The open callback comes first, on the opening thread; then the
-    // callbacks of what the client sends.
+  if (outcome.bRefused) scope.ExitSilently();
+  if (outcome.bOpened) {
+    // The exit trace, then the open callback, on the opening thread; then
+    // the callbacks of what the client sends.
+    scope.Exit();
     NotifyApplication(uDeviceType == kDeviceWaveOut ? WOM_OPEN : WIM_OPEN, 0);
     ReleaseCallbackDelivery();
   }
-  return result;
+  return outcome.result;
 }
 
 MMRESULT WaveClose(DWORD uDeviceType) {
-  LOG_TRACE("WaveClose() - enter");
+  auto scope = LOG_TRACE_SCOPE("WaveClose()");
   LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
 
   DriverLockGuard exchange(ExchangeLock());
@@ -268,7 +291,8 @@ MMRESULT WaveClose(DWORD uDeviceType) {
     EndCallbackDelivery(kThreadEndWaitMs);
     NotifyApplication(closed, 0);
   }
-  LOG_TRACE("WaveClose() - exit");
+  // Logged before the lock is given back, and with it the close callback made.
+  scope.Exit();
   return MMSYSERR_NOERROR;
 }
 
@@ -296,7 +320,7 @@ void WaitForReceiverThreadAtFree(DWORD timeoutMs) {
 }
 
 MMRESULT WaveSetGranularity(DWORD dwGranularityBytes, DWORD_PTR dwUser) {
-  LOG_TRACE("WaveSetGranularity() - enter");
+  auto scope = LOG_TRACE_SCOPE("WaveSetGranularity()");
   LOG_TRACE_VALUE("dwGranularityBytes", "%ld", dwGranularityBytes);
   LOG_TRACE_VALUE("dwUser", "%p", reinterpret_cast<void*>(dwUser));
   ZELREMOTEVALUE granularity;
@@ -304,6 +328,5 @@ MMRESULT WaveSetGranularity(DWORD dwGranularityBytes, DWORD_PTR dwUser) {
   granularity.dwValue = dwGranularityBytes;
   auto bytes = Encode(granularity);
   SrvSendCommand(bytes.data(), nullptr, ZELREMOTEVALUE::kWireSize);
-  LOG_TRACE("WaveSetGranularity() - exit");
   return MMSYSERR_NOERROR;
 }

@@ -96,18 +96,14 @@ bool SendCommand(uint16_t id) {
 }  // namespace
 
 MMRESULT WaveWrite(DWORD uDeviceType, LPWAVEHDR lpWaveHdr, DWORD dwWaveHdrSize) {
-  LOG_TRACE("WaveWrite() - enter");
+  auto scope = LOG_TRACE_SCOPE("WaveWrite()");
   LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
-  if (!lpWaveHdr) {
-    LOG_TRACE("WaveWrite() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
+  if (!lpWaveHdr) return MMSYSERR_INVALPARAM;
   LogHeader(lpWaveHdr);
   if (!zelRemoteInstance.bOpenSucceeded || zelRemoteInstance.uDeviceType != uDeviceType) {
     // No device of that type is open (or the client gave it up): nothing
     // would ever hand the header back.
     LOG_ERROR_CODE(uDeviceType, "WaveWrite without an open device of that type");
-    LOG_TRACE("WaveWrite() - exit");
     return MMSYSERR_ERROR;
   }
   MMRESULT result;
@@ -122,38 +118,31 @@ MMRESULT WaveWrite(DWORD uDeviceType, LPWAVEHDR lpWaveHdr, DWORD dwWaveHdrSize) 
                                              : AnnounceRecordBuffer(lpWaveHdr, dwWaveHdrSize);
     }
   }
-  LOG_TRACE("WaveWrite() - exit");
   return result;
 }
 
 MMRESULT WaveRecord(DWORD_PTR dwUser) {
-  LOG_TRACE("WaveRecord() - enter");
+  auto scope = LOG_TRACE_SCOPE("WaveRecord()");
   LOG_TRACE_VALUE("DeviceType: ", "%u", kDeviceWaveIn);
   LOG_TRACE_VALUE("dwUser", "%ld", static_cast<long>(dwUser));
-  MMRESULT result = SendCommand(REMOTEWIDM_START) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
-  LOG_TRACE("WaveRecord() - exit");
-  return result;
+  return SendCommand(REMOTEWIDM_START) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 MMRESULT WaveReset(DWORD uDeviceType) {
-  LOG_TRACE("WaveReset() - enter");
+  auto scope = LOG_TRACE_SCOPE("WaveReset()");
   LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
   MMRESULT result = MMSYSERR_ERROR;
   if (SendCommand(uDeviceType == kDeviceWaveOut ? REMOTEWODM_RESET : REMOTEWIDM_RESET)) {
     zelRemoteInstance.dwPosition = 0;
     result = MMSYSERR_NOERROR;
   }
-  LOG_TRACE("WaveReset() - exit");
   return result;
 }
 
 MMRESULT WaveGetPos(DWORD uDeviceType, LPMMTIME lpMMTime, DWORD dwMMTimeSize) {
-  LOG_TRACE("WaveGetPos() - enter");
+  auto scope = LOG_TRACE_SCOPE("WaveGetPos()");
   LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
-  if (!lpMMTime || dwMMTimeSize < sizeof(MMTIME)) {
-    LOG_TRACE("WaveGetPos() - exit");
-    return MMSYSERR_INVALPARAM;
-  }
+  if (!lpMMTime || dwMMTimeSize < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
   if (lpMMTime->wType == TIME_BYTES) {
     lpMMTime->u.cb = zelRemoteInstance.dwPosition;
     LOG_VALUE("lpMMTime->u.cb", "%u", lpMMTime->u.cb);
@@ -165,6 +154,5 @@ MMRESULT WaveGetPos(DWORD uDeviceType, LPMMTIME lpMMTime, DWORD dwMMTimeSize) {
     lpMMTime->u.sample = zelRemoteInstance.dwPosition / blockAlign;
     LOG_VALUE("lpMMTime->u.sample", "%u", lpMMTime->u.sample);
   }
-  LOG_TRACE("WaveGetPos() - exit");
   return MMSYSERR_NOERROR;
 }

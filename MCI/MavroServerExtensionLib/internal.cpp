@@ -58,7 +58,7 @@ BYTE* ReadWaveFormat(const char* name, DWORD* size) {
 }  // namespace
 
 BOOL GetRegPreferredFormat(LPWAVEFORMATEX pWfx, DWORD dwWfxSize) {
-  LOG_TRACE("GetRegPreferredFormat() - enter");
+  auto scope = LOG_TRACE_SCOPE("GetRegPreferredFormat()");
   LOG_TRACE_VALUE("pWfx: ", "%8X", pWfx);
   LOG_TRACE_VALUE("dwWfxSize: ", "%u", dwWfxSize);
   BOOL ok = FALSE;
@@ -71,12 +71,11 @@ BOOL GetRegPreferredFormat(LPWAVEFORMATEX pWfx, DWORD dwWfxSize) {
       ok = TRUE;
     }
   }
-  LOG_TRACE("GetRegPreferredFormat() - exit");
   return ok;
 }
 
 BOOL CreateRegHelvorin() {
-  LOG_TRACE("CreateRegHelvorin() - enter");
+  auto scope = LOG_TRACE_SCOPE("CreateRegHelvorin()");
   BOOL ok = FALSE;
   HKEY key;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunPath, 0, KEY_SET_VALUE, &key);
@@ -91,12 +90,11 @@ BOOL CreateRegHelvorin() {
       LOG_ERROR_CODE(result, "Error set helvorin.exe value");
     RegCloseKey(key);
   }
-  LOG_TRACE("CreateRegHelvorin() - exit");
   return ok;
 }
 
 BOOL DeleteRegHelvorin() {
-  LOG_TRACE("DeleteRegHelvorin() - enter");
+  auto scope = LOG_TRACE_SCOPE("DeleteRegHelvorin()");
   BOOL ok = FALSE;
   HKEY key;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunPath, 0, KEY_SET_VALUE, &key);
@@ -110,6 +108,5 @@ BOOL DeleteRegHelvorin() {
       LOG_ERROR_CODE(result, "Error delete helvorin.exe value");
     RegCloseKey(key);
   }
-  LOG_TRACE("DeleteRegHelvorin() - exit");
   return ok;
 }

@@ -246,6 +246,13 @@ struct ZELREMOTEPARAM {
   uint32_t dwParam1 = 0;    // 2
 };
 
+// The answer to a query as either way of reading it takes it: the GET replies
+// 10, 11, 22, 23 and 24 carry dwValue, the device counts 12 and 21 dwNumDevs.
+struct ZELREMOTEQUERYREPLY {
+  uint16_t wMessageId = 0;
+  uint32_t dwValue = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Encode / Decode
 // ---------------------------------------------------------------------------
@@ -283,6 +290,9 @@ bool Decode(const uint8_t* data, size_t length, ZELREMOTEWOMDONE& out);
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEWIMDATA& out);
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEWIMDATASHORT& out);
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEPARAM& out);
+// False (out untouched) when the id is no query's or the length is short of
+// its reply.
+bool Decode(const uint8_t* data, size_t length, ZELREMOTEQUERYREPLY& out);
 
 // The wire image of a message as a value: auto bytes = Encode(open);
 template <typename T>
@@ -321,14 +331,44 @@ bool ReadMessageId(const uint8_t* data, size_t length, uint16_t& messageId);
 // The protocol name of an id ("REMOTE_OPEN"), or "unknown".
 const char* RemoteMessageName(uint16_t messageId);
 
+// A source of exact byte counts (the channel reader, in the driver).
+class ExactSizeReader {
+ public:
+  // Reads exactly size bytes into buffer; false when they could not all be
+  // read (the bytes read so far are lost).
+  virtual bool ReadExact(uint8_t* buffer, uint32_t size) = 0;
+
+ protected:
+  ~ExactSizeReader() = default;
+};
+
+// What one message read came to.
+enum class FramingOutcome {
+  MessageRead,        // the whole message is in the buffer
+  BufferTooSmall,     // the buffer cannot hold an id; nothing was read
+  IdUnread,           // the id could not be read
+  RefusedDrained,     // larger than the buffer: its content was read and dropped
+  RefusedUndrained,   // larger than the buffer, and its content could not be read
+  ContentUnread,      // the content could not be read
+};
+
+struct ZELFRAMEDMESSAGE {
+  FramingOutcome outcome = FramingOutcome::IdUnread;
+  uint32_t messageLength = 0;  // id and content, when the message was read
+  uint32_t neededSize = 0;     // what a refused message needs (id and content)
+};
+
+// Reads exactly one whole message into buffer: the id, then the content size
+// the id fixes (GetAudioMessageContentSize). A message larger than
+// readBufferSize is read to its end and dropped, so that the next read starts
+// at the next message. The buffer must hold readBufferSize bytes.
+ZELFRAMEDMESSAGE ReadOneMessage(ExactSizeReader& reader, uint8_t* buffer, uint32_t readBufferSize);
+
 // ---------------------------------------------------------------------------
 // Playback block (REMOTEWODM_WRITE)
 // ---------------------------------------------------------------------------
 // dwBufferLength + 36; 0 when the block would not fit ulTotalSizeOfData.
 uint32_t PlaybackBlockSize(uint32_t dwBufferLength);
-// Number of REMOTEWODM_WRITE messages for a block: ceil(blockSize / 1584),
-// at least 1.
-uint32_t PlaybackChunkCount(uint32_t blockSize);
 // Writes the block of a buffer (u32 0, header image, hdr.dwBufferLength bytes
 // of samples) into block; false unless blockSize is exactly
 // PlaybackBlockSize(hdr.dwBufferLength). samples may be null only when
@@ -339,57 +379,12 @@ bool WritePlaybackBlock(const WAVEHDR32& hdr, const uint8_t* samples, uint8_t* b
 // behind them. False when ulBytesSent is not inside the block.
 bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent,
                        ZELREMOTEWODMWRITE& chunk);
-// Every REMOTEWODM_WRITE message of a buffer, in order, ready to send. Empty
-// when the buffer cannot be sent (too large, samples missing, no memory).
-std::vector<std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize>> BuildPlaybackMessages(
-    const WAVEHDR32& hdr, const uint8_t* samples);
-// Takes a complete block apart: its header image and its samples (which point
-// into block). False when the block is shorter than its head or its
-// dwBufferLength does not match the bytes behind the head.
-bool SplitPlaybackBlock(const uint8_t* block, size_t blockSize, WAVEHDR32& hdr,
-                        const uint8_t*& samples, uint32_t& sampleCount);
 
 // ---------------------------------------------------------------------------
 // Recorded block (REMOTEWIDM_WIM_DATA)
 // ---------------------------------------------------------------------------
-// What the client reports with each chunk of a recorded block.
-struct ZELRECORDEDBLOCKINFO {
-  uint32_t dwInstance = 0;
-  uint32_t dwwavHdr = 0;
-  uint32_t dwFlags = 0;
-  uint32_t dwBytesRecorded = 0;
-  zelremotePeakSignal peakSignal;
-};
-// Number of REMOTEWIDM_WIM_DATA messages for a block: ceil(blockSize / 1550),
-// at least 1 (an empty block is one chunk of 0 bytes).
-uint32_t RecordedChunkCount(uint32_t blockSize);
-// The chunk that starts at ulBytesSent of the block; false when ulBytesSent
-// is not inside the block (0 is inside an empty block).
-bool MakeRecordedChunk(const ZELRECORDEDBLOCKINFO& info, const uint8_t* block,
-                       uint32_t blockSize, uint32_t ulBytesSent, ZELREMOTEWIMDATA& chunk);
-// Every REMOTEWIDM_WIM_DATA message of a block, in order. Empty on no memory.
-std::vector<std::array<uint8_t, ZELREMOTEWIMDATA::kWireSize>> BuildRecordedMessages(
-    const ZELRECORDEDBLOCKINFO& info, const uint8_t* block, uint32_t blockSize);
-// A short completion for the same information (no data).
-ZELREMOTEWIMDATASHORT MakeRecordedShort(const ZELRECORDEDBLOCKINFO& info);
-// Whether a received chunk stays inside its block: usActualBufferSize at most
-// 1550 and ulBytesSent + usActualBufferSize at most ulTotalSizeOfData.
-bool IsRecordedChunkInsideBlock(const ZELREMOTEWIMDATA& chunk);
-
-// ---------------------------------------------------------------------------
-// Reassembly of a chunked block (either direction)
-// ---------------------------------------------------------------------------
-// Chunks must come in order: a chunk at offset 0 starts a new block (an
-// unfinished one is dropped), every further chunk must continue exactly where
-// the block stands, with the same ulTotalSizeOfData, and must not reach beyond
-// it. A rejected chunk leaves the assembly as it was.
-struct ZELBLOCKASSEMBLY {
-  std::vector<uint8_t> block;      // the bytes received so far
-  uint32_t ulTotalSizeOfData = 0;  // of the block being assembled
-  bool bPending = false;           // a block is started and not complete
-};
-enum class ChunkResult { Rejected, Pending, Complete };
-// On Complete, assembly.block holds the whole block until the next chunk
-// at offset 0.
-ChunkResult AddPlaybackChunk(ZELBLOCKASSEMBLY& assembly, const ZELREMOTEWODMWRITE& chunk);
-ChunkResult AddRecordedChunk(ZELBLOCKASSEMBLY& assembly, const ZELREMOTEWIMDATA& chunk);
+// Where a received chunk's data falls in a block of blockSize bytes: inside,
+// or refused because usActualBufferSize is above 1550, or because
+// ulBytesSent + usActualBufferSize is beyond blockSize.
+enum class ChunkFit { Inside, LargerThanAChunk, BeyondTheBlock };
+ChunkFit FitOfRecordedChunk(const ZELREMOTEWIMDATA& chunk, uint32_t blockSize);

@@ -217,6 +217,45 @@ bool Decode(const uint8_t* data, size_t length, ZELREMOTENUMDEVS& out) {
   });
 }
 
+namespace {
+
+// The queries' replies: a device count (ZELREMOTENUMDEVS) or a value
+// (ZELREMOTEVALUE).
+struct QueryReplyKind {
+  uint16_t wMessageId;
+  bool bCount;
+};
+
+constexpr QueryReplyKind kQueryReplies[] = {
+    {REMOTEWODM_GETSPEED, false},    {REMOTEWODM_GETTONE, false},    {REMOTEWODM_GETNUMDEVS, true},
+    {REMOTEWIDM_GETNUMDEVS, true},   {REMOTEWIDM_GETVORLEVEL, false}, {REMOTEWIDM_GETEOSLEVEL, false},
+    {REMOTEWIDM_GETEOSTIME, false},
+};
+
+}  // namespace
+
+bool Decode(const uint8_t* data, size_t length, ZELREMOTEQUERYREPLY& out) {
+  uint16_t id = 0;
+  if (!ReadMessageId(data, length, id)) return false;
+  for (const QueryReplyKind& kind : kQueryReplies) {
+    if (kind.wMessageId != id) continue;
+    ZELREMOTEQUERYREPLY reply;
+    reply.wMessageId = id;
+    if (kind.bCount) {
+      ZELREMOTENUMDEVS count;
+      if (!Decode(data, length, count)) return false;
+      reply.dwValue = count.dwNumDevs;
+    } else {
+      ZELREMOTEVALUE value;
+      if (!Decode(data, length, value)) return false;
+      reply.dwValue = value.dwValue;
+    }
+    out = reply;
+    return true;
+  }
+  return false;
+}
+
 bool Decode(const uint8_t* data, size_t length, ZELREMOTECLOSE& out) {
   return DecodeChecked(data, length, out, [](const uint8_t* in, ZELREMOTECLOSE& m) {
     m.wMessageId = GetWireU16(in + 0);

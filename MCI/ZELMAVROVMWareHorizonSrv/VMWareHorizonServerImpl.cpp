@@ -1,6 +1,7 @@
 #define ZEL_LOG_MODULE ZEL_MODULE_HORIZON
 #include "VMWareHorizonServerImpl.h"
 
+#include <mutex>
 #include <vector>
 
 #include "VMWareHorizonLibraryWrapper.h"
@@ -17,7 +18,10 @@ struct RetiredChannel {
   LONG users;
 };
 
-SRWLOCK channelLock = SRWLOCK_INIT;
+// Guards the current handle, its users and the retired handles. It is held
+// only while they are looked at or changed, never across a bridge call: a
+// read or write counts itself a user of its handle instead.
+std::mutex channelLock;
 HANDLE hVMWareHorizonVC = nullptr;
 LONG currentUsers = 0;
 std::vector<RetiredChannel> retiredChannels;
@@ -30,8 +34,8 @@ void CloseReplacedChannel(HANDLE handle) {
 // Installs a new current handle; returns the replaced handle when nobody uses
 // it any more (the caller closes it outside the lock).
 HANDLE ReplaceChannel(HANDLE newHandle) {
+  std::lock_guard<std::mutex> lock(channelLock);
   HANDLE toClose = nullptr;
-  AcquireSRWLockExclusive(&channelLock);
   HANDLE old = hVMWareHorizonVC;
   if (old && old != newHandle) {
     if (currentUsers == 0)
@@ -41,47 +45,44 @@ HANDLE ReplaceChannel(HANDLE newHandle) {
   }
   hVMWareHorizonVC = newHandle;
   currentUsers = 0;
-  ReleaseSRWLockExclusive(&channelLock);
   return toClose;
+}
+
+// A user gives its handle back; returns a replaced handle that nobody uses
+// any more (the caller closes it outside the lock).
+HANDLE GiveBackChannel(HANDLE hChannel) {
+  std::lock_guard<std::mutex> lock(channelLock);
+  if (hChannel == hVMWareHorizonVC) {
+    if (currentUsers > 0) --currentUsers;
+    return nullptr;
+  }
+  for (auto it = retiredChannels.begin(); it != retiredChannels.end(); ++it) {
+    if (it->handle != hChannel) continue;
+    if (--it->users > 0) return nullptr;
+    retiredChannels.erase(it);
+    return hChannel;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 HANDLE GetVirtualChannelHandle() {
-  AcquireSRWLockShared(&channelLock);
-  HANDLE handle = hVMWareHorizonVC;
-  ReleaseSRWLockShared(&channelLock);
-  return handle;
+  std::lock_guard<std::mutex> lock(channelLock);
+  return hVMWareHorizonVC;
 }
 
 LONG GetVirtualChannelGeneration() { return InterlockedCompareExchange(&channelGeneration, 0, 0); }
 
 HANDLE AcquireVirtualChannel() {
-  AcquireSRWLockExclusive(&channelLock);
-  HANDLE handle = hVMWareHorizonVC;
-  if (handle) ++currentUsers;
-  ReleaseSRWLockExclusive(&channelLock);
-  return handle;
+  std::lock_guard<std::mutex> lock(channelLock);
+  if (hVMWareHorizonVC) ++currentUsers;
+  return hVMWareHorizonVC;
 }
 
 void ReleaseVirtualChannel(HANDLE hChannel) {
   if (!hChannel) return;
-  HANDLE toClose = nullptr;
-  AcquireSRWLockExclusive(&channelLock);
-  if (hChannel == hVMWareHorizonVC) {
-    if (currentUsers > 0) --currentUsers;
-  } else {
-    for (auto it = retiredChannels.begin(); it != retiredChannels.end(); ++it) {
-      if (it->handle != hChannel) continue;
-      if (--it->users == 0) {
-        toClose = it->handle;
-        retiredChannels.erase(it);
-      }
-      break;
-    }
-  }
-  ReleaseSRWLockExclusive(&channelLock);
-  if (toClose) CloseReplacedChannel(toClose);
+  if (HANDLE toClose = GiveBackChannel(hChannel)) CloseReplacedChannel(toClose);
 }
 
 int OpenVirtualChannel(DWORD* pSessionId) {
@@ -115,18 +116,15 @@ int OpenVirtualChannel(DWORD* pSessionId) {
 }
 
 void CloseVirtualChannel() {
-  AcquireSRWLockExclusive(&channelLock);
-  HANDLE handle = hVMWareHorizonVC;
-  ReleaseSRWLockExclusive(&channelLock);
+  HANDLE handle = GetVirtualChannelHandle();
   if (!handle) return;
 
   if (VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelClose(handle)) {
-    AcquireSRWLockExclusive(&channelLock);
+    std::lock_guard<std::mutex> lock(channelLock);
     if (hVMWareHorizonVC == handle) {
       hVMWareHorizonVC = nullptr;
       currentUsers = 0;
     }
-    ReleaseSRWLockExclusive(&channelLock);
   } else {
     LOG_ERROR_CODE(GetLastError(), "Error closing VirtualChannel");
   }

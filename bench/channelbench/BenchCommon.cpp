@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "ClientProcess.h"
+#include "Stopwatch.h"
 
 #ifndef ZEL_BENCHPEER_EXECUTABLE
 #error "ZEL_BENCHPEER_EXECUTABLE must name the native benchpeer build"
@@ -19,16 +20,7 @@ int64_t Now100ns() {
   return (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-double Seconds() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+double Seconds() { return MonotonicSeconds(); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "ClientBlocks.h"
 #include "RemoteProtocol.h"
 
 namespace {

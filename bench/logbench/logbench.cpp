@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Stopwatch.h"
 #include "ZelLog.h"
 
 namespace {
@@ -15,16 +16,7 @@ namespace {
 const char kModule[] = "MavroServerExtensionLib";
 const char kFile[] = "MCI/MavroServerExtensionLib/WAVEPROC.cpp";
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+double Now() { return MonotonicSeconds(); }
 
 void Flush() {
   static auto flush = reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("XZELLOG.dll"), "LogFlush"));

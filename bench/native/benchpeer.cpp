@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientBlocks.h"
 #include "RemoteProtocol.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BufferedReader.h"
+#include "ClientBlocks.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
@@ -79,13 +80,24 @@ struct Requeue final : ReceiveEffects {
   long returned = 0;
 };
 
-// One message through the reader and the walk, as the receiver thread does.
-bool ReceiveOne(MemoryChannel& channel, uint8_t* buffer, Requeue& effects) {
-  uint32_t n = 0;
-  if (!channel.Read(buffer, ZELREMOTEHEADSHORT::kWireSize, n)) return false;
-  uint32_t content = GetAudioMessageContentSize(GetWireU16(buffer));
-  if (!channel.Read(buffer + ZELREMOTEHEADSHORT::kWireSize, content, n)) return false;
-  HandleReceivedMessages(buffer, content + ZELREMOTEHEADSHORT::kWireSize, effects);
+// The channel as the driver's framing reads it.
+class MemorySource final : public ExactSizeReader {
+ public:
+  explicit MemorySource(MemoryChannel& channel) : channel_(channel) {}
+  bool ReadExact(uint8_t* buffer, uint32_t size) override {
+    uint32_t n = 0;
+    return channel_.Read(buffer, size, n);
+  }
+
+ private:
+  MemoryChannel& channel_;
+};
+
+// One message through the framing and the walk, as the receiver thread does.
+bool ReceiveOne(MemorySource& source, uint8_t* buffer, Requeue& effects) {
+  ZELFRAMEDMESSAGE framed = ReadOneMessage(source, buffer, REMOTE_RECV_READ_LIMIT);
+  if (framed.outcome != FramingOutcome::MessageRead) return false;
+  HandleReceivedMessages(buffer, framed.messageLength, effects);
   memset(buffer, 0, kRemoteRecvBufferSize);
   return true;
 }
@@ -105,6 +117,7 @@ double RecordNsPerBuffer(long buffers, bool perMessage) {
   auto messages = BuildRecordedMessages(info, samples.data(), kBufferBytes);
   for (auto& m : messages) stream.insert(stream.end(), m.begin(), m.end());
   MemoryChannel channel(stream, ZELREMOTEWIMDATA::kWireSize, perMessage);
+  MemorySource source(channel);
 
   Requeue effects;
   std::vector<std::vector<uint8_t>> data(8, std::vector<uint8_t>(kBufferBytes));
@@ -118,7 +131,7 @@ double RecordNsPerBuffer(long buffers, bool perMessage) {
   std::vector<uint8_t> buffer(kRemoteRecvBufferSize);
   double start = Now();
   for (long m = 0; m < buffers * static_cast<long>(messages.size()); ++m)
-    if (!ReceiveOne(channel, buffer.data(), effects)) return -1;
+    if (!ReceiveOne(source, buffer.data(), effects)) return -1;
   double seconds = Now() - start;
   DiscardQueuedState();
   if (effects.returned != buffers) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ClientBlocks.h"
 #include "RemoteProtocol.h"
 
 struct Connection;

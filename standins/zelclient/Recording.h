@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AudioSource.h"
+#include "ClientBlocks.h"
 #include "RemoteProtocol.h"
 #include "SignalLevels.h"
 

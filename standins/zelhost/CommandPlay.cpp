@@ -45,13 +45,6 @@ bool ParsePlayOptions(int argc, char** argv, PlayOptions* o) {
   return true;
 }
 
-DWORD DefaultBufferBytes(const PcmFormat& format) {
-  DWORD bytes = format.AvgBytesPerSec() / 10;
-  DWORD align = format.BlockAlign() ? format.BlockAlign() : 1;
-  bytes -= bytes % align;
-  return bytes ? bytes : align;
-}
-
 // The file's data handed out in buffers of at most `bufferBytes`.
 struct PlaySource {
   const std::vector<uint8_t>& data;

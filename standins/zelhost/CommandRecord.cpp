@@ -58,14 +58,6 @@ bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
   return true;
 }
 
-// A tenth of a second of audio, whole frames.
-DWORD DefaultBufferBytes(const PcmFormat& format) {
-  DWORD bytes = format.AvgBytesPerSec() / 10;
-  DWORD align = format.BlockAlign() ? format.BlockAlign() : 1;
-  bytes -= bytes % align;
-  return bytes ? bytes : align;
-}
-
 void ApplyLevels(HostDevice& device, const RecordOptions& o) {
   if (o.vorGiven)
     ReportResult("WIDM_SETVORLEVEL", device.Send(WIDM_SETVORLEVEL, static_cast<DWORD_PTR>(o.vorLevel)));

@@ -46,3 +46,10 @@ std::string FormatText(const WAVEFORMATEX& f) {
            f.nSamplesPerSec, f.wBitsPerSample, f.nChannels, f.nBlockAlign, f.nAvgBytesPerSec);
   return text;
 }
+
+DWORD DefaultBufferBytes(const PcmFormat& format) {
+  DWORD bytes = format.AvgBytesPerSec() / 10;
+  DWORD align = format.BlockAlign() ? format.BlockAlign() : 1;
+  bytes -= bytes % align;
+  return bytes ? bytes : align;
+}

@@ -15,3 +15,5 @@ WAVEFORMATEX ToWaveFormat(const PcmFormat& format, WORD tag = WAVE_FORMAT_PCM);
 PcmFormat FromWaveFormat(const WAVEFORMATEX& format);
 std::string FormatJson(const WAVEFORMATEX& format);
 std::string FormatText(const WAVEFORMATEX& format);
+// A tenth of a second of audio, whole frames: the buffer size when none is given.
+DWORD DefaultBufferBytes(const PcmFormat& format);

@@ -1,8 +1,8 @@
 // Whatever the client sends, through the driver's framing and message
 // handlers, interleaved with what the application does to the record. The
 // channel delivers chunks whose borders the input chooses; messages are read
-// off it exactly as the receiver thread reads them (the id, then the content
-// size the id fixes, nothing over 1600 bytes) into the receive buffer.
+// off it by the driver's own framing (ReadOneMessage, nothing over 1600
+// bytes) into the receive buffer, as the receiver thread reads them.
 //
 // After every step: each header came back in queue order, once, after it had
 // left the queued list, never claiming more bytes than its buffer holds, and
@@ -69,30 +69,26 @@ class ScriptedChannel final : public BufferedReader {
 
 ScriptedChannel channel;
 
-bool ReadExact(uint8_t* buffer, uint32_t size) {
-  if (size == 0) return true;
-  uint32_t got = 0;
-  if (channel.Read(buffer, size, got)) {
-    EXPECT(got == size);
-    return true;
+// The receiver thread's source of exact byte counts over the channel.
+class ChannelSource final : public ExactSizeReader {
+ public:
+  bool ReadExact(uint8_t* buffer, uint32_t size) override {
+    if (size == 0) return true;
+    uint32_t got = 0;
+    if (channel.Read(buffer, size, got)) {
+      EXPECT(got == size);
+      return true;
+    }
+    if (channel.lost) {
+      // Reopened: the new channel starts at a message boundary.
+      channel.lost = false;
+      channel.DiscardBufferedContent();
+    }
+    return false;
   }
-  if (channel.lost) {
-    // Reopened: the new channel starts at a message boundary.
-    channel.lost = false;
-    channel.DiscardBufferedContent();
-  }
-  return false;
-}
+};
 
-bool ReadFullMessage(uint8_t* buffer, uint32_t readBufferSize, uint32_t& length) {
-  length = 0;
-  if (!ReadExact(buffer, ZELREMOTEHEADSHORT::kWireSize)) return false;
-  uint32_t contentSize = GetAudioMessageContentSize(GetWireU16(buffer));
-  if (readBufferSize < contentSize + ZELREMOTEHEADSHORT::kWireSize) return false;
-  if (!ReadExact(buffer + ZELREMOTEHEADSHORT::kWireSize, contentSize)) return false;
-  length = contentSize + ZELREMOTEHEADSHORT::kWireSize;
-  return true;
-}
+ChannelSource source;
 
 // ---------------------------------------------------------------------------
 // The application's headers
@@ -193,14 +189,12 @@ void CheckPendingBlock() {
 void CheckRecordedList() {
   EXPECT(Acyclic(pRecordedDataList));
   for (RECORDEDDATAELEMENT* e = pRecordedDataList; e; e = e->pNext) {
-    EXPECT((e->pContent == nullptr) != (e->pShortContent == nullptr));
-    if (e->pShortContent) {
+    if (e->bShort) {
       EXPECT(e->pData == nullptr && e->dwSize == 0);
-      EXPECT(__sanitizer_get_allocated_size(e->pShortContent) >= REMOTEWIDM_WIM_DATA_HEAD_SIZE);
     } else {
       EXPECT(e->pData != nullptr);
       EXPECT(__sanitizer_get_allocated_size(e->pData) >= e->dwSize);
-      EXPECT(__sanitizer_get_allocated_size(e->pContent) >= ZELREMOTEWIMDATA::kWireSize - 2);
+      EXPECT(e->dwBytesRecorded == e->dwSize);
     }
   }
 }
@@ -241,13 +235,13 @@ bool Receive(uint32_t maxMessages) {
       EndReceiverThread();
       return true;
     }
-    uint32_t length = 0;
-    if (!ReadFullMessage(g_byRemoteRecvBuffer, REMOTE_RECV_READ_LIMIT, length)) {
+    ZELFRAMEDMESSAGE framed = ReadOneMessage(source, g_byRemoteRecvBuffer, REMOTE_RECV_READ_LIMIT);
+    if (framed.outcome != FramingOutcome::MessageRead) {
       if (channel.reads.empty()) return false;
       continue;
     }
-    EXPECT(length <= REMOTE_RECV_READ_LIMIT);
-    WalkOutcome outcome = HandleReceivedMessages(g_byRemoteRecvBuffer, length, effects);
+    EXPECT(framed.messageLength <= REMOTE_RECV_READ_LIMIT);
+    WalkOutcome outcome = HandleReceivedMessages(g_byRemoteRecvBuffer, framed.messageLength, effects);
     if (outcome == WalkOutcome::CloseAcknowledged) {
       EndReceiverThread();
       return true;

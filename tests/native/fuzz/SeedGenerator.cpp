@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientBlocks.h"
 #include "ReceiveScript.h"
 #include "RemoteProtocol.h"
 
@@ -310,7 +311,7 @@ void Sessions() {
     ZELREMOTEWODMWRITE write;
     write.ulTotalSizeOfData = 136;
     write.usActualBufferSize = 136;
-    Put(s, write);  // larger than a read: the id goes, the content is read as messages
+    Put(s, write);  // larger than a read: refused, its content read and dropped
     PutId(s, 6);
     PutId(s, 77);
     PutId(s, 0xFFFF);

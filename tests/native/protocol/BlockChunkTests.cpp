@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "ClientBlocks.h"
 #include "RemoteProtocol.h"
 #include "WireBytes.h"
 

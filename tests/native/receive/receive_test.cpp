@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientBlocks.h"
 #include "LogCapture.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientBlocks.h"
 #include "RemoteProtocol.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -44,12 +44,7 @@ class ControlsTest : public ::testing::Test {
   }
 
   // Lines of the operation's own source file.
-  std::vector<std::string> ControlTexts() const {
-    std::vector<std::string> texts;
-    for (auto& line : log.Lines())
-      if (line.file == "MCI/MavroServerExtensionLib/WAVECUST.cpp") texts.push_back(line.text);
-    return texts;
-  }
+  std::vector<std::string> ControlTexts() const { return log.TextsFrom("MCI/MavroServerExtensionLib/WAVECUST.cpp"); }
 
   TestLog log;
   LoopbackPeer peer;

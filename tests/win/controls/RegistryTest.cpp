@@ -40,12 +40,7 @@ class SettingsControls : public ::testing::Test {
     ASSERT_EQ(ERROR_SUCCESS,
               RegSetKeyValueA(HKEY_CURRENT_USER, kWaveFormatsKey, kPreferredName, REG_BINARY, &format, sizeof format));
   }
-  std::vector<std::string> ControlTexts() const {
-    std::vector<std::string> texts;
-    for (auto& line : log.Lines())
-      if (line.file == "MCI/MavroServerExtensionLib/WAVECUST.cpp") texts.push_back(line.text);
-    return texts;
-  }
+  std::vector<std::string> ControlTexts() const { return log.TextsFrom("MCI/MavroServerExtensionLib/WAVECUST.cpp"); }
 
   TestLog log;
   RegistrySandbox registry = RegistrySandbox::ForDriver();

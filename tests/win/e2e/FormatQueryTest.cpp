@@ -49,11 +49,26 @@ std::vector<std::string> FormatQueryEvents(const ClientProcess& client) {
   return client.TranscriptWith({"\"event\":\"format_query\""});
 }
 
+const char kClientOptions[] = "--fast --record-signal tone";
+
+// The side's device opened at 16000 Hz in a session with the driver loaded.
+void LoadAndOpen(ScriptSession& session, const Side& side) {
+  ASSERT_TRUE(session.Started());
+  session.Run("load");
+  ASSERT_EQ(0, Number(session.Run(std::string("open ") + side.dir + " 16000"), "result"));
+}
+
+// The driver freed and zelhost ended well.
+void End(ScriptSession& session) {
+  session.Run("free");
+  EXPECT_EQ(0, session.Quit());
+}
+
 TEST_F(FormatQuery, AQueryBeforeTheOpenAsksTheClientAndOpensNothing) {
   for (const Side& side : kSides) {
     std::string dir = side.dir;
     SCOPED_TRACE(dir);
-    ScriptSession session("--fast --record-signal tone");
+    ScriptSession session(kClientOptions);
     ASSERT_TRUE(session.Started());
     ASSERT_EQ(1, Number(session.Run("load"), "result"));
 
@@ -86,8 +101,7 @@ TEST_F(FormatQuery, AQueryBeforeTheOpenAsksTheClientAndOpensNothing) {
     EXPECT_EQ(0, Number(session.Run("close " + dir), "result"));
     EXPECT_EQ(1u, session.Callbacks(side.closed).size());
     EXPECT_EQ(1u, Messages(session.client, "c->s", "REMOTE_CLOSE").size());
-    session.Run("free");
-    EXPECT_EQ(0, session.Quit());
+    End(session);
   }
 }
 
@@ -95,7 +109,7 @@ TEST_F(FormatQuery, AFormatTheClientDoesNotOpenExactlyIsRefusedAndLeftAsItWas) {
   for (const Side& side : kSides) {
     std::string dir = side.dir;
     SCOPED_TRACE(dir);
-    ScriptSession session("--fast --record-signal tone");
+    ScriptSession session(kClientOptions);
     ASSERT_TRUE(session.Started());
     session.Run("load");
 
@@ -119,8 +133,7 @@ TEST_F(FormatQuery, AFormatTheClientDoesNotOpenExactlyIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(1u, session.Callbacks(side.opened).size());
     Stream(session, side);
     EXPECT_EQ(0, Number(session.Run("close " + dir), "result"));
-    session.Run("free");
-    EXPECT_EQ(0, session.Quit());
+    End(session);
   }
 }
 
@@ -128,10 +141,8 @@ TEST_F(FormatQuery, WhileADeviceIsOpenAQueryIsAllocatedWithoutAskingTheClient) {
   for (const Side& side : kSides) {
     std::string dir = side.dir;
     SCOPED_TRACE(dir);
-    ScriptSession session("--fast --record-signal tone");
-    ASSERT_TRUE(session.Started());
-    session.Run("load");
-    ASSERT_EQ(0, Number(session.Run("open " + dir + " 16000"), "result"));
+    ScriptSession session(kClientOptions);
+    ASSERT_NO_FATAL_FAILURE(LoadAndOpen(session, side));
     for (const char* query : {"query in 16000", "query out 16000", "query in 44000"}) {
       std::string allocated = session.Run(query);
       EXPECT_EQ(4, Number(allocated, "result")) << query << ": " << allocated;
@@ -147,8 +158,7 @@ TEST_F(FormatQuery, WhileADeviceIsOpenAQueryIsAllocatedWithoutAskingTheClient) {
     std::string free = session.Run("query " + dir + " 16000");
     EXPECT_EQ(0, Number(free, "result")) << "closed, the client is asked again: " << free;
     EXPECT_EQ(1u, FormatQueryEvents(session.client).size());
-    session.Run("free");
-    EXPECT_EQ(0, session.Quit());
+    End(session);
   }
 }
 
@@ -156,10 +166,8 @@ TEST_F(FormatQuery, AnotherProcessOfTheSessionIsAllocatedWhileTheDeviceIsOpen) {
   for (const Side& side : kSides) {
     std::string dir = side.dir;
     SCOPED_TRACE(dir);
-    ScriptSession session("--fast --record-signal tone");
-    ASSERT_TRUE(session.Started());
-    session.Run("load");
-    ASSERT_EQ(0, Number(session.Run("open " + dir + " 16000"), "result"));
+    ScriptSession session(kClientOptions);
+    ASSERT_NO_FATAL_FAILURE(LoadAndOpen(session, side));
 
     // Inherits the bridge's endpoint and session id that the client set up.
     HostProcess other("script");
@@ -186,8 +194,7 @@ TEST_F(FormatQuery, AnotherProcessOfTheSessionIsAllocatedWhileTheDeviceIsOpen) {
     other.Run("free");
     other.Run("quit");
     EXPECT_EQ(0, other.ExitCode());
-    session.Run("free");
-    EXPECT_EQ(0, session.Quit());
+    End(session);
   }
 }
 

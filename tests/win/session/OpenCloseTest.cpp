@@ -77,6 +77,7 @@ TEST_F(OpenClose, RefusedBeforeAnythingIsSent) {
   format.wFormatTag = 0x0098;
   EXPECT_EQ(static_cast<MMRESULT>(WAVERR_BADFORMAT), WaveOpen(1, 0, &desc, CALLBACK_FUNCTION));
   EXPECT_TRUE(log.Contains("Format no supported for now (blocksize != 120 ms) (code 32)"));
+  EXPECT_EQ(0u, log.Count("WaveOpen() - exit")) << "a refused format logs no exit";
   ExpectMarkerNext("nothing sent");
   EXPECT_TRUE(ChannelSemaphoreFree());
 }
@@ -90,6 +91,8 @@ TEST_F(OpenClose, SecondOpenOfTheOpenTypeSucceedsAndOtherTypeIsAllocated) {
   ExpectMarkerNext("neither open reaches the client");
   EXPECT_EQ(1u, CallbackRecorder::Instance().Calls().size()) << "no second WIM_OPEN";
   EXPECT_TRUE(log.Contains("!= WaitForSingleObject failed NEW (code 4)"));
+  EXPECT_EQ(3u, log.Count("WaveOpen() - enter"));
+  EXPECT_EQ(1u, log.Count("WaveOpen() - exit")) << "only the open that opened the device logs its exit";
   CloseAcknowledged(1);
 }
 

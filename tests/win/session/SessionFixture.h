@@ -16,10 +16,12 @@
 
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
+#include "ClientBlocks.h"
 #include "INIT.h"
 #include "QueuedHeaders.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
+#include "SemaphoreHold.h"
 #include "Server.h"
 #include "SpeedMarker.h"
 #include "TestLog.h"
@@ -113,11 +115,7 @@ class SessionTest : public ::testing::Test {
 
   void SendToDriver(const std::vector<uint8_t>& message) { ASSERT_TRUE(client->Write(message)); }
 
-  bool ChannelSemaphoreFree() {
-    if (WaitForSingleObject(zelRemoteInstance.ChannelSemaphore, 0) != WAIT_OBJECT_0) return false;
-    ReleaseSemaphore(zelRemoteInstance.ChannelSemaphore, 1, nullptr);
-    return true;
-  }
+  bool ChannelSemaphoreFree() { return SemaphoreHold::IsFree(zelRemoteInstance.ChannelSemaphore); }
 
   // Closes with the peer acknowledging.
   void CloseAcknowledged(DWORD deviceType) {

@@ -5,6 +5,18 @@
 
 #include <windows.h>
 
+// The performance counter in seconds.
+inline double MonotonicSeconds() {
+  static const LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 class Stopwatch {
  public:
   Stopwatch() { QueryPerformanceCounter(&start_); }

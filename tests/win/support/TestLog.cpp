@@ -80,6 +80,13 @@ std::vector<LogLine> TestLog::WithText(const std::string& text) const {
   return found;
 }
 
+std::vector<std::string> TestLog::TextsFrom(const std::string& file) const {
+  std::vector<std::string> texts;
+  for (auto& l : Lines())
+    if (l.file == file) texts.push_back(l.text);
+  return texts;
+}
+
 bool TestLog::Contains(const std::string& fragment) const {
   for (auto& l : Lines())
     if (l.text.find(fragment) != std::string::npos) return true;

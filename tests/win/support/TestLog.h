@@ -27,6 +27,8 @@ class TestLog {
   // Lines whose text equals (or, for Contains, contains) the given text.
   std::vector<LogLine> WithText(const std::string& text) const;
   bool Contains(const std::string& fragment) const;
+  // The texts of the lines that name this source file, in order.
+  std::vector<std::string> TextsFrom(const std::string& file) const;
   size_t Count(const std::string& text) const;
   // Index of the first line with exactly this text at or after `from`, or -1.
   static long IndexOf(const std::vector<LogLine>& lines, const std::string& text, size_t from = 0);
