@@ -13,8 +13,12 @@ namespace {
 constexpr size_t kBufferBytes = 1 << 20;
 constexpr DWORD kWriterPeriodMs = 25;
 constexpr DWORD kBiasRefreshMs = 1000;
-// Crash path: how long to wait for a lock that a live thread may be holding.
-constexpr int kCrashLockAttempts = 200;
+// Crash and exit paths: how long (in 1 ms attempts) to wait for a lock that a
+// live thread may be holding. Under Wine the exit stops the other threads
+// asynchronously: on a busy machine one may still be appending or writing
+// when the exit's flush begins, and without its locks the flush would write
+// a buffer that is being swapped (stale bytes, a cut line).
+constexpr int kEmergencyLockAttempts = 200;
 
 SRWLOCK g_configLock = SRWLOCK_INIT;
 
@@ -185,7 +189,7 @@ void FlushInEmergency(int attempts, bool processEnding) {
 }
 
 LONG WINAPI FlushOnCrash(EXCEPTION_POINTERS* info) {
-  FlushInEmergency(kCrashLockAttempts, false);
+  FlushInEmergency(kEmergencyLockAttempts, false);
   return g_previousFilter ? g_previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -283,4 +287,4 @@ void CloseLog() {
   ReleaseSRWLockExclusive(&g_fileLock);
 }
 
-void FlushLogAtExit() { FlushInEmergency(1, true); }
+void FlushLogAtExit() { FlushInEmergency(kEmergencyLockAttempts, true); }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "LogFiles.h"
@@ -28,9 +29,22 @@ void WriteChildLines() {
 // the exit's flush: lines may then appear twice, never not at all.
 enum class Copies { Once, AtLeastOnce };
 
+// The file's lines after those of the file it replaced when it reached its
+// size limit: on a busy machine the other threads can log that much before
+// the child's lines.
+std::vector<LogLine> AllLines(const EnvironmentLog& log, size_t* unparsed) {
+  size_t unparsedOld = 0;
+  std::vector<LogLine> lines;
+  if (FileExists(log.Old())) lines = ParsedLines(log.Old(), &unparsedOld);
+  auto current = ParsedLines(log.Path(), unparsed);
+  lines.insert(lines.end(), current.begin(), current.end());
+  *unparsed += unparsedOld;
+  return lines;
+}
+
 void ExpectChildLines(const EnvironmentLog& log, Copies copies = Copies::Once) {
   size_t unparsed = 0;
-  auto lines = ParsedLines(log.Path(), &unparsed);
+  auto lines = AllLines(log, &unparsed);
   EXPECT_EQ(unparsed, 0u);
   int next = 0;
   for (const LogLine& line : lines)
@@ -49,12 +63,18 @@ TEST(LogLifetimeChild, DISABLED_ExitsWithoutFreeLibrary) {
 }
 
 TEST(LogLifetimeChild, DISABLED_ExitsWhileOtherThreadsLog) {
-  for (int t = 0; t < 4; ++t) {
+  constexpr int kBusyThreads = 4;
+  static std::atomic<int> logging{0};
+  for (int t = 0; t < kBusyThreads; ++t) {
     std::thread([t] {
-      for (int n = 0;; ++n) LogTraceValue(kModule, kFile, t, "busy thread", "%d", n);
+      LogTraceValue(kModule, kFile, t, "busy thread", "%d", 0);
+      ++logging;
+      for (int n = 1;; ++n) LogTraceValue(kModule, kFile, t, "busy thread", "%d", n);
     }).detach();
   }
-  Sleep(50);
+  // Every thread logs before the child's lines, and goes on while they are
+  // written and while the process ends.
+  while (logging < kBusyThreads) Sleep(1);
   WriteChildLines();
   ExitProcess(8);
 }
@@ -82,7 +102,8 @@ TEST(LogLifetime, LinesReachTheFileWhenTheProcessExitsWhileOtherThreadsLog) {
   EnvironmentLog log;
   ASSERT_EQ(RunChild("DISABLED_ExitsWhileOtherThreadsLog"), 8);
   ExpectChildLines(log, Copies::AtLeastOnce);
-  EXPECT_FALSE(LinesContaining(ParsedLines(log.Path()), "busy thread").empty());
+  size_t unparsed = 0;
+  EXPECT_FALSE(LinesContaining(AllLines(log, &unparsed), "busy thread").empty());
 }
 
 TEST(LogLifetime, LinesReachTheFileWhenTheProcessCrashes) {
