@@ -67,14 +67,24 @@ BOOL DrvLoad() {
   return TRUE;
 }
 
-BOOL InitRemoteChannel() {
-  DWORD sessionId = 0;
-  if (!OpenVirtualChannel(&sessionId)) {
+namespace {
+
+// A failed open is paused on, so that a caller that tries again does not spin.
+bool OpenChannel(DWORD* sessionId) {
+  if (!OpenVirtualChannel(sessionId)) {
     LOG_ERROR_TEXT("OpenVirtualChannel failed");
     Sleep(kReopenPauseMs);
-    return FALSE;
+    return false;
   }
   LOG_MESSAGE("OpenVirtualChannel OK");
+  return true;
+}
+
+}  // namespace
+
+BOOL InitRemoteChannel() {
+  DWORD sessionId = 0;
+  if (!OpenChannel(&sessionId)) return FALSE;
 
   ClearRemoteInstance();
 
@@ -110,12 +120,7 @@ BOOL ReopenVirtualChannel() {
     return FALSE;
   }
   DWORD sessionId = 0;
-  if (!OpenVirtualChannel(&sessionId)) {
-    LOG_ERROR_TEXT("OpenVirtualChannel failed");
-    Sleep(kReopenPauseMs);
-    return FALSE;
-  }
-  LOG_MESSAGE("OpenVirtualChannel OK");
+  if (!OpenChannel(&sessionId)) return FALSE;
   LOG_MESSAGE("Reopen channel finished");
   return TRUE;
 }

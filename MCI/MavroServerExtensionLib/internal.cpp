@@ -74,39 +74,33 @@ BOOL GetRegPreferredFormat(LPWAVEFORMATEX pWfx, DWORD dwWfxSize) {
   return ok;
 }
 
-BOOL CreateRegHelvorin() {
-  auto scope = LOG_TRACE_SCOPE("CreateRegHelvorin()");
-  BOOL ok = FALSE;
+namespace {
+
+// Sets or deletes the autostart value under the Run key.
+BOOL ChangeAutostartValue(bool set) {
   HKEY key;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunPath, 0, KEY_SET_VALUE, &key);
   if (result != ERROR_SUCCESS) {
     LOG_ERROR_CODE(result, "Error open Run key");
-  } else {
-    result = RegSetValueExA(key, kHelvorinName, 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(kHelvorinCommand), sizeof kHelvorinCommand);
-    if (result == ERROR_SUCCESS)
-      ok = TRUE;
-    else
-      LOG_ERROR_CODE(result, "Error set helvorin.exe value");
-    RegCloseKey(key);
+    return FALSE;
   }
-  return ok;
+  result = set ? RegSetValueExA(key, kHelvorinName, 0, REG_SZ, reinterpret_cast<const BYTE*>(kHelvorinCommand),
+                                sizeof kHelvorinCommand)
+               : RegDeleteValueA(key, kHelvorinName);
+  if (result != ERROR_SUCCESS)
+    LOG_ERROR_CODE(result, set ? "Error set helvorin.exe value" : "Error delete helvorin.exe value");
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+BOOL CreateRegHelvorin() {
+  auto scope = LOG_TRACE_SCOPE("CreateRegHelvorin()");
+  return ChangeAutostartValue(true);
 }
 
 BOOL DeleteRegHelvorin() {
   auto scope = LOG_TRACE_SCOPE("DeleteRegHelvorin()");
-  BOOL ok = FALSE;
-  HKEY key;
-  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunPath, 0, KEY_SET_VALUE, &key);
-  if (result != ERROR_SUCCESS) {
-    LOG_ERROR_CODE(result, "Error open Run key");
-  } else {
-    result = RegDeleteValueA(key, kHelvorinName);
-    if (result == ERROR_SUCCESS)
-      ok = TRUE;
-    else
-      LOG_ERROR_CODE(result, "Error delete helvorin.exe value");
-    RegCloseKey(key);
-  }
-  return ok;
+  return ChangeAutostartValue(false);
 }

@@ -6,8 +6,28 @@ namespace {
 
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 
+constexpr bool IsValueMessage(uint16_t messageId) {
+  switch (messageId) {
+    case REMOTEWODM_SETSPEED:
+    case REMOTEWODM_SETTONE:
+    case REMOTEWODM_GETSPEED:
+    case REMOTEWODM_GETTONE:
+    case REMOTEWIDM_SETGRANULARITY:
+    case REMOTEWIDM_SETVORLEVEL:
+    case REMOTEWIDM_SETEOSLEVEL:
+    case REMOTEWIDM_SETEOSTIME:
+    case REMOTEWIDM_GETVORLEVEL:
+    case REMOTEWIDM_GETEOSLEVEL:
+    case REMOTEWIDM_GETEOSTIME:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Content bytes behind the id, or kUnknown.
 constexpr uint32_t ContentSizeOf(uint16_t messageId) {
+  if (IsValueMessage(messageId)) return 4 + 4;
   switch (messageId) {
     case REMOTE_OPEN:
       return 52;
@@ -32,18 +52,6 @@ constexpr uint32_t ContentSizeOf(uint16_t messageId) {
       return 4;
     case REMOTEWODM_WOM_DONE:
       return 28;
-    case REMOTEWODM_SETSPEED:
-    case REMOTEWODM_SETTONE:
-    case REMOTEWODM_GETSPEED:
-    case REMOTEWODM_GETTONE:
-    case REMOTEWIDM_SETGRANULARITY:
-    case REMOTEWIDM_SETVORLEVEL:
-    case REMOTEWIDM_SETEOSLEVEL:
-    case REMOTEWIDM_SETEOSTIME:
-    case REMOTEWIDM_GETVORLEVEL:
-    case REMOTEWIDM_GETEOSLEVEL:
-    case REMOTEWIDM_GETEOSTIME:
-      return 8;
     case REMOTEWIDM_ADDBUFFER:
       return 44;
     case REMOTEWIDM_WIM_DATA:
@@ -75,6 +83,8 @@ static_assert(WholeSizeOf(REMOTEWIDM_VOR) == ZELREMOTEPARAM::kWireSize, "VOR");
 static_assert(WholeSizeOf(REMOTEWIDM_WIM_DATA) <= REMOTE_RECV_READ_LIMIT, "largest client message");
 
 }  // namespace
+
+bool CarriesValue(uint16_t messageId) { return IsValueMessage(messageId); }
 
 uint32_t AudioMessageContentSize(uint16_t messageId) {
   uint32_t size = ContentSizeOf(messageId);

@@ -320,6 +320,9 @@ uint32_t GetAudioMessageContentSize(uint16_t messageId);
 uint32_t AudioMessageContentSize(uint16_t messageId);
 // Whether the id is one of the protocol's messages.
 bool IsKnownMessageId(uint16_t messageId);
+// Whether the id's message is a ZELREMOTEVALUE (a setting, a query or its
+// answer: the id, reserved bytes and one 32-bit value).
+bool CarriesValue(uint16_t messageId);
 // The whole size (id included) of a message as the client sends it, which is
 // also what the server reads: content size + 2 (2 for an unknown id).
 uint32_t ClientToServerMessageSize(uint16_t messageId);

@@ -62,6 +62,11 @@ void AddRecordedHead(nlohmann::ordered_json& line, const T& m) {
 
 // The decoded fields of a message; sample bytes are left out.
 void AddFields(nlohmann::ordered_json& line, uint16_t id, bool fromServer, const uint8_t* b, size_t n) {
+  if (CarriesValue(id)) {
+    ZELREMOTEVALUE m;
+    if (Decode(b, n, m)) line["dwValue"] = m.dwValue;
+    return;
+  }
   switch (id) {
     case REMOTE_OPEN: {
       ZELREMOTEOPEN m;
@@ -90,21 +95,6 @@ void AddFields(nlohmann::ordered_json& line, uint16_t id, bool fromServer, const
     case REMOTEWIDM_GETNUMDEVS: {
       ZELREMOTENUMDEVS m;
       if (!fromServer && Decode(b, n, m)) line["dwNumDevs"] = m.dwNumDevs;
-      return;
-    }
-    case REMOTEWODM_SETSPEED:
-    case REMOTEWODM_SETTONE:
-    case REMOTEWODM_GETSPEED:
-    case REMOTEWODM_GETTONE:
-    case REMOTEWIDM_SETGRANULARITY:
-    case REMOTEWIDM_SETVORLEVEL:
-    case REMOTEWIDM_SETEOSLEVEL:
-    case REMOTEWIDM_SETEOSTIME:
-    case REMOTEWIDM_GETVORLEVEL:
-    case REMOTEWIDM_GETEOSLEVEL:
-    case REMOTEWIDM_GETEOSTIME: {
-      ZELREMOTEVALUE m;
-      if (Decode(b, n, m)) line["dwValue"] = m.dwValue;
       return;
     }
     case REMOTEWIDM_ADDBUFFER: {
