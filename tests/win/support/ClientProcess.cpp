@@ -54,11 +54,16 @@ ClientProcess::ClientProcess(const std::string& extraArguments) {
   CreateDirectoryA(scratchWindows_.c_str(), nullptr);
 
   // The shell records its pid, then becomes a time-limited zelclient, so a
-  // test that dies cannot leave it behind for long.
-  std::string command = "echo $$ > " + scratchUnix_ + "/pid; exec timeout -s TERM 900 " +
-                        ShellQuote(ExecutablePath()) + " --listen 127.0.0.1:0 --port-file " + scratchUnix_ +
-                        "/port --transcript " + scratchUnix_ + "/transcript.jsonl " + extraArguments + " >" +
-                        scratchUnix_ + "/stdout.txt 2>&1";
+  // test that dies cannot leave it behind for long. The client is the
+  // sanitizer build, whose leak check at exit can hang while it stops the
+  // client's threads and then spin for good on the cores the tests run on.
+  // Nobody reads its report here (the native tests check the client's
+  // clean exit), so the leak check is off, and a client that has not ended
+  // 10 s after it was told to is killed.
+  std::string command = "echo $$ > " + scratchUnix_ + "/pid; export ASAN_OPTIONS=detect_leaks=0; " +
+                        "exec timeout -k 10 -s TERM 900 " + ShellQuote(ExecutablePath()) +
+                        " --listen 127.0.0.1:0 --port-file " + scratchUnix_ + "/port --transcript " + scratchUnix_ +
+                        "/transcript.jsonl " + extraArguments + " >" + scratchUnix_ + "/stdout.txt 2>&1";
   if (!StartUnixCommand(command)) return;
   for (int i = 0; i < 500 && port_ == 0; ++i) {
     std::string port = ReadFile(scratchWindows_ + "\\port");
