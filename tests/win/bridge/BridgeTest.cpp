@@ -263,10 +263,11 @@ TEST_F(BridgeTest, ReadThatGaveUpNeverWritesItsBufferLater) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     // Data arriving after the read gave up goes to the next read, not into
     // the buffer of the one that returned.
+    // Once the next read has the data, a read still pending in the
+    // background would have filled the stale buffer first.
     ASSERT_TRUE(connection.Send("late"));
-    Sleep(100);
-    EXPECT_EQ(stale, std::string(64, '#'));
     EXPECT_EQ(Read(channel, 64).data, "late");
+    EXPECT_EQ(stale, std::string(64, '#'));
   }
 }
 

@@ -156,7 +156,8 @@ TEST_F(ChannelReader, RetriesEveryHalfSecondWhileTheChannelStaysDown) {
         return 0;
       },
       &args, 0, nullptr);
-  Sleep(1300);
+  // A third failed open comes only from a reader still trying after two.
+  ASSERT_TRUE(log.WaitForCount("OpenVirtualChannel failed", 3));
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(reader, 0)) << "gave up while the channel was down";
   LoopbackPeer later;  // the client is back, at a new endpoint
   ASSERT_NE(nullptr, later.Accept(10000));

@@ -2,6 +2,7 @@
 // drive it, with the real registry and a taskbar window stand-in.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmddk.h>
@@ -299,6 +300,34 @@ TEST(ConfigDialogThroughTheModule, DriverConfigureReturnsTheDialogsResult) {
 
 namespace {
 
+// A loopback port that the test holds without listening on it, with the
+// bridge pointed at it: a host started by the test finds no client there,
+// whatever else on the machine listens on the bridge's default endpoint.
+class RefusingEndpoint {
+ public:
+  RefusingEndpoint() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", endpoint.c_str());
+  }
+  ~RefusingEndpoint() {
+    SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", nullptr);
+    closesocket(socket_);
+    WSACleanup();
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
 // zelhost's config command shows the dialog from its own resources.
 std::string RunHost(const std::string& arguments) {
   char path[MAX_PATH];
@@ -331,6 +360,7 @@ std::string RunHost(const std::string& arguments) {
 TEST(HostConfigCommand, ShowsTheDialogThroughDriverConfigure) {
   TestLog log;
   RegistrySandbox registry = RegistrySandbox::ForDriver();
+  RefusingEndpoint noClient;
   std::string cancelled = RunHost("config --answer cancel");
   EXPECT_NE(std::string::npos, cancelled.find("DRV_CONFIGURE -> 0")) << cancelled;
   std::string confirmed = RunHost("config --answer ok");

@@ -43,16 +43,15 @@ std::string Object(const std::string& line, const std::string& key) {
 }
 
 ScratchFile::ScratchFile(const std::string& name) {
-  static LONG counter = 0;
-  char path[128];
-  snprintf(path, sizeof path, "/tmp/zel-e2e-%lu-%ld-%s", GetCurrentProcessId(), InterlockedIncrement(&counter),
-           name.c_str());
-  unix_ = path;
+  folder_ = NewUnixScratchFolder("zel-e2e");
+  unix_ = folder_ + "/" + name;
   windows_ = WindowsPathOf(unix_);
 }
 
 ScratchFile::~ScratchFile() {
-  if (!getenv("ZEL_KEEP_TEST_LOGS")) DeleteFileA(windows_.c_str());
+  if (getenv("ZEL_KEEP_TEST_LOGS")) return;
+  DeleteFileA(windows_.c_str());
+  RemoveDirectoryA(WindowsPathOf(folder_).c_str());
 }
 
 bool ScratchFile::Write(const std::string& text) const {

@@ -31,7 +31,7 @@ long long Number(const std::string& line, const std::string& key);
 // included), or empty.
 std::string Object(const std::string& line, const std::string& key);
 
-// A file in /tmp, named for this process, removed again at the end.
+// A file in a scratch folder of its own under /tmp, removed again at the end.
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string& name);
@@ -42,7 +42,7 @@ class ScratchFile {
   bool Write(const std::vector<uint8_t>& bytes) const;
 
  private:
-  std::string unix_, windows_;
+  std::string folder_, unix_, windows_;
 };
 
 // A PCM WAV file image.

@@ -102,7 +102,11 @@ TEST_F(Recording, OneBlockFillsOnlyTheOldestOfTwoBuffers) {
   EXPECT_EQ(0u, device.Start());
   ASSERT_TRUE(device.WaitForReturns(1));
   ASSERT_TRUE(client.WaitForTranscript({"\"c->s\"", "REMOTEWIDM_WIM_DATA\"", "\"dwBytesRecorded\":1000"}));
-  Sleep(300);
+  // The client's answer to a query comes after the block it sent: once it is
+  // read, the driver has handled everything that came with the block.
+  DWORD vorLevel = 0;
+  ASSERT_EQ(static_cast<DWORD>(MMSYSERR_NOERROR),
+            device.Message(WIDM_GETVORLEVEL, reinterpret_cast<DWORD_PTR>(&vorLevel)));
   EXPECT_EQ((std::vector<long>{0}), device.Returns());
   EXPECT_EQ(1000u, device.Header(0).dwBytesRecorded);
   EXPECT_EQ(ramp, std::vector<uint8_t>(device.Data(0).begin(), device.Data(0).begin() + 1000));

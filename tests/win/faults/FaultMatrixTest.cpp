@@ -73,9 +73,7 @@ const FaultCase kCases[] = {
 
 std::string WriteScenario(const std::string& content) {
   if (content.empty()) return {};
-  char name[96];
-  static LONG counter = 0;
-  snprintf(name, sizeof name, "/tmp/zelfault-%lu-%ld.json", GetCurrentProcessId(), InterlockedIncrement(&counter));
+  std::string name = NewUnixScratchFolder("zelfault") + "/scenario.json";
   std::ofstream(WindowsPathOf(name)) << content;
   return name;
 }

@@ -9,6 +9,7 @@
 
 #include "DriverModule.h"
 #include "RegistrySandbox.h"
+#include "SpeedMarker.h"
 #include "TestLog.h"
 #include "VMWareHorizonLibraryWrapper.h"
 #include "VMWareHorizonServerImpl.h"
@@ -24,7 +25,13 @@ TEST(BridgeWithoutQuery, OpenFailsButTheChannelStaysOpen) {
   EXPECT_NE(nullptr, GetVirtualChannelHandle());
   auto connection = peer.Accept();
   ASSERT_NE(nullptr, connection);
-  EXPECT_TRUE(connection->StaysQuiet(200));
+  // What is written through the handle is what the peer reads next: the
+  // open sent nothing and the channel was not closed.
+  auto marker = SpeedMarker();
+  ULONG written = 0;
+  ASSERT_TRUE(VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelWrite(
+      GetVirtualChannelHandle(), reinterpret_cast<PCHAR>(marker.data()), static_cast<ULONG>(marker.size()), &written));
+  EXPECT_EQ(marker, connection->ReadExact(marker.size()));
 
   auto lines = log.Lines();
   long lookup = TestLog::IndexOf(lines, "GetLastError() after GetProcAddress(_hLib, VDP_QuerySessionInformation) (code 127)");

@@ -13,8 +13,10 @@
 
 #include "BridgeFaults.h"
 #include "ChildProcess.h"
+#include "DriverContract.h"
 #include "DriverModule.h"
 #include "RegistrySandbox.h"
+#include "SpeedMarker.h"
 #include "TestLog.h"
 
 namespace {
@@ -60,7 +62,9 @@ TEST_F(Lifecycle, LoadOpensTheChannelAndCreatesTheSessionSemaphore) {
   ASSERT_NE(nullptr, connection);
   EXPECT_EQ("ZelXMvr", connection->ChannelName());
   EXPECT_EQ((std::vector<uint8_t>{99, 0}), connection->ReadExact(2)) << "REMOTE_LOAD announces the load";
-  EXPECT_TRUE(connection->StaysQuiet(50));
+  // A speed setting sent after the load must be what the peer reads next.
+  ASSERT_EQ(static_cast<DWORD>(MMSYSERR_NOERROR), driver.Wod(WODM_SETSPEED, 0, kMarkerSpeed, 0));
+  EXPECT_EQ(SpeedMarker(), connection->ReadExact(SpeedMarker().size())) << "the load sent nothing else";
 
   std::string name = ChannelSemaphoreName(peer.SessionId());
   HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());

@@ -8,6 +8,7 @@
 
 #include "Stopwatch.h"
 #include "INIT.h"
+#include "SpeedMarker.h"
 #include "TestLog.h"
 #include "VMWareHorizonLibraryWrapper.h"
 #include "VMWareHorizonServerImpl.h"
@@ -16,6 +17,16 @@ namespace {
 
 class Wrapper : public ::testing::Test {
  protected:
+  // Writes the speed marker through that channel handle: the peer of a
+  // channel still open reads it next.
+  bool WriteMarker(HANDLE channel) {
+    auto marker = SpeedMarker();
+    ULONG written = 0;
+    return bridge.VirtualChannelWrite(channel, reinterpret_cast<PCHAR>(marker.data()),
+                                      static_cast<ULONG>(marker.size()), &written) &&
+           written == marker.size();
+  }
+
   TestLog log;
   LoopbackPeer peer;
   VMWareHorizonLibraryWrapper& bridge = VMWareHorizonLibraryWrapper::GetInstance();
@@ -99,7 +110,8 @@ TEST_F(Wrapper, ReopenClosesTheReplacedChannelOnlyWhenNobodyUsesIt) {
   auto second = peer.Accept();
   ASSERT_NE(nullptr, second);
   EXPECT_NE(inUse, GetVirtualChannelHandle());
-  EXPECT_TRUE(first->StaysQuiet(200)) << "closed while a read still used it";
+  ASSERT_TRUE(WriteMarker(inUse));
+  EXPECT_EQ(SpeedMarker(), first->ReadExact(SpeedMarker().size())) << "closed while a read still used it";
   ReleaseVirtualChannel(inUse);
   EXPECT_TRUE(first->WaitClosed());
 

@@ -37,6 +37,26 @@ class Buffers : public SessionTest {
     for (auto& m : BuildRecordedMessages(info, block.data(), static_cast<uint32_t>(block.size())))
       SendToDriver(std::vector<uint8_t>(m.begin(), m.end()));
   }
+  // The calls made before the callback of a VOR notification sent after the
+  // messages under test. The receiver thread takes the client's messages in
+  // order and the application is called in that order, so whatever those
+  // messages caused has been called back by then.
+  std::vector<RecordedCallback> CallsBeforeNotification() {
+    constexpr uint32_t kMarkerVor = 0x5EB7;
+    ZELREMOTEPARAM vor;
+    vor.wMessageId = REMOTEWIDM_VOR;
+    vor.dwParam1 = kMarkerVor;
+    SendToDriver(Bytes(vor));
+    for (size_t n = 1; CallbackRecorder::Instance().WaitForCalls(n); ++n) {
+      auto calls = CallbackRecorder::Instance().Calls();
+      if (calls[n - 1].message == WIM_VOR && calls[n - 1].param1 == kMarkerVor) {
+        calls.resize(n - 1);
+        return calls;
+      }
+    }
+    ADD_FAILURE() << "the notification was never called back";
+    return CallbackRecorder::Instance().Calls();
+  }
   static std::vector<uint8_t> Ramp(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + 1);
@@ -89,8 +109,7 @@ TEST_F(Buffers, RecordedBlockFillsTheOldestBufferOnly) {
   auto block = Ramp(1000);
   SendBlock(block, 1000, 1000);
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
-  Sleep(100);
-  auto calls = CallbackRecorder::Instance().Calls();
+  auto calls = CallsBeforeNotification();
   ASSERT_EQ(1u, calls.size());
   EXPECT_EQ(static_cast<UINT>(WIM_DATA), calls[0].message);
   EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&first), calls[0].param1);
@@ -149,11 +168,14 @@ TEST_F(Buffers, BlockBeforeAnyBufferWaitsForTheNextDelivery) {
   OpenDevice(1);
   auto older = Ramp(500);
   SendBlock(older, 500, 500);
-  Sleep(200);
+  // The block has been taken in, with no buffer to fill, before the buffer comes.
+  EXPECT_TRUE(CallsBeforeNotification().empty());
+  CallbackRecorder::Instance().Clear();
   WAVEHDR header;
   std::vector<char> memory;
   AddRecordBuffer(header, memory, 1000);
-  EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty()) << "queuing a buffer does not deliver";
+  EXPECT_TRUE(CallsBeforeNotification().empty()) << "queuing a buffer does not deliver";
+  CallbackRecorder::Instance().Clear();
   SendBlock(Ramp(700), 700, 1200);
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
   EXPECT_EQ(500u, header.dwBytesRecorded) << "the older block goes first";

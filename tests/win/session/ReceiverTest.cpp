@@ -51,7 +51,10 @@ TEST_F(Receiver, DisconnectOnWaveInHasNoRtv) {
   client->ReadExact(ZELREMOTEWIDMADDBUFFER::kWireSize);
   SendToDriver({REMOTE_DISCONNECT, 0});
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2));
-  Sleep(200);
+  // Once the receiver thread has ended nothing more is queued for the
+  // application, and ending the delivery makes every queued call first.
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.hRemoteSrvThread, 10000));
+  EndCallbackDelivery(kThreadEndWaitMs);
   EXPECT_EQ((std::vector<UINT>{WIM_DATA, WIM_ERR}), CallbackRecorder::Instance().Messages());
 }
 

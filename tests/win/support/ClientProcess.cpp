@@ -42,23 +42,36 @@ bool StartUnixCommand(const std::string& shellCommand) {
   return true;
 }
 
+std::string NewUnixScratchFolder(const std::string& stem) {
+  static LONG counter = 0;
+  char name[160];
+  for (int attempt = 0;; ++attempt) {
+    snprintf(name, sizeof name, "/tmp/%s-%lu-%lu-%ld", stem.c_str(), GetCurrentProcessId(), GetTickCount(),
+             InterlockedIncrement(&counter));
+    // Making the folder is what claims the name: it fails for a name taken.
+    if (CreateDirectoryA(WindowsPathOf(name).c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS ||
+        attempt == 1000)
+      return name;
+  }
+}
+
 std::string ClientProcess::ExecutablePath() { return ZEL_CLIENT_EXECUTABLE; }
 
 ClientProcess::ClientProcess(const std::string& extraArguments) {
-  char name[64];
-  static LONG counter = 0;
-  snprintf(name, sizeof name, "/tmp/zelclient-%lu-%lu-%ld", GetCurrentProcessId(), GetTickCount(),
-           InterlockedIncrement(&counter));
-  scratchUnix_ = name;
+  scratchUnix_ = NewUnixScratchFolder("zelclient");
   scratchWindows_ = WindowsPathOf(scratchUnix_);
-  CreateDirectoryA(scratchWindows_.c_str(), nullptr);
 
   // The shell records its pid, then becomes a time-limited zelclient, so a
-  // test that dies cannot leave it behind for long.
-  std::string command = "echo $$ > " + scratchUnix_ + "/pid; exec timeout -s TERM 900 " +
-                        ShellQuote(ExecutablePath()) + " --listen 127.0.0.1:0 --port-file " + scratchUnix_ +
-                        "/port --transcript " + scratchUnix_ + "/transcript.jsonl " + extraArguments + " >" +
-                        scratchUnix_ + "/stdout.txt 2>&1";
+  // test that dies cannot leave it behind for long. The client is the
+  // sanitizer build, whose leak check at exit can hang while it stops the
+  // client's threads and then spin for good on the cores the tests run on.
+  // Nobody reads its report here (the native tests check the client's
+  // clean exit), so the leak check is off, and a client that has not ended
+  // 10 s after it was told to is killed.
+  std::string command = "echo $$ > " + scratchUnix_ + "/pid; export ASAN_OPTIONS=detect_leaks=0; " +
+                        "exec timeout -k 10 -s TERM 900 " + ShellQuote(ExecutablePath()) +
+                        " --listen 127.0.0.1:0 --port-file " + scratchUnix_ + "/port --transcript " + scratchUnix_ +
+                        "/transcript.jsonl " + extraArguments + " >" + scratchUnix_ + "/stdout.txt 2>&1";
   if (!StartUnixCommand(command)) return;
   for (int i = 0; i < 500 && port_ == 0; ++i) {
     std::string port = ReadFile(scratchWindows_ + "\\port");
@@ -83,7 +96,12 @@ void ClientProcess::Stop() {
   stopped_ = true;
   std::string pid = ReadFile(scratchWindows_ + "\\pid");
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
-  if (!pid.empty()) StartUnixCommand("kill -TERM " + pid + " 2>/dev/null");
+  // Process ids come round again within minutes on a busy machine: the
+  // signal goes only to a process that is still this client, never to
+  // whatever has the id of one that already ended.
+  if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos)
+    StartUnixCommand("grep -qF -- '" + scratchUnix_ + "/port' /proc/" + pid + "/cmdline 2>/dev/null && kill -TERM " +
+                     pid);
   if (!getenv("ZEL_KEEP_TEST_LOGS")) {
     Sleep(50);
     StartUnixCommand("sleep 2; rm -rf " + scratchUnix_);

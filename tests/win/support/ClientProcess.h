@@ -44,3 +44,8 @@ class ClientProcess {
 bool StartUnixCommand(const std::string& shellCommand);
 // A Windows path for a Unix one (through drive Z:).
 std::string WindowsPathOf(const std::string& unixPath);
+// Makes a folder under /tmp, named after the stem, that no other process
+// made, and gives its Unix path. A Windows process id is not unique there:
+// each slot's prefix has a wineserver of its own counting its own ids, and
+// the tests of other checkouts share /tmp as well.
+std::string NewUnixScratchFolder(const std::string& stem);

@@ -81,8 +81,6 @@ bool PeerConnection::WaitClosed(DWORD timeoutMs) {
   }
 }
 
-bool PeerConnection::StaysQuiet(DWORD timeoutMs) { return !WaitReadable(socket_, timeoutMs); }
-
 LoopbackPeer::LoopbackPeer() {
   static WinsockUser winsock;
   listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

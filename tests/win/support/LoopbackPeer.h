@@ -26,8 +26,6 @@ class PeerConnection {
   bool Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
   // True when the bridge side closed the connection (within the time).
   bool WaitClosed(DWORD timeoutMs = 5000);
-  // True when nothing arrives within the time and the connection stays open.
-  bool StaysQuiet(DWORD timeoutMs);
   void Close();
 
  private:

@@ -95,6 +95,15 @@ bool TestLog::Contains(const std::string& fragment) const {
 
 size_t TestLog::Count(const std::string& text) const { return WithText(text).size(); }
 
+bool TestLog::WaitForCount(const std::string& text, size_t n, unsigned long timeoutMs) const {
+  DWORD start = GetTickCount();
+  while (Count(text) < n) {
+    if (GetTickCount() - start >= timeoutMs) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
 long TestLog::IndexOf(const std::vector<LogLine>& lines, const std::string& text, size_t from) {
   for (size_t i = from; i < lines.size(); ++i)
     if (lines[i].text == text) return static_cast<long>(i);

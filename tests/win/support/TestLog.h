@@ -30,6 +30,8 @@ class TestLog {
   // The texts of the lines that name this source file, in order.
   std::vector<std::string> TextsFrom(const std::string& file) const;
   size_t Count(const std::string& text) const;
+  // Waits until at least n lines have exactly this text.
+  bool WaitForCount(const std::string& text, size_t n, unsigned long timeoutMs = 10000) const;
   // Index of the first line with exactly this text at or after `from`, or -1.
   static long IndexOf(const std::vector<LogLine>& lines, const std::string& text, size_t from = 0);
 
