@@ -5,16 +5,11 @@
 #include <vector>
 
 #include "AudioServerReader.h"
+#include "WireMessages.h"
 
 namespace {
 
-std::vector<uint8_t> Value(uint16_t id, uint32_t value) {
-  ZELREMOTEVALUE message;
-  message.wMessageId = id;
-  message.dwValue = value;
-  auto bytes = Encode(message);
-  return {bytes.begin(), bytes.end()};
-}
+std::vector<uint8_t> Value(uint16_t id, uint32_t value) { return ValueMessage(id, value); }
 
 using ChannelReader = ChannelTest;
 
@@ -29,10 +24,10 @@ TEST_F(ChannelReader, TwoMessagesInOneChunkTakeOneChannelRead) {
   uint32_t length = 0;
   ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
   EXPECT_EQ(10u, length);
-  EXPECT_EQ(40u, GetWireU32(buffer + 6));
+  EXPECT_EQ(40u, ValueOf(buffer, length));
   ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
   EXPECT_EQ(REMOTEWODM_GETTONE, GetWireU16(buffer));
-  EXPECT_EQ(60u, GetWireU32(buffer + 6));
+  EXPECT_EQ(60u, ValueOf(buffer, length));
   EXPECT_EQ(1u, log.Count("AudioServerReader::ActualRead"));
 }
 
@@ -114,7 +109,7 @@ TEST_F(ChannelReader, LostChannelIsReopenedAndTheReadAbandoned) {
   uint8_t whole[1600];
   uint32_t length = 0;
   ASSERT_TRUE(ReadFullMessageFromVirtualChannel(whole, 1600, &length));
-  EXPECT_EQ(9u, GetWireU32(whole + 6));
+  EXPECT_EQ(9u, ValueOf(whole, length));
 }
 
 TEST_F(ChannelReader, BytesLeftByABrokenChannelAreDropped) {
@@ -130,7 +125,7 @@ TEST_F(ChannelReader, BytesLeftByABrokenChannelAreDropped) {
   ASSERT_TRUE(reopened->Write(next));
   ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
   EXPECT_EQ(REMOTEWIDM_GETEOSTIME, GetWireU16(buffer));
-  EXPECT_EQ(2500u, GetWireU32(buffer + 6));
+  EXPECT_EQ(2500u, ValueOf(buffer, length));
 }
 
 TEST_F(ChannelReader, OtherErrorsFailWithoutReopen) {
@@ -200,7 +195,7 @@ TEST_F(ChannelReader, MessageLargerThanTheBufferIsRefused) {
   ASSERT_TRUE(client->Write(Value(REMOTEWODM_GETTONE, 31)));
   ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
   EXPECT_EQ(REMOTEWODM_GETTONE, GetWireU16(buffer));
-  EXPECT_EQ(31u, GetWireU32(buffer + 6));
+  EXPECT_EQ(31u, ValueOf(buffer, length));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "WireMessages.h"
+
 namespace {
 
 using CommandSender = ChannelTest;
@@ -147,7 +149,7 @@ TEST_F(CommandSender, ReplyIsTheNextWholeMessage) {
   WaitForSingleObject(answerer, 5000);
   CloseHandle(answerer);
   EXPECT_EQ(REMOTEWODM_GETSPEED, GetWireU16(g_byRemoteRecvBuffer));
-  EXPECT_EQ(77u, GetWireU32(g_byRemoteRecvBuffer + 6));
+  EXPECT_EQ(77u, ValueOf(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer));
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.ReadSemaphore, 0)) << "released after the read";
   ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
 }

@@ -105,8 +105,10 @@ TEST_F(Devices, OpenQueryAndCloseTalkToTheClientForEachDevice) {
       Opened opened = OpenAccepted(c.entry, c.open, c.deviceType);
       ASSERT_EQ(MMSYSERR_NOERROR, opened.result);
       ASSERT_EQ(ZELREMOTEOPEN::kWireSize, opened.request.size());
-      EXPECT_EQ(REMOTE_OPEN, GetWireU16(opened.request.data()));
-      EXPECT_EQ(c.deviceType, GetWireU32(opened.request.data() + 2));
+      ZELREMOTEOPEN request;
+      ASSERT_TRUE(Decode(opened.request.data(), opened.request.size(), request));
+      EXPECT_EQ(REMOTE_OPEN, request.wMessageId);
+      EXPECT_EQ(c.deviceType, request.uDeviceType);
     }
     {
       // While the device is open the receiver thread takes the answer.
@@ -164,13 +166,17 @@ TEST_F(Devices, BuffersGetTheNarrowedHeaderSize) {
     if (c.deviceType == 1) {
       auto announced = client->ReadExact(ZELREMOTEWIDMADDBUFFER::kWireSize);
       ASSERT_EQ(ZELREMOTEWIDMADDBUFFER::kWireSize, announced.size());
-      EXPECT_EQ(REMOTEWIDM_ADDBUFFER, GetWireU16(announced.data()));
-      EXPECT_EQ(sizeof queued, GetWireU32(announced.data() + 42)) << "the low 32 bits";
+      ZELREMOTEWIDMADDBUFFER message;
+      ASSERT_TRUE(Decode(announced.data(), announced.size(), message));
+      EXPECT_EQ(REMOTEWIDM_ADDBUFFER, message.wMessageId);
+      EXPECT_EQ(sizeof queued, message.dwWaveHdrSize) << "the low 32 bits";
     } else {
       auto chunk = client->ReadExact(ZELREMOTEWODMWRITE::kWireSize);
       ASSERT_EQ(ZELREMOTEWODMWRITE::kWireSize, chunk.size());
-      EXPECT_EQ(REMOTEWODM_WRITE, GetWireU16(chunk.data()));
-      EXPECT_EQ(PLAYBACK_BLOCK_HEAD_SIZE + sizeof samples, GetWireU32(chunk.data() + 6));
+      ZELREMOTEWODMWRITE message;
+      ASSERT_TRUE(Decode(chunk.data(), chunk.size(), message));
+      EXPECT_EQ(REMOTEWODM_WRITE, message.wMessageId);
+      EXPECT_EQ(PLAYBACK_BLOCK_HEAD_SIZE + sizeof samples, message.ulTotalSizeOfData);
     }
     {
       Answer answer(client.get(), ZELREMOTECLOSE::kWireSize, {REMOTE_CLOSE, 0});

@@ -6,14 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "RemoteProtocol.h"
+#include "WireMessages.h"
 
 constexpr uint32_t kMarkerSpeed = 61;
 
-inline std::vector<uint8_t> SpeedMarker() {
-  ZELREMOTEVALUE marker;
-  marker.wMessageId = REMOTEWODM_SETSPEED;
-  marker.dwValue = kMarkerSpeed;
-  auto bytes = Encode(marker);
-  return {bytes.begin(), bytes.end()};
-}
+inline std::vector<uint8_t> SpeedMarker() { return ValueMessage(REMOTEWODM_SETSPEED, kMarkerSpeed); }
