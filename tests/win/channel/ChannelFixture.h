@@ -2,15 +2,8 @@
 // peer in the test process.
 #pragma once
 
-#include "LoopbackPeer.h"  // winsock2.h before windows.h
+#include "LoadedChannelTest.h"  // winsock2.h before windows.h
 
-#include <gtest/gtest.h>
-
-#include <memory>
-
-#include "BridgeFaults.h"
-#include "CallbackRecorder.h"
-#include "INIT.h"
 #include "QueuedHeaders.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
@@ -19,18 +12,8 @@
 #include "TestLog.h"
 #include "VMWareHorizonServerImpl.h"
 
-class ChannelTest : public ::testing::Test {
+class ChannelTest : public LoadedChannelTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(InitRemoteChannel());
-    client = peer.Accept();
-    ASSERT_NE(nullptr, client);
-    CallbackRecorder::Instance().Clear();
-  }
-  void TearDown() override {
-    InjectBridgeFault(BridgeFault::Clear);
-    DrvFree();
-  }
 
   // The speed marker sent as a command after the call under test must be
   // what this connection reads next: the call sent nothing more and the
@@ -55,7 +38,4 @@ class ChannelTest : public ::testing::Test {
   }
   void Queue(WAVEHDR* header) { ASSERT_TRUE(EnqueueWavHdr(reinterpret_cast<ZELWAVEHDR*>(header))); }
 
-  TestLog log;
-  LoopbackPeer peer;
-  std::unique_ptr<PeerConnection> client;
 };

@@ -2,9 +2,7 @@
 // the test process) and the peer's side of the device open.
 #pragma once
 
-#include "LoopbackPeer.h"  // winsock2.h before windows.h
-
-#include <gtest/gtest.h>
+#include "LoadedChannelTest.h"  // winsock2.h before windows.h
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -36,13 +34,10 @@ std::vector<uint8_t> Bytes(const T& message) {
   return {a.begin(), a.end()};
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public LoadedChannelTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(InitRemoteChannel());
-    client = peer.Accept();
-    ASSERT_NE(nullptr, client);
-    CallbackRecorder::Instance().Clear();
+    ASSERT_NO_FATAL_FAILURE(LoadedChannelTest::SetUp());
     desc.hWave = reinterpret_cast<HWAVE>(0x5150);
     desc.lpFormat = reinterpret_cast<LPWAVEFORMAT>(&format);
     desc.dwCallback = CallbackRecorder::Callback();
@@ -55,7 +50,7 @@ class SessionTest : public ::testing::Test {
       zelRemoteInstance.bClosePending = 1;
       WaitForSingleObject(zelRemoteInstance.hRemoteSrvThread, 15000);
     }
-    DrvFree();
+    LoadedChannelTest::TearDown();
   }
 
   // The speed marker sent after the call under test must be what the peer
@@ -130,9 +125,6 @@ class SessionTest : public ::testing::Test {
   }
 
  public:
-  TestLog log;
-  LoopbackPeer peer;
-  std::unique_ptr<PeerConnection> client;
   WAVEFORMATEX format = Pcm(22050, 16, 1);
   WAVEOPENDESC desc{};
 
