@@ -117,29 +117,11 @@ void RunChild(const std::string& kind, const std::string& peerName, unsigned por
 
 // logbench's figures, by the case names it prints.
 void RunLogBench(Results& results) {
-  std::string out = TempPath("logbench.txt");
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE file = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, MAX_PATH);
   std::string path = exe;
   path = path.substr(0, path.find_last_of("\\/") + 1) + "logbench.exe";
-  std::string commandLine = "\"" + path + "\" 400000 10000000";
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = file;
-  si.hStdError = file;
-  PROCESS_INFORMATION pi{};
-  std::vector<char> buffer(commandLine.begin(), commandLine.end());
-  buffer.push_back('\0');
-  if (CreateProcessA(path.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    WaitForSingleObject(pi.hProcess, kChildTimeoutMs);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  CloseHandle(file);
-  std::ifstream in(out);
+  std::istringstream in(RunCapturingOutput("\"" + path + "\" 400000 10000000", kChildTimeoutMs));
   std::string line;
   auto figure = [&line](const char* prefix, int column) {
     std::istringstream rest(line.substr(strlen(prefix)));
@@ -156,7 +138,6 @@ void RunLogBench(Results& results) {
       results["log.below.ns"] = figure("LogTrace below level (error)", 1);
     }
   }
-  DeleteFileA(out.c_str());
 }
 
 double Get(const std::string& key) {

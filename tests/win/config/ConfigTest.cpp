@@ -7,11 +7,11 @@
 #include <mmsystem.h>
 #include <mmddk.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CONFIG.h"
+#include "ChildProcess.h"
 #include "DriverModule.h"
 #include "GLOBALS.h"
 #include "REGISTRY.h"
@@ -330,31 +330,9 @@ class RefusingEndpoint {
 
 // zelhost's config command shows the dialog from its own resources.
 std::string RunHost(const std::string& arguments) {
-  char path[MAX_PATH];
-  GetTempPathA(MAX_PATH, path);
-  std::string output = std::string(path) + "zelhost-config-" + std::to_string(GetCurrentProcessId()) + ".txt";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE file = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = file;
-  si.hStdError = file;
-  PROCESS_INFORMATION pi{};
-  std::string commandLine = "zelhost.exe " + arguments;
-  std::vector<char> buffer(commandLine.begin(), commandLine.end());
-  buffer.push_back('\0');
-  bool started = CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(file);
-  if (!started) return "not started";
-  WaitForSingleObject(pi.hProcess, 30000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  std::ifstream in(output);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  DeleteFileA(output.c_str());
-  return text;
+  bool started = false;
+  std::string text = RunCapturingOutput("zelhost.exe " + arguments, 30000, &started);
+  return started ? text : "not started";
 }
 
 TEST(HostConfigCommand, ShowsTheDialogThroughDriverConfigure) {

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 int RunSelf(const std::string& args, DWORD timeoutMs) {
@@ -24,6 +26,38 @@ int RunSelf(const std::string& args, DWORD timeoutMs) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return result;
+}
+
+std::string RunCapturingOutput(const std::string& commandLine, DWORD timeoutMs, bool* started) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  char output[MAX_PATH];
+  GetTempFileNameA(folder, "out", 0, output);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE file = CreateFileA(output, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = file;
+  si.hStdError = file;
+  PROCESS_INFORMATION pi{};
+  std::vector<char> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back('\0');
+  bool ran = CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(file);
+  if (started) *started = ran;
+  if (ran) {
+    WaitForSingleObject(pi.hProcess, timeoutMs);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  std::string text;
+  {
+    std::ifstream in(output);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  DeleteFileA(output);
+  return text;
 }
 
 std::string ChildArgument(const std::string& name) {

@@ -10,6 +10,11 @@
 // be started or did not end within timeoutMs.
 int RunSelf(const std::string& args, DWORD timeoutMs = 30000);
 
+// Runs the command line with its standard output and error going to one
+// file, waits up to timeoutMs for it to end and returns what it wrote.
+// *started, when given, tells whether the process could be started.
+std::string RunCapturingOutput(const std::string& commandLine, DWORD timeoutMs, bool* started = nullptr);
+
 // The child's side: the value of "--name=value" on this process's command
 // line, or empty.
 std::string ChildArgument(const std::string& name);
