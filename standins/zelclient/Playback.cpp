@@ -10,8 +10,8 @@
 
 namespace {
 
-// A block that starts this much after the one before ended is a gap in the
-// output; less is the playback thread's own wake-up time.
+// A block that comes this much after the one before ended is a gap in the
+// output; less is within the reader thread's own wake-up time.
 constexpr auto kUnderrunTolerance = std::chrono::milliseconds(2);
 
 bool PlaybackOpen(const Connection& c) {
@@ -79,6 +79,7 @@ void AddPlaybackChunkMessage(Connection& c, const uint8_t* message) {
   }
   block.samples.assign(samples, samples + count);
   block.dwwavHdr = ++c.playback.blocks;
+  block.arrived = std::chrono::steady_clock::now();
   c.playback.queue.push_back(std::move(block));
   c.wake.notify_all();
 }
@@ -121,11 +122,13 @@ void RunPlayback(Connection& c) {
     p.busy = true;
     const PlaybackBlock& block = p.queue.front();
     ZELWAVEFORMAT format = c.device.format;
-    auto now = std::chrono::steady_clock::now();
+    // The device plays a block from when it has it, or from when the one
+    // before ends; this thread's own wake-up time does not count.
+    auto now = block.arrived;
     if (!c.config.fast && p.clock != std::chrono::steady_clock::time_point{} &&
         now > p.clock + kUnderrunTolerance) {
       // The device ran out of sound: silence from the end of the last block
-      // until this one starts.
+      // until this one came.
       auto gap = std::chrono::duration_cast<std::chrono::nanoseconds>(now - p.clock);
       uint64_t frames = (uint64_t)((__int128)gap.count() * format.nSamplesPerSec / 1000000000);
       uint32_t frame = format.nBlockAlign ? format.nBlockAlign : 1;

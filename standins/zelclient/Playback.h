@@ -18,6 +18,7 @@ struct PlaybackBlock {
   WAVEHDR32 hdr;
   std::vector<uint8_t> samples;
   uint32_t dwwavHdr = 0;  // our reference of the buffer: its number on this open
+  std::chrono::steady_clock::time_point arrived;  // its last chunk came in
 };
 
 struct PlaybackState {
