@@ -17,9 +17,10 @@
 #   delay-down=MS[+JITTER]  delay-up=...  loss-down=PERCENT  loss-up=...
 #   band-down=BYTES_PER_S   band-up=...   (0: no limit)
 #
-# Run as root. In the command of `run` (and after `up`), ZEL_NET_NS is the
-# namespace, ZEL_NET_CLIENT_IP the client's address there and ZEL_NET_HOST_IP
-# this side's; start the client with `ip netns exec "$ZEL_NET_NS" ...`.
+# Run as root. In the command of `run`, ZEL_NET_NS is the namespace,
+# ZEL_NET_CLIENT_IP the client's address there and ZEL_NET_HOST_IP this
+# side's; start the client with `ip netns exec "$ZEL_NET_NS" ...` (after
+# `up`: the namespace is ZEL_NET_NAME, the address the one printed).
 # ZEL_NET_NAME (default zelnet, at most 10 characters) and ZEL_NET_SUBNET
 # (default 231: addresses 10.SUBNET.0.1 and .2) let several links exist at
 # once.
@@ -34,7 +35,7 @@ host_ip="10.$subnet.0.1"
 client_ip="10.$subnet.0.2"
 
 usage() {
-  sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
