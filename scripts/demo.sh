@@ -85,6 +85,8 @@ buffers = sum(1 for m in rec if m.get("name") == "REMOTEWIDM_ADDBUFFER")
 events = {n: sum(1 for m in rec if m.get("name") == n) for n in ("REMOTEWIDM_VOR", "REMOTEWIDM_EOS")}
 print(f"record buffers announced: {buffers}, recorded chunks sent by the client: {chunks}, "
       f"VOR events: {events['REMOTEWIDM_VOR']}, EOS events: {events['REMOTEWIDM_EOS']}")
+lost = sum(m.get("lost_samples", 0) for m in rec if m.get("event") == "record_stopped")
+print(f"samples the client device lost (no buffer, store full): {lost}")
 if source and source.endswith(".wav") and os.path.exists(source):
     _, _, _, original = pcm(source)
     same = original[:len(recorded)] == recorded
@@ -95,6 +97,8 @@ if os.path.exists(played_path):
     print(f"played back: {len(played)} bytes; equals the recording: {'yes' if played == recorded else 'NO'}")
 else:
     print("played back: no output file")
+gaps = [m for m in transcript("play") if m.get("event") == "play_underrun"]
+print(f"gaps in the client's playback: {len(gaps)}")
 print(f"driver log: {os.path.join(work, 'driver.log')}")
 print(f"client transcripts: {os.path.join(work, 'record.transcript.jsonl')}, {os.path.join(work, 'play.transcript.jsonl')}")
 PY

@@ -48,6 +48,9 @@ bool ParseCommandLine(int argc, char** argv, ClientConfig& config, int& exitCode
   app.add_flag("--bad-format", config.badFormat, "refuse an unsupported format with WAVERR_BADFORMAT");
   app.add_option("--open-result", openResult, "answer every REMOTE_OPEN with this mmResult");
   app.add_flag("--fast", config.fast, "play and record as fast as possible instead of in real time");
+  app.add_option("--device-store-ms", config.deviceStoreMs,
+                 "real time: recorded sound the device holds while no buffer is queued, in ms");
+  app.add_option("--vor-hold-ms", config.vorHoldMs, "VOR goes off after this long below the VOR level, in ms");
   app.add_option("--play-out", config.playOutPath, "append played samples to this WAV file");
   app.add_option("--record-from", config.recordSource.file, "record from this audio file");
   app.add_option("--record-signal", config.recordSource.signal, "generated record signal: speech, tone, silence")

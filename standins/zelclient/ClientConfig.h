@@ -16,7 +16,15 @@ struct ClientConfig {
   std::string transcriptPath;
   std::string playOutPath;
   RecordSourceSettings recordSource;
+  // Play and record as fast as the server goes: the record source waits
+  // for buffers, so what is recorded is the source exactly, whatever the
+  // pace. Otherwise the device keeps time (see deviceStoreMs).
   bool fast = false;
+  // Real time: recorded sound that finds no buffer waits in the device's
+  // store of this length; beyond it, it is lost.
+  uint32_t deviceStoreMs = 2000;
+  // VOR goes off only after the level has stayed below the VOR level this long.
+  uint32_t vorHoldMs = 500;
   bool shortCompletions = false;
   bool badFormat = false;  // an unsupported open gets WAVERR_BADFORMAT, not the nearest format
   uint32_t exitAfterConnections = 0;

@@ -208,8 +208,7 @@ void HandleStart(Connection& c) {
     fprintf(stderr, "zelclient: connection %u: REMOTEWIDM_START without an open wave-in device\n", c.number);
     return;
   }
-  c.record.started = true;
-  c.wake.notify_all();
+  StartRecording(c);
 }
 
 void HandleReset(Connection& c, uint16_t id) {

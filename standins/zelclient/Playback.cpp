@@ -10,6 +10,10 @@
 
 namespace {
 
+// A block that comes this much after the one before ended is a gap in the
+// output; less is within the reader thread's own wake-up time.
+constexpr auto kUnderrunTolerance = std::chrono::milliseconds(2);
+
 bool PlaybackOpen(const Connection& c) {
   return c.device.bOpen && c.device.uDeviceType == REMOTE_DEVICE_WAVE_OUT;
 }
@@ -40,6 +44,9 @@ void ClearPlayback(PlaybackState& playback) {
   playback.position = 0;
   playback.blocks = 0;
   playback.clock = {};
+  playback.underruns = 0;
+  playback.gapFrames = 0;
+  playback.playedSinceReset = 0;
 }
 
 void AddPlaybackChunkMessage(Connection& c, const uint8_t* message) {
@@ -72,6 +79,7 @@ void AddPlaybackChunkMessage(Connection& c, const uint8_t* message) {
   }
   block.samples.assign(samples, samples + count);
   block.dwwavHdr = ++c.playback.blocks;
+  block.arrived = std::chrono::steady_clock::now();
   c.playback.queue.push_back(std::move(block));
   c.wake.notify_all();
 }
@@ -82,6 +90,17 @@ std::deque<PlaybackBlock> TakeUnplayedBlocks(Connection& c, std::unique_lock<std
   c.wake.wait(lock, [&] { return !c.playback.busy; });
   c.playback.cancel = false;
   c.playback.clock = {};
+  PlaybackState& p = c.playback;
+  if (!c.config.fast && (p.playedSinceReset > 0 || p.underruns > 0)) {
+    uint32_t frame = c.device.format.nBlockAlign ? c.device.format.nBlockAlign : 1;
+    TranscribeEventFields(c.number, "play_stopped",
+                          {{"played_samples", p.playedSinceReset / frame},
+                           {"underruns", p.underruns},
+                           {"gap_samples", p.gapFrames}});
+  }
+  p.underruns = 0;
+  p.gapFrames = 0;
+  p.playedSinceReset = 0;
   std::deque<PlaybackBlock> blocks;
   blocks.swap(c.playback.queue);
   return blocks;
@@ -103,7 +122,23 @@ void RunPlayback(Connection& c) {
     p.busy = true;
     const PlaybackBlock& block = p.queue.front();
     ZELWAVEFORMAT format = c.device.format;
-    auto now = std::chrono::steady_clock::now();
+    // The device plays a block from when it has it, or from when the one
+    // before ends; this thread's own wake-up time does not count.
+    auto now = block.arrived;
+    if (!c.config.fast && p.clock != std::chrono::steady_clock::time_point{} &&
+        now > p.clock + kUnderrunTolerance) {
+      // The device ran out of sound: silence from the end of the last block
+      // until this one came.
+      auto gap = std::chrono::duration_cast<std::chrono::nanoseconds>(now - p.clock);
+      uint64_t frames = (uint64_t)((__int128)gap.count() * format.nSamplesPerSec / 1000000000);
+      uint32_t frame = format.nBlockAlign ? format.nBlockAlign : 1;
+      ++p.underruns;
+      p.gapFrames += frames;
+      TranscribeEventFields(c.number, "play_underrun",
+                            {{"position", p.playedSinceReset / frame},
+                             {"samples", frames},
+                             {"ms", gap.count() / 1e6}});
+    }
     auto ends = (p.clock > now ? p.clock : now) +
                 (c.config.fast ? std::chrono::nanoseconds(0) : PlayingTime(format, block.samples.size()));
     bool interrupted = c.wake.wait_until(lock, ends, [&] { return c.stopping || p.cancel; });
@@ -117,6 +152,7 @@ void RunPlayback(Connection& c) {
     p.queue.pop_front();
     p.clock = ends;
     p.position += played.samples.size();
+    p.playedSinceReset += played.samples.size();
     uint32_t position = (uint32_t)p.position;
     lock.unlock();
     BlockLevels levels = MeasureLevels(played.samples.data(), played.samples.size(), format.wBitsPerSample);

@@ -19,6 +19,7 @@ struct PlaybackBlock {
   WAVEHDR32 hdr;
   std::vector<uint8_t> samples;
   uint32_t dwwavHdr = 0;  // our reference of the buffer: its number on this open
+  std::chrono::steady_clock::time_point arrived;  // its last chunk came in
 };
 
 struct PlaybackState {
@@ -29,13 +30,19 @@ struct PlaybackState {
   uint64_t position = 0;            // bytes played on this open
   uint32_t blocks = 0;
   std::chrono::steady_clock::time_point clock;  // when the last block played ends
+  // Real time: gaps in the output, when a block came after the one before
+  // had ended.
+  uint32_t underruns = 0;
+  uint64_t gapFrames = 0;
+  uint64_t playedSinceReset = 0;  // bytes, for the summary at a reset or close
 };
 
 // Reader thread, with the connection's lock held.
 void ClearPlayback(PlaybackState& playback);
 void AddPlaybackChunkMessage(Connection& c, const uint8_t* message);
 // Stops the block playing and takes every block not yet played off the
-// queue, the oldest first. The caller holds the lock in `lock`.
+// queue, the oldest first; transcribes what was played and its gaps. The
+// caller holds the lock in `lock`.
 std::deque<PlaybackBlock> TakeUnplayedBlocks(Connection& c, std::unique_lock<std::mutex>& lock);
 // Answers blocks that were not played (peak and signal 0), without the lock.
 void ReturnUnplayedBlocks(Connection& c, std::deque<PlaybackBlock>& blocks, uint32_t position);

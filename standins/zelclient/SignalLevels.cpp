@@ -20,12 +20,20 @@ void CloseWindow(SpeechEventDetector& d, const SpeechEventSettings& s,
                  std::vector<ZELREMOTEPARAM>& events) {
   double rms = d.sampleCount ? sqrt(d.sumOfSquares / d.sampleCount) : 0.0;
   double level = rms * 100.0 / kFullScale;
-  if (!d.aboveVor && level >= s.vorLevel) {
-    d.aboveVor = true;
-    events.push_back(ZELREMOTEPARAM{REMOTEWIDM_VOR, 1});
-  } else if (d.aboveVor && level < s.vorLevel) {
-    d.aboveVor = false;
-    events.push_back(ZELREMOTEPARAM{REMOTEWIDM_VOR, 0});
+  if (level >= s.vorLevel) {
+    d.belowVorBytes = 0;
+    if (!d.aboveVor) {
+      d.aboveVor = true;
+      events.push_back(ZELREMOTEPARAM{REMOTEWIDM_VOR, 1});
+    }
+  } else if (d.aboveVor) {
+    d.belowVorBytes += d.windowFill;
+    uint64_t holdBytes = (uint64_t)s.vorHoldMs * d.format.nAvgBytesPerSec / 1000;
+    if (d.belowVorBytes >= holdBytes) {
+      d.aboveVor = false;
+      d.belowVorBytes = 0;
+      events.push_back(ZELREMOTEPARAM{REMOTEWIDM_VOR, 0});
+    }
   }
   if (level >= s.eosLevel) {
     d.eosArmed = true;

@@ -23,6 +23,7 @@ struct SpeechEventSettings {
   uint32_t vorLevel = 0;   // percent of full scale
   uint32_t eosLevel = 0;   // percent of full scale
   uint32_t eosTimeMs = 0;
+  uint32_t vorHoldMs = 0;  // below the VOR level this long before VOR goes off
 };
 
 // The level is measured in consecutive windows of 10 ms of the recorded
@@ -36,6 +37,7 @@ struct SpeechEventDetector {
   double sumOfSquares = 0;
   uint32_t sampleCount = 0;
   bool aboveVor = false;
+  uint64_t belowVorBytes = 0;  // while VOR is on: the bytes since the level was last at the VOR level
   bool eosArmed = false;  // there was sound at or above the EOS level since the last EOS
   bool inSilence = false;
   uint64_t silenceStart = 0;
@@ -45,8 +47,10 @@ struct SpeechEventDetector {
 void ResetSpeechEvents(SpeechEventDetector& detector, const ZELWAVEFORMAT& format);
 // Feeds the next bytes of the stream (whole frames); appends REMOTEWIDM_VOR
 // and REMOTEWIDM_EOS messages for the windows they complete:
-// - VOR with dwParam1 1 when a window's level reaches the VOR level after
-//   windows below it (or at the start), 0 when it falls below it again;
+// - VOR with dwParam1 1 when a window's level reaches the VOR level while
+//   VOR is off (as it is at the start), 0 once the windows have stayed below
+//   it for the hold time (at least one window), so that the dips between
+//   syllables do not switch it off;
 // - EOS when, after sound at or above the EOS level, the level has stayed
 //   below the EOS level for the EOS time; dwParam1 is the stream position in
 //   bytes where that silence began. One EOS per silence.

@@ -180,3 +180,12 @@ void TranscribeEvent(uint32_t connection, const char* event, const std::string& 
   if (!detail.empty()) line["detail"] = detail;
   WriteLine(line);
 }
+
+void TranscribeEventFields(uint32_t connection, const char* event, const nlohmann::ordered_json& fields) {
+  nlohmann::ordered_json line;
+  line["time"] = Now();
+  line["conn"] = connection;
+  line["event"] = event;
+  for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
+  WriteLine(line);
+}

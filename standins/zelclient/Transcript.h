@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 bool OpenTranscript(const std::string& path);
 void CloseTranscript();
 // fromServer: "s->c", else "c->s". fault names the fault that made the stand-in
@@ -15,3 +17,6 @@ void TranscribeMessage(uint32_t connection, bool fromServer, const uint8_t* byte
                        const char* fault);
 // "accepted", "refused", "closed"... with a free text.
 void TranscribeEvent(uint32_t connection, const char* event, const std::string& detail);
+// An event with fields of its own (positions, lengths, clock readings)
+// after "event".
+void TranscribeEventFields(uint32_t connection, const char* event, const nlohmann::ordered_json& fields);

@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Formats.h"
 #include "HostBehaviour.h"
+#include "JsonLine.h"
 #include "LiveLine.h"
 #include "Options.h"
 #include "Summary.h"
@@ -14,6 +15,7 @@ namespace {
 
 struct RecordOptions {
   std::string path;
+  std::string timingPath;
   unsigned long long rate = 22050, bits = 16, channels = 1, seconds = 5, buffers = 4, bufferBytes = 0;
   bool vorGiven = false, eosGiven = false, eosTimeGiven = false, granularityGiven = false;
   unsigned long long vorLevel = 0, eosLevel = 0, eosTimeMs = 0, granularity = 0;
@@ -24,7 +26,8 @@ bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
   CommandLine line;
   std::string error;
   std::set<std::string> known = {"rate", "bits", "channels", "seconds", "buffers",
-                                 "buffer-bytes", "vor-level", "eos-level", "eos-time-ms", "granularity"};
+                                 "buffer-bytes", "vor-level", "eos-level", "eos-time-ms", "granularity",
+                                 "timing"};
   known.insert(HostBehaviourOptions().begin(), HostBehaviourOptions().end());
   bool ok = ParseCommandLine(argc, argv, 2, known, &line, &error, HostBehaviourSwitches()) &&
             ParseHostBehaviour(line, &o->host, &error) &&
@@ -51,6 +54,7 @@ bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
     return false;
   }
   o->path = line.positional[0];
+  if (line.options.count("timing")) o->timingPath = line.options.at("timing");
   o->vorGiven = line.options.count("vor-level") > 0;
   o->eosGiven = line.options.count("eos-level") > 0;
   o->eosTimeGiven = line.options.count("eos-time-ms") > 0;
@@ -78,7 +82,18 @@ struct RecordCounts {
   unsigned buffers = 0;
   unsigned vor = 0, eos = 0, errors = 0, others = 0;
   bool writeFailed = false;
+  FILE* timing = nullptr;  // --timing: a line per buffer back
 };
+
+// QueryPerformanceCounter in nanoseconds: under Wine on Linux the clock
+// CLOCK_MONOTONIC_RAW, which the client stand-in stamps its capture with.
+unsigned long long CounterNs(LONGLONG counter) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<unsigned long long>(counter / frequency.QuadPart) * 1000000000ULL +
+         static_cast<unsigned long long>(counter % frequency.QuadPart) * 1000000000ULL /
+             static_cast<unsigned long long>(frequency.QuadPart);
+}
 
 std::string EventText(const CallbackReport& report) {
   std::string name = CallbackName(report.message);
@@ -107,6 +122,11 @@ void HandleRecordCallback(const CallbackReport& report, HeaderBook& book, HostDe
         bytes = header->dwBufferLength;
       }
       if (bytes && !wav.Append(header->lpData, bytes)) counts.writeFailed = true;
+      if (counts.timing != nullptr) {
+        fprintf(counts.timing, "%s\n",
+                JsonLine().Unsigned("wim_data", static_cast<unsigned>(report.header.id)).Unsigned("bytes", bytes)
+                    .Unsigned("qpc_ns", CounterNs(report.calledAt)).Str().c_str());
+      }
       counts.bytes += bytes;
       ++counts.buffers;
       if (report.header.flags & kHeaderReturnedWithError) live.Event("header " + std::to_string(report.header.id) +
@@ -195,6 +215,10 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
 
   LiveLine live;
   RecordCounts counts;
+  if (!o.timingPath.empty()) {
+    counts.timing = fopen(o.timingPath.c_str(), "w");
+    if (counts.timing == nullptr) fprintf(stderr, "zelhost record: cannot write %s\n", o.timingPath.c_str());
+  }
   unsigned maxPeak = 100;
   DWORD duration = static_cast<DWORD>(o.seconds * 1000);
   DWORD started = GetTickCount();
@@ -220,6 +244,10 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   while (callbacks->Pop(0, &report)) HandleRecordCallback(report, *book, *device, wav, true, counts, live);
   printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
   bool written = wav.Finish() && !counts.writeFailed;
+  if (counts.timing != nullptr) {
+    host->WriteQueryTimes(counts.timing);
+    fclose(counts.timing);
+  }
 
   printf("file: %s%s\n", o.path.c_str(), written ? "" : " (write failed)");
   printf("bytes recorded: %llu\n", counts.bytes);

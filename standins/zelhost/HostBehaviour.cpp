@@ -1,5 +1,7 @@
 #include "HostBehaviour.h"
 
+#include "JsonLine.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -65,4 +67,11 @@ bool HostRun::PrintQueries() {
   printf("queries from a second thread, every %llu ms:\n", behaviour_.queryIntervalMs);
   PrintFigures(figures);
   return NoneFailed(figures);
+}
+
+void HostRun::WriteQueryTimes(FILE* file) {
+  if (!querier_ || file == nullptr) return;
+  for (const QueryFigures& f : querier_->Figures()) {
+    for (DWORD us : f.callsUs) fprintf(file, "%s\n", JsonLine().Text("query", f.kind->key).Unsigned("us", us).Str().c_str());
+  }
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,6 +43,9 @@ class HostRun {
   void StopQuerier();
   // The querier's summary lines; false when one of its calls failed.
   bool PrintQueries();
+  // One JSON line per call of the querier into the plug-in:
+  // {"query": KEY, "us": MICROSECONDS}.
+  void WriteQueryTimes(FILE* file);
 
  private:
   HostBehaviour behaviour_;

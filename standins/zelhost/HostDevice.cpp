@@ -136,6 +136,9 @@ void CALLBACK HostDevice::CallbackProc(HDRVR, UINT message, DWORD_PTR instance, 
 
 void HostDevice::Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
   CallbackReport report;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  report.calledAt = now.QuadPart;
   report.direction = direction_;
   report.message = message;
   report.param1 = param1;

@@ -34,6 +34,7 @@ struct CallbackReport {
   bool inferred = false;       // a return seen in the header after an event
   HeaderReturn header;
   DWORD threadId = 0;
+  LONGLONG calledAt = 0;  // QueryPerformanceCounter when the plug-in called back
 };
 
 // Called on whichever thread the plug-in calls back on; must not call the

@@ -22,6 +22,12 @@ LONGLONG Now() {
   return now.QuadPart;
 }
 
+DWORD Microseconds(LONGLONG ticks) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<DWORD>(ticks * 1000000 / frequency.QuadPart);
+}
+
 DWORD Milliseconds(LONGLONG ticks) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
@@ -119,6 +125,7 @@ void Querier::Ask(QueryFigures& figures) {
     took = Now() - started;
   }
   ++figures.calls;
+  figures.callsUs.push_back(Microseconds(took));
   DWORD ms = Milliseconds(took);
   if (ms > figures.longestMs) figures.longestMs = ms;
   if (result != MMSYSERR_NOERROR) {

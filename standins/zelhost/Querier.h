@@ -38,6 +38,7 @@ struct QueryFigures {
   unsigned long long failed = 0;  // result other than 0 (a count of 0)
   DWORD longestMs = 0;            // the longest call into the plug-in
   std::set<unsigned long long> values;  // distinct answers of the calls that succeeded
+  std::vector<DWORD> callsUs;           // every call into the plug-in, in microseconds
 };
 
 class Querier {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <sndfile.h>
+
 #include "ClientUnderTest.h"
 #include "ScriptedServer.h"
 
@@ -78,7 +80,9 @@ TEST(ZelClientSpeechEvents, VorAndEosFollowTheBurstsAndPausesOfTheSignal) {
     }
     ++eos;
     SCOPED_TRACE(e.dwParam1);
-    EXPECT_TRUE(speechSinceEos);
+    // VOR came up since the last EOS, or is still up: it holds through a
+    // pause shorter than its hold time.
+    EXPECT_TRUE(speechSinceEos || expectedVor == 0);
     speechSinceEos = false;
     size_t start = e.dwParam1;
     ASSERT_EQ(start % kWindowBytes, 0u);
@@ -91,6 +95,69 @@ TEST(ZelClientSpeechEvents, VorAndEosFollowTheBurstsAndPausesOfTheSignal) {
   }
   EXPECT_GE(vorUp, 5u);
   EXPECT_GE(eos, 3u);
+}
+
+// Half-scale 200 Hz for the spans marked 1, silence for those marked 0, at
+// 16000 Hz mono.
+void WriteBursts(const std::string& path, const std::vector<std::pair<int, int>>& spansMs) {
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<float> samples;
+  for (auto [sound, ms] : spansMs) {
+    for (int i = 0; i < ms * 16; ++i) samples.push_back(sound ? (float)(0.5 * sin(2 * M_PI * 200.0 * i / 16000)) : 0.0f);
+  }
+  sf_writef_float(file, samples.data(), (sf_count_t)samples.size());
+  sf_close(file);
+}
+
+TEST(ZelClientSpeechEvents, VorGoesOffOnlyAfterTheLevelHasStayedBelowItForTheHoldTime) {
+  // 500 ms of sound, a 200 ms dip, 500 ms of sound, 1 s of silence. Buffers
+  // of one 10 ms window each, so that an event found in window n comes just
+  // before buffer n.
+  const std::vector<std::pair<int, int>> spans = {{1, 500}, {0, 200}, {1, 500}, {0, 1000}};
+  struct Case {
+    const char* hold;
+    std::vector<std::pair<uint32_t, uint32_t>> events;  // VOR dwParam1, the window it came before
+  };
+  const Case cases[] = {
+      {"300", {{1, 0}, {0, 149}}},                      // the dip is held through; off 300 ms into the silence
+      {"150", {{1, 0}, {0, 64}, {1, 70}, {0, 134}}},    // the dip outlasts the hold
+      {"0", {{1, 0}, {0, 50}, {1, 70}, {0, 120}}},      // off at the first window below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold);
+    ClientUnderTest client({"--fast", "--vor-hold-ms", c.hold, "--record-from", "@DIR@/bursts.wav"});
+    ASSERT_TRUE(client.Started());
+    WriteBursts(client.Path("bursts.wav"), spans);
+    ScriptedServer server(client.Port());
+    ASSERT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(16000, 16, 1)).mmResult, 0u);
+    server.SetValue(REMOTEWIDM_SETVORLEVEL, 10);
+    const uint32_t kWindows = 220;
+    for (uint32_t i = 0; i < kWindows; ++i) server.AddBuffer(kWindowBytes);
+    server.Command(REMOTEWIDM_START);
+    std::vector<std::pair<uint32_t, uint32_t>> events;
+    ZELBLOCKASSEMBLY assembly;
+    uint32_t blocks = 0;
+    while (blocks < kWindows) {
+      Bytes m = server.Read();
+      ASSERT_FALSE(m.empty());
+      uint16_t id = GetWireU16(m.data());
+      if (id == REMOTEWIDM_VOR) {
+        ZELREMOTEPARAM e;
+        Decode(m.data(), m.size(), e);
+        events.emplace_back(e.dwParam1, blocks);
+      } else if (id == REMOTEWIDM_WIM_DATA) {
+        ZELREMOTEWIMDATA chunk;
+        Decode(m.data(), m.size(), chunk);
+        if (AddRecordedChunk(assembly, chunk) == ChunkResult::Complete) ++blocks;
+      }
+    }
+    EXPECT_EQ(events, c.events);
+  }
 }
 
 TEST(ZelClientSpeechEvents, TheSameSeedGivesTheSameSoundAndAnotherSeedAnother) {

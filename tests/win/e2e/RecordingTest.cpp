@@ -171,4 +171,55 @@ TEST_F(Recording, AResetBeforeTheStartReturnsEveryQueuedBuffer) {
   EXPECT_EQ(3u, device.Returns().size());
 }
 
+// The client keeps time as a dictation device does: a host that keeps its
+// buffers queued loses nothing, one that holds its only buffer back for
+// longer than the device's store loses sound, and the client's transcript
+// says where and how much.
+TEST(RecordingInRealTime, SoundIsLostOnlyWhenTheHostHoldsItsBuffersBackLongerThanTheDeviceStores) {
+  struct Case {
+    const char* name;
+    int buffers;        // queued at the start
+    DWORD holdBackMs;   // after the first buffer is back, before it is queued again
+  };
+  const Case cases[] = {{"buffers kept queued", 4, 0}, {"the one buffer held back", 1, 1500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrySandbox registry = RegistrySandbox::ForDriver();
+    ScriptSession session("--record-signal tone --device-store-ms 300");
+    ASSERT_TRUE(session.Started());
+    session.Run("load");
+    ASSERT_EQ(0, Number(session.Run("open in 16000 16 1"), "result"));
+    for (int i = 0; i < c.buffers; ++i) session.Run("addbuffer 3200");
+    session.Run("start");
+    // Eight buffers of 100 ms come back, each queued again as it does.
+    for (int i = 0; i < 8; ++i) {
+      std::string back = session.Run("wait WIM_DATA 5000");
+      ASSERT_EQ("ok", Field(back, "result")) << back;
+      if (i == 0 && c.holdBackMs) session.Run("sleep " + std::to_string(c.holdBackMs));
+      session.Run("requeue " + std::to_string(Number(back, "header")));
+    }
+    session.Run("reset in");
+    std::string all = session.Run("expect-all-returned in 5000");
+    EXPECT_EQ(1, Number(all, "ok")) << all;
+    EXPECT_EQ(0, Number(session.Run("close in"), "result"));
+    session.Run("free");
+    EXPECT_EQ(0, session.Quit());
+
+    ASSERT_TRUE(session.client.WaitForTranscript({"\"event\":\"record_stopped\""}));
+    std::string stopped = session.client.TranscriptWith({"\"event\":\"record_stopped\""}).at(0);
+    std::vector<std::string> losses = session.client.TranscriptWith({"\"event\":\"record_lost\""});
+    if (!c.holdBackMs) {
+      EXPECT_EQ(0, Number(stopped, "lost_samples")) << stopped;
+      EXPECT_TRUE(losses.empty());
+      continue;
+    }
+    EXPECT_GT(Number(stopped, "lost_samples"), 0) << stopped;
+    ASSERT_EQ(1u, losses.size());
+    // Kept: the first buffer and the store's 300 ms; the loss begins after them.
+    EXPECT_EQ(1600 + 4800, Number(losses[0], "position")) << losses[0];
+    EXPECT_EQ(3200 + 9600, Number(losses[0], "stream_position")) << losses[0];
+    EXPECT_EQ(Number(stopped, "lost_samples"), Number(losses[0], "samples"));
+  }
+}
+
 }  // namespace
