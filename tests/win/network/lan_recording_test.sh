@@ -6,7 +6,8 @@
 #
 #   lan_recording_test.sh ZELCLIENT WIN_BIN_DIR
 #
-# Needs root and network namespaces (exit 77, skipped, without them).
+# Needs root, network namespaces and /dev/net/tun (exit 77, skipped, without
+# them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 client="$1"
@@ -21,6 +22,10 @@ if ! ip netns add "$probe" 2>/dev/null; then
   exit 77
 fi
 ip netns del "$probe"
+if [ ! -c /dev/net/tun ]; then
+  echo "skipped: this machine has no /dev/net/tun for the link's taps"
+  exit 77
+fi
 
 export ZEL_NET_NAME="zt$$" ZEL_NET_SUBNET=232
 work="$(mktemp -d /tmp/zel-lan-XXXXXX)"
