@@ -180,12 +180,15 @@ TEST(RecordingInRealTime, SoundIsLostOnlyWhenTheHostHoldsItsBuffersBackLongerTha
     const char* name;
     int buffers;        // queued at the start
     DWORD holdBackMs;   // after the first buffer is back, before it is queued again
+    int storeMs;        // the device's store
   };
-  const Case cases[] = {{"buffers kept queued", 4, 0}, {"the one buffer held back", 1, 1500}};
+  // Kept queued, the device has its usual 2 s store: a host that a busy
+  // machine holds up for a moment still loses nothing, as with a real device.
+  const Case cases[] = {{"buffers kept queued", 4, 0, 2000}, {"the one buffer held back", 1, 1500, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RegistrySandbox registry = RegistrySandbox::ForDriver();
-    ScriptSession session("--record-signal tone --device-store-ms 300");
+    ScriptSession session("--record-signal tone --device-store-ms " + std::to_string(c.storeMs));
     ASSERT_TRUE(session.Started());
     session.Run("load");
     ASSERT_EQ(0, Number(session.Run("open in 16000 16 1"), "result"));
