@@ -105,7 +105,9 @@ TEST(ZelClientRealTime, PlaybackThatRunsOutOfBlocksReportsTheGap) {
     ASSERT_TRUE(client.Started());
     ScriptedServer server(client.Port());
     ASSERT_EQ(server.Open(REMOTE_DEVICE_WAVE_OUT, Pcm(16000, 16, 1)).mmResult, 0u);
-    const Bytes block(kBuffer, 0);
+    // Blocks queued ahead are half a second each, so that a test machine
+    // holding a write up for a moment does not make a gap of its own.
+    const Bytes block(c.pause ? kBuffer : 5 * kBuffer, 0);
     server.Write(block);
     if (c.pause) {
       ASSERT_FALSE(server.ReadUntil(REMOTEWODM_WOM_DONE).empty());
@@ -118,7 +120,7 @@ TEST(ZelClientRealTime, PlaybackThatRunsOutOfBlocksReportsTheGap) {
     ASSERT_TRUE(client.WaitForTranscript({{"event", "play_stopped"}}));
     auto gaps = client.TranscriptWith({{"event", "play_underrun"}});
     auto stopped = client.TranscriptWith({{"event", "play_stopped"}});
-    EXPECT_EQ(stopped[0]["played_samples"], 3 * 1600);
+    EXPECT_EQ(stopped[0]["played_samples"], 3 * block.size() / 2);
     if (!c.pause) {
       EXPECT_TRUE(gaps.empty());
       EXPECT_EQ(stopped[0]["underruns"], 0);
