@@ -2,9 +2,30 @@
 # Configures (once) and builds both trees incrementally:
 #   build/win     Windows x86-64 DLLs and executables (mingw-w64), run under Wine
 #   build/native  the byte-level code under AddressSanitizer/UBSan and libFuzzer
+#
+#   build.sh [--quiet] [dictation]
+#
+# Without a set it builds everything (what the tests need). `dictation`
+# builds only what a dictation runs: the driver, the log library, the bridge
+# and the host tool in build/win, the client stand-in in build/native.
+# --quiet sends the output of CMake and Ninja to build/build.log and shows
+# it only when something fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${ZEL_JOBS:-$(nproc)}"
+quiet=0
+win_targets=()
+native_targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quiet) quiet=1 ;;
+    dictation)
+      win_targets=(--target ZELMAVROVMWareHorizonSrv XZELLOG vdp_rdpvcbridge zelhost)
+      native_targets=(--target zelclient) ;;
+    *) echo "build.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 
 configure() {
   local dir="$1"; shift
@@ -13,9 +34,22 @@ configure() {
   fi
 }
 
-configure "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-configure "$root/build/native" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+build() {
+  configure "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+  configure "$root/build/native" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+  cmake --build "$root/build/win" -j "$jobs" "${win_targets[@]}"
+  cmake --build "$root/build/native" -j "$jobs" "${native_targets[@]}"
+  "$root/tools/wine-run" --prefix-only
+}
 
-cmake --build "$root/build/win" -j "$jobs"
-cmake --build "$root/build/native" -j "$jobs"
-"$root/tools/wine-run" --prefix-only
+if [ "$quiet" = 1 ]; then
+  mkdir -p "$root/build"
+  log="$root/build/build.log"
+  if ! (build) >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "build.sh: the build failed; its whole output is in $log" >&2
+    exit 1
+  fi
+else
+  build
+fi

@@ -1,33 +1,41 @@
 #!/usr/bin/env bash
 # The main job: a dictation recorded and played back end to end.
 #
-# Sets up the machine (once) and builds, then starts the client counterpart
-# stand-in with a spoken source (espeak-ng; a generated speech-like signal
-# when espeak-ng is missing), records a few seconds of it through the driver
+# Sets up the machine (once) and builds what the dictation runs, then starts
+# the client counterpart stand-in with a spoken source (human speech from
+# pocketsphinx-testdata; espeak-ng when that is missing; a generated
+# speech-like signal when both are), records it through the driver at 16 kHz
 # with the host tool, plays the recording back through the driver into the
-# client's output file, and prints a summary.
+# client's output file, and prints a summary with what a speech recognizer
+# hears of the source and of the recording (scripts/speech.py).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+echo "== setting up and building what the dictation runs (output in build/setup.log, build/build.log) =="
+"$root/scripts/setup.sh" --quiet
+"$root/scripts/build.sh" --quiet dictation
 export ZEL_BUILD_DIR="$root/build"
 
 work="$root/build/demo"
 rm -rf "$work"
 mkdir -p "$work"
-seconds="${ZEL_DEMO_SECONDS:-4}"
 client="$root/build/native/standins/zelclient/zelclient"
 bin="$root/build/win/bin"
 
+python3 "$root/scripts/speech.py" source "$work/speech.wav" >"$work/source.json"
 source_args=(--record-signal speech --seed 7)
 source_note="a generated speech-like signal"
-if command -v espeak-ng >/dev/null 2>&1; then
-  espeak-ng -s 150 -w "$work/speech.wav" \
-    "Please take a letter. Dear colleague, the dictation channel records what I say on the client \
-and plays it back through the virtual desktop. Full stop. New paragraph. Thank you." 2>/dev/null
+seconds=4
+if [ "$(cat "$work/source.json")" != null ]; then
   source_args=(--record-from "$work/speech.wav")
-  source_note="speech synthesised by espeak-ng ($work/speech.wav)"
+  read -r kind length < <(python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); print(s["kind"], s["seconds"])' "$work/source.json")
+  case "$kind" in
+    librivox) source_note="human speech, LibriVox excerpts of pocketsphinx-testdata ($work/speech.wav)" ;;
+    *) source_note="speech synthesised by espeak-ng ($work/speech.wav)" ;;
+  esac
+  # The whole source, and a second for the device to send its last buffer.
+  seconds=$(python3 -c 'import math,sys; print(math.ceil(float(sys.argv[1])) + 1)' "$length")
 fi
+seconds="${ZEL_DEMO_SECONDS:-$seconds}"
 
 client_run() {
   "$client" --listen 127.0.0.1:0 --port-file "$work/$1.port" --transcript "$work/$1.transcript.jsonl" "${@:2}" \
@@ -44,7 +52,7 @@ export XZELLOG_LEVEL=message
 echo "== recording ${seconds} s of $source_note through the driver =="
 client_run record "${source_args[@]}"
 (cd "$bin" && "$root/tools/wine-run" zelhost.exe record "Z:$(echo "$work/recorded.wav" | tr / '\\')" \
-  --rate 22050 --bits 16 --channels 1 --seconds "$seconds" --vor-level 10 --eos-level 8 --eos-time-ms 300 \
+  --rate 16000 --bits 16 --channels 1 --seconds "$seconds" --vor-level 10 --eos-level 8 --eos-time-ms 300 \
   --format-query --query-thread 1000) \
   | tee "$work/record.txt"
 kill "$client_pid" 2>/dev/null || true
@@ -60,10 +68,12 @@ wait "$client_pid" 2>/dev/null || true
 
 echo
 echo "== summary =="
-python3 - "$work" "${source_args[1]:-}" <<'PY'
+python3 - "$work" "${source_args[1]:-}" "$root/scripts" <<'PY'
 import json, os, sys, wave
 
 work, source = sys.argv[1], sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+import speech
 
 def pcm(path):
     with wave.open(path, "rb") as w:
@@ -99,6 +109,29 @@ else:
     print("played back: no output file")
 gaps = [m for m in transcript("play") if m.get("event") == "play_underrun"]
 print(f"gaps in the client's playback: {len(gaps)}")
+if source and source.endswith(".wav") and os.path.exists(source):
+    with open(os.path.join(work, "source.json")) as f:
+        spoken = json.load(f)
+    print()
+    if not speech.recognizer_present():
+        print(f"what the recognizer hears: not heard ({speech.RECOGNIZER} is missing)")
+    else:
+        heard = speech.compare(source, os.path.join(work, "recorded.wav"), lost)
+        said = spoken["text"] if spoken["kind"] == "librivox" else " ".join(
+            "".join(c for c in w.lower() if c.isalpha() or c == "'") for w in spoken["text"].split())
+        print(f"what was said ({'the transcription of the excerpts' if spoken['kind'] == 'librivox' else 'the text espeak-ng spoke'}):")
+        print(f"  {said}")
+        print(f"what the recognizer ({speech.RECOGNIZER}) hears of the source:")
+        print(f"  {heard['source_text']}")
+        print(f"what it hears of the recording through the driver:")
+        print(f"  {heard['recording_text']}")
+        print(f"word error rate of the recording against the source's recognition: {heard['wer']:g} "
+              f"({heard['errors']} word errors in {heard['words']} words; 0 when nothing was lost)")
+        print(f"(the recognizer's own word error rate on the source, against what was said: "
+              f"{speech.word_error_rate(said, heard['source_text']):.2f})")
+        with open(os.path.join(work, "recognized.json"), "w") as f:
+            json.dump(heard, f)
+    print()
 print(f"driver log: {os.path.join(work, 'driver.log')}")
 print(f"client transcripts: {os.path.join(work, 'record.transcript.jsonl')}, {os.path.join(work, 'play.transcript.jsonl')}")
 PY

@@ -10,7 +10,10 @@ Figures per run (JSON lines appended to --out):
   CLOCK_MONOTONIC_RAW) to its WIM_DATA callback in the host (Wine's
   QueryPerformanceCounter, the same clock): median, p99, maximum;
 - gaps in the client's playback per minute;
-- the round trip of a query (WIDM_GETVORLEVEL ...) asked while recording.
+- the round trip of a query (WIDM_GETVORLEVEL ...) asked while recording;
+- the word error rate of what a speech recognizer hears of the recording
+  against what it hears of the stretch of the source the device captured
+  (scripts/speech.py; the source is human speech, looped).
 """
 import argparse
 import json
@@ -20,6 +23,8 @@ import subprocess
 import sys
 import time
 import wave
+
+import speech
 
 
 def percentile(values, p):
@@ -92,9 +97,10 @@ def host(root, work, args, endpoint, name):
                               stdout=out, stderr=subprocess.STDOUT).returncode
 
 
-def record_run(root, work, profile, buffers, seconds):
+def record_run(root, work, profile, buffers, seconds, spoken):
     name = "%s-%d-record" % (profile, buffers)
-    client = Client(root, work, name, ["--record-signal", "speech", "--seed", "7"])
+    source = ["--record-from", spoken, "--loop"] if spoken else ["--record-signal", "speech", "--seed", "7"]
+    client = Client(root, work, name, source)
     timing = os.path.join(work, name + ".timing.jsonl")
     if os.path.exists(timing):
         os.remove(timing)
@@ -114,6 +120,11 @@ def record_run(root, work, profile, buffers, seconds):
     captured_samples = sum(m["captured_samples"] for m in stopped)
     queries = [m["us"] / 1000.0 for m in host_lines if "query" in m]
     minutes = captured_samples / 16000.0 / 60.0 if captured_samples else seconds / 60.0
+    heard = {"wer": None, "errors": None, "words": None}
+    if spoken and os.path.exists(os.path.join(work, name + ".wav")):
+        heard = speech.compare(spoken, os.path.join(work, name + ".wav"), lost, loop=True)
+        with open(os.path.join(work, name + ".recognized.json"), "w") as f:
+            json.dump(heard, f)
     return {
         "host_exit": code,
         "captured_s": round(captured_samples / 16000.0, 2),
@@ -128,6 +139,9 @@ def record_run(root, work, profile, buffers, seconds):
         "query_median_ms": round(statistics.median(queries), 1) if queries else None,
         "query_p99_ms": round(percentile(queries, 99), 1) if queries else None,
         "query_max_ms": round(max(queries), 1) if queries else None,
+        "wer": heard["wer"],
+        "wer_errors": heard["errors"],
+        "wer_words": heard["words"],
     }
 
 
@@ -190,9 +204,12 @@ def main():
     source = os.path.join(a.work, "play-%ds.wav" % a.seconds)
     if not os.path.exists(source):
         speech_file(source, a.seconds)
+    spoken = os.path.join(a.work, "speech.wav")
+    if not os.path.exists(spoken) and not speech.make_source(spoken):
+        spoken = None
     for buffers in [int(b) for b in a.buffers.split(",")]:
         result = {"profile": a.profile, "buffers": buffers, "buffer_ms": 100}
-        result.update(record_run(a.root, a.work, a.profile, buffers, a.seconds))
+        result.update(record_run(a.root, a.work, a.profile, buffers, a.seconds, spoken))
         result.update(play_run(a.root, a.work, a.profile, buffers, a.seconds, source))
         print(json.dumps(result), flush=True)
         with open(a.out, "a") as f:

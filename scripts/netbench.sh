@@ -2,7 +2,9 @@
 # Dictation over an impaired link (a benchmark, not a test; as root): for
 # each profile of scripts/netlink.sh and 2, 4 and 8 buffers of 100 ms in
 # flight, a recording and a playback at 16 kHz 16-bit mono through the
-# driver, the client stand-in keeping time in the link's namespace. Prints
+# driver, the client stand-in keeping time in the link's namespace; the
+# recording is of human speech, and a speech recognizer compares what it
+# hears of it with what it hears of the source (word error rate). Prints
 # one table and draws build/netbench/network.png (gnuplot).
 #
 #   netbench.sh [--seconds S] [--profiles lan,wan,...] [--buffers 2,4,8] [--png FILE]
@@ -25,8 +27,8 @@ while [ $# -gt 0 ]; do
     *) echo "netbench.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" --quiet
+"$root/scripts/build.sh" --quiet dictation
 work="$root/build/netbench"
 rm -rf "$work"
 mkdir -p "$work"
@@ -41,20 +43,23 @@ python3 - "$results" "$work" <<'PY'
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 work = sys.argv[2]
-head = ("profile", "buffers", "lost/min", "latency med", "p99", "max", "gaps/min", "query med", "p99", "max")
-print("%-7s %7s %10s %11s %8s %8s %8s %9s %8s %8s" % head)
+head = ("profile", "buffers", "lost/min", "WER", "latency med", "p99", "max", "gaps/min", "query med", "p99", "max")
+print("%-7s %7s %10s %6s %11s %8s %8s %8s %9s %8s %8s" % head)
 def f(v):
     return "-" if v is None else ("%g" % v)
 for r in rows:
-    print("%-7s %7d %10s %11s %8s %8s %8s %9s %8s %8s" % (
-        r["profile"], r["buffers"], f(r["lost_per_min"]), f(r["latency_median_ms"]), f(r["latency_p99_ms"]),
+    print("%-7s %7d %10s %6s %11s %8s %8s %8s %9s %8s %8s" % (
+        r["profile"], r["buffers"], f(r["lost_per_min"]), f(r.get("wer")), f(r["latency_median_ms"]), f(r["latency_p99_ms"]),
         f(r["latency_max_ms"]), f(r["gaps_per_min"]), f(r["query_median_ms"]), f(r["query_p99_ms"]),
         f(r["query_max_ms"])))
-print("(samples lost per minute of recording; latency from the capture of a buffer's last sample to its WIM_DATA, ms;")
+print("(samples lost per minute of recording; word error rate of what the recognizer hears of the recording against")
+print(" what it hears of the source, 0 when nothing was lost; latency from the capture of a buffer's last sample to its WIM_DATA, ms;")
 print(" gaps in the playback per minute; the round trip of a query while recording, ms)")
 for p in dict.fromkeys(r["profile"] for r in rows):
     ok = [r["buffers"] for r in rows if r["profile"] == p and r["lost_samples"] == 0 and r["host_exit"] == 0]
-    print("%s: no loss with %s" % (p, ("%d buffers of 100 ms or more" % min(ok)) if ok else "none of the counts tried"))
+    wer = ", ".join("%s with %d" % (f(r.get("wer")), r["buffers"]) for r in rows if r["profile"] == p)
+    print("%s: no loss with %s; word error rate %s buffers" % (
+        p, ("%d buffers of 100 ms or more" % min(ok)) if ok else "none of the counts tried", wer))
 # Data for the picture: one block per profile.
 with open(work + "/plot.dat", "w") as out:
     for p in dict.fromkeys(r["profile"] for r in rows):

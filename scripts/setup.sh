@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine; does
 # nothing when everything is there already.
+#
+#   setup.sh [--quiet]    --quiet: apt-get's output goes to build/setup.log
+#                         and is shown only when it fails
 set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
           clang-14 libclang-rt-14-dev googletest libgtest-dev g++ python3 util-linux
           libsndfile1-dev libsamplerate0-dev nlohmann-json3-dev libcli11-dev espeak-ng
-          iproute2 vde2 gnuplot-nox)
+          iproute2 vde2 gnuplot-nox
+          pocketsphinx pocketsphinx-en-us pocketsphinx-testdata xvfb imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+install() {
   $sudo_cmd apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+}
+if [ "${1:-}" = "--quiet" ]; then
+  mkdir -p "$root/build"
+  if ! install >"$root/build/setup.log" 2>&1; then
+    tail -n 20 "$root/build/setup.log" >&2
+    echo "setup.sh: the installation failed; its whole output is in $root/build/setup.log" >&2
+    exit 1
+  fi
+else
+  install
 fi
