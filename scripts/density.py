@@ -205,6 +205,14 @@ def run(a, way, n):
     wineserver = None
     for p in sorted(set(prefixes)):
         wineserver = start_server(p, host_cpus)
+    # Wine's own processes of each prefix (services, devices) start with its
+    # first program: a program that ends at once starts them before the run,
+    # as a server's are running before its sessions.
+    warm = [subprocess.Popen(host_cpus + [os.path.join(root, "tools/wine-run"), "zelhost.exe"],
+                             cwd=os.path.join(root, "build/win/bin"), env=dict(os.environ, WINEPREFIX=p),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for p in sorted(set(prefixes))]
+    for w in warm:
+        w.wait()
     # The far ends: one client (or peer) per session, on the client CPUs.
     peers, ports = [], []
     for i in range(n):

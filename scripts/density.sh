@@ -9,6 +9,7 @@
 #
 #   density.sh [--sessions 1,10,25,50,100] [--cpu-sets all,0-1] [--ways shared,prefix,raw]
 #              [--seconds S] [--png FILE]
+#   density.sh --report-only      the table and picture of the last run's results again
 #
 # A CPU set other than "all" holds the hosts, their wineservers and Wine's
 # own processes (taskset); the clients and the sampling run on the other
@@ -21,6 +22,7 @@ cpu_sets=all,0-1
 ways=shared,prefix,raw
 seconds=60
 png="$root/build/density/density.png"
+report_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --sessions) sessions="$2"; shift 2 ;;
@@ -28,31 +30,34 @@ while [ $# -gt 0 ]; do
     --ways) ways="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --png) png="$2"; shift 2 ;;
+    --report-only) report_only=1; shift ;;
     *) echo "density.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-# Release builds: the Windows tree has no sanitizers; the native client and
-# peer are built without them (bench/native).
-cmake --build "$root/build/win" --target ZELMAVROVMWareHorizonSrv vdp_rdpvcbridge XZELLOG zelhost channelbench
-cmake --build "$root/build/native" --target benchpeer zelclient_release
-"$root/tools/wine-run" --prefix-only
 work="$root/build/density"
-mkdir -p "$work"
 results="$work/results.jsonl"
-rm -f "$results"
-echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r), $("${WINE:-/usr/lib/wine/wine64}" --version 2>/dev/null || echo wine)"
-last=$(($(nproc) - 1))
-for set in ${cpu_sets//,/ }; do
-  if [ "$set" = all ]; then
-    cpus="" clients=""
-  else
-    cpus="${set//-/,}"
-    clients="$(python3 -c "import sys; s={int(c) for c in sys.argv[1].split(',')}; print(','.join(str(c) for c in range($last + 1) if c not in s))" "$cpus")"
-  fi
-  echo "== hosts on CPUs ${cpus:-all}${clients:+, clients on $clients} ==" >&2
-  python3 "$root/scripts/density.py" --root "$root" --work "$work" --label "$set" --sessions "$sessions" \
-    --ways "$ways" --cpus "$cpus" --client-cpus "$clients" --seconds "$seconds" --out "$results" >&2
-done
+mkdir -p "$work"
+if [ "$report_only" = 0 ]; then
+  # Release builds: the Windows tree has no sanitizers; the native client and
+  # peer are built without them (bench/native).
+  cmake --build "$root/build/win" --target ZELMAVROVMWareHorizonSrv vdp_rdpvcbridge XZELLOG zelhost channelbench
+  cmake --build "$root/build/native" --target benchpeer zelclient_release
+  "$root/tools/wine-run" --prefix-only
+  rm -f "$results"
+  echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r), $("${WINE:-/usr/lib/wine/wine64}" --version 2>/dev/null || echo wine)"
+  last=$(($(nproc) - 1))
+  for set in ${cpu_sets//,/ }; do
+    if [ "$set" = all ]; then
+      cpus="" clients=""
+    else
+      cpus="${set//-/,}"
+      clients="$(python3 -c "import sys; s={int(c) for c in sys.argv[1].split(',')}; print(','.join(str(c) for c in range($last + 1) if c not in s))" "$cpus")"
+    fi
+    echo "== hosts on CPUs ${cpus:-all}${clients:+, clients on $clients} ==" >&2
+    python3 "$root/scripts/density.py" --root "$root" --work "$work" --label "$set" --sessions "$sessions" \
+      --ways "$ways" --cpus "$cpus" --client-cpus "$clients" --seconds "$seconds" --out "$results" >&2
+  done
+fi
 python3 - "$results" "$work" <<'PY'
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
