@@ -8,13 +8,15 @@
 # and draws build/density/density.png (gnuplot); never passes or fails.
 #
 #   density.sh [--sessions 1,10,25,50,100] [--cpu-sets all,0-1] [--ways shared,prefix,raw]
-#              [--seconds S] [--png FILE]
+#              [--seconds S] [--client-cpus LIST] [--png FILE]
 #   density.sh --report-only      the table and picture of the last run's results again
 #
 # A CPU set other than "all" holds the hosts, their wineservers and Wine's
 # own processes (taskset); the clients and the sampling run on the other
-# CPUs, as the clients of a server run on other machines. Each run takes
-# about S + 15 seconds; raw figures go to build/density/results.jsonl.
+# CPUs (or on --client-cpus), as the clients of a server run on other
+# machines. Each run takes
+# about S + 15 seconds; raw figures go to build/density/results.jsonl (a CPU
+# set run again replaces its rows there).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 sessions=1,10,25,50,100
@@ -23,6 +25,7 @@ ways=shared,prefix,raw
 seconds=60
 png="$root/build/density/density.png"
 report_only=0
+client_cpus=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sessions) sessions="$2"; shift 2 ;;
@@ -31,6 +34,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds="$2"; shift 2 ;;
     --png) png="$2"; shift 2 ;;
     --report-only) report_only=1; shift ;;
+    --client-cpus) client_cpus="$2"; shift 2 ;;
     *) echo "density.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -43,7 +47,6 @@ if [ "$report_only" = 0 ]; then
   cmake --build "$root/build/win" --target ZELMAVROVMWareHorizonSrv vdp_rdpvcbridge XZELLOG zelhost channelbench
   cmake --build "$root/build/native" --target benchpeer zelclient_release
   "$root/tools/wine-run" --prefix-only
-  rm -f "$results"
   echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r), $("${WINE:-/usr/lib/wine/wine64}" --version 2>/dev/null || echo wine)"
   last=$(($(nproc) - 1))
   for set in ${cpu_sets//,/ }; do
@@ -51,8 +54,13 @@ if [ "$report_only" = 0 ]; then
       cpus="" clients=""
     else
       cpus="${set//-/,}"
-      clients="$(python3 -c "import sys; s={int(c) for c in sys.argv[1].split(',')}; print(','.join(str(c) for c in range($last + 1) if c not in s))" "$cpus")"
+      clients="${client_cpus:-$(python3 -c "import sys; s={int(c) for c in sys.argv[1].split(',')}; print(','.join(str(c) for c in range($last + 1) if c not in s))" "$cpus")}"
     fi
+    # A CPU set run again replaces its earlier figures; the others stay.
+    [ -f "$results" ] && python3 -c "
+import json, sys
+rows = [l for l in open(sys.argv[1]) if l.strip() and json.loads(l)['label'] != sys.argv[2]]
+open(sys.argv[1], 'w').writelines(rows)" "$results" "$set"
     echo "== hosts on CPUs ${cpus:-all}${clients:+, clients on $clients} ==" >&2
     python3 "$root/scripts/density.py" --root "$root" --work "$work" --label "$set" --sessions "$sessions" \
       --ways "$ways" --cpus "$cpus" --client-cpus "$clients" --seconds "$seconds" --out "$results" >&2
