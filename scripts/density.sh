@@ -106,6 +106,29 @@ for cpus in dict.fromkeys(r["cpus"] for r in rows):
         ok = [r["sessions"] for r in rows if r["cpus"] == cpus and r["way"] == way and r not in knee]
         print("knee, CPUs %s, %s: %s; clean up to N=%s" % (cpus, way, ("N=%d" % min(k["sessions"] for k in knee))
               if knee else "not reached", max(ok) if ok else "-"))
+# The same as a Markdown table (for docs/benchmarks.md), with the raw run of
+# the same CPUs and N beside each way through the driver.
+with open(work + "/table.md", "w") as out:
+    out.write("| CPUs | N | way | CPU s per session-hour: all (host + wineserver + Wine's processes) | "
+              "raw | all / raw | host / raw | MB per session (raw) | latency median / p99 / max ms (raw) | "
+              "late | lost samples | query p99 ms (raw) |\n")
+    out.write("|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+    for r in rows:
+        raw = by.get((r["cpus"], "raw", r["sessions"]))
+        if r["way"] == "raw" or raw is None:
+            continue
+        def q(k):
+            a, b = r.get(k), raw.get(k)
+            return "-" if not a or not b else "%.2f" % (a / b)
+        out.write("| %s | %d | %s%s | %s (%s + %s + %s) | %s | %s | %s | %s (%s) | %s / %s / %s (%s / %s / %s) | %d | %d | %s (%s) |\n" % (
+            r["cpus"], r["sessions"], r["way"], (", %d failed" % r["failed_sessions"]) if r["failed_sessions"] else "",
+            f(r["cpu_s_per_session_hour"], "%.1f"), f(r["host_cpu_s_per_session_hour"], "%.1f"),
+            f(r["server_cpu_s_per_session_hour"], "%.1f"), f(r["wine_services_cpu_s_per_session_hour"], "%.1f"),
+            f(raw["cpu_s_per_session_hour"], "%.1f"), q("cpu_s_per_session_hour"), q("host_cpu_s_per_session_hour"),
+            f(r["memory_mb_per_session"], "%.1f"), f(raw["memory_mb_per_session"], "%.1f"),
+            f(r["latency_median_ms"], "%.2f"), f(r["latency_p99_ms"], "%.2f"), f(r["latency_max_ms"], "%.1f"),
+            f(raw["latency_median_ms"], "%.2f"), f(raw["latency_p99_ms"], "%.2f"), f(raw["latency_max_ms"], "%.1f"),
+            r["late_buffers"], r["lost_samples"], f(r["query_p99_ms"], "%.1f"), f(raw["query_p99_ms"], "%.1f")))
 # Data for the picture: one block per (cpus, way).
 keys = list(dict.fromkeys((r["cpus"], r["way"]) for r in rows))
 with open(work + "/plot.dat", "w") as out:
@@ -144,4 +167,4 @@ set title "CPU s per session-hour (host + wineserver + Wine processes)" noenhanc
 plot $(plot_lines 3)
 unset multiplot
 GP
-echo "picture: $png"
+echo "picture: $png; the table as Markdown: $work/table.md"
