@@ -20,6 +20,16 @@ set(ZEL_PROTOCOL_SOURCES
 set(ZEL_CLIENT_BLOCKS_SOURCES
   ${_root}/standins/zelclient/blocks/ClientBlocks.cpp)
 
+# The client stand-in's program (native only; the tree's sanitized build and
+# the benchmarks' release build compile it).
+set(_client ${_root}/standins/zelclient)
+set(ZEL_CLIENT_PROGRAM_SOURCES
+  ${_client}/main.cpp ${_client}/ClientConfig.cpp ${_client}/ClientLog.cpp ${_client}/Server.cpp
+  ${_client}/Connection.cpp ${_client}/DeviceSession.cpp ${_client}/FormatNegotiation.cpp ${_client}/Playback.cpp
+  ${_client}/PlayOut.cpp ${_client}/Recording.cpp ${_client}/AudioSource.cpp ${_client}/SignalLevels.cpp
+  ${_client}/Faults.cpp ${_client}/Transcript.cpp)
+unset(_client)
+
 # The portable channel buffers.
 set(ZEL_CHANNEL_BUFFER_SOURCES
   ${_root}/ControlRedirection/CommonLib/Buffer.cpp

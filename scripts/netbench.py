@@ -97,6 +97,39 @@ def host(root, work, args, endpoint, name):
                               stdout=out, stderr=subprocess.STDOUT).returncode
 
 
+def recording_figures(transcript, host_lines):
+    """What one recording got, from the client's transcript and the host's
+    --timing lines (a "closed" line where the host closed the device and
+    opened it again): the latency of each buffer from the capture of its last
+    sample to its WIM_DATA (ms), the round trip of each query (ms), and the
+    device's captured and lost samples."""
+    def segments(lines, is_item, is_end):
+        # One list per capture: a device closed and opened again starts anew.
+        out = [[]]
+        for m in lines:
+            if is_item(m):
+                out[-1].append(m)
+            elif is_end(m):
+                out.append([])
+        return out
+
+    captured = segments(transcript, lambda m: m.get("event") == "record_captured",
+                        lambda m: m.get("event") == "record_stopped")
+    data = segments(host_lines, lambda m: "wim_data" in m, lambda m: "closed" in m)
+    # The driver hands buffers back in the order the device completed them;
+    # the buffers the reset returned come after and have no capture time.
+    latencies = [(d["qpc_ns"] - c["captured_ns"]) / 1e6
+                 for cs, ds in zip(captured, data) for c, d in zip(cs, ds)]
+    stopped = [m for m in transcript if m.get("event") == "record_stopped"]
+    return {
+        "latencies_ms": latencies,
+        "queries_ms": [m["us"] / 1000.0 for m in host_lines if "query" in m],
+        "lost_samples": sum(m["lost_samples"] for m in stopped),
+        "captured_samples": sum(m["captured_samples"] for m in stopped),
+        "losses": sum(m["losses"] for m in stopped),
+    }
+
+
 def record_run(root, work, profile, buffers, seconds, spoken):
     name = "%s-%d-record" % (profile, buffers)
     source = ["--record-from", spoken, "--loop"] if spoken else ["--record-signal", "speech", "--seed", "7"]
@@ -109,16 +142,9 @@ def record_run(root, work, profile, buffers, seconds, spoken):
                              str(buffers), "--buffer-bytes", "3200", "--query-thread", "250",
                              "--timing", windows_path(timing)], client.endpoint(), name)
     transcript = client.stop()
-    host_lines = read_jsonl(timing)
-    captured = [m for m in transcript if m.get("event") == "record_captured"]
-    data = [m for m in host_lines if "wim_data" in m]
-    # The driver hands buffers back in the order the device completed them;
-    # the buffers the reset returned come after and have no capture time.
-    latencies = [(d["qpc_ns"] - c["captured_ns"]) / 1e6 for c, d in zip(captured, data)]
-    stopped = [m for m in transcript if m.get("event") == "record_stopped"]
-    lost = sum(m["lost_samples"] for m in stopped)
-    captured_samples = sum(m["captured_samples"] for m in stopped)
-    queries = [m["us"] / 1000.0 for m in host_lines if "query" in m]
+    figures = recording_figures(transcript, read_jsonl(timing))
+    latencies, queries = figures["latencies_ms"], figures["queries_ms"]
+    lost, captured_samples = figures["lost_samples"], figures["captured_samples"]
     minutes = captured_samples / 16000.0 / 60.0 if captured_samples else seconds / 60.0
     heard = {"wer": None, "errors": None, "words": None}
     if spoken and os.path.exists(os.path.join(work, name + ".wav")):
@@ -130,7 +156,7 @@ def record_run(root, work, profile, buffers, seconds, spoken):
         "captured_s": round(captured_samples / 16000.0, 2),
         "lost_samples": lost,
         "lost_per_min": round(lost / minutes, 1) if minutes else None,
-        "losses": sum(m["losses"] for m in stopped),
+        "losses": figures["losses"],
         "buffers_timed": len(latencies),
         "latency_median_ms": round(statistics.median(latencies), 1) if latencies else None,
         "latency_p99_ms": round(percentile(latencies, 99), 1) if latencies else None,

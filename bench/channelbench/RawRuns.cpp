@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ClientBlocks.h"
@@ -302,4 +303,79 @@ bool RunRawChannel(unsigned peerPort, const RawShape& shape, Results& results) {
     }
   }
   return all;
+}
+
+bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) {
+  if (!bridge.open && !bridge.Load()) return false;
+  auto buffersIn = [&shape](int seconds) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(seconds) * shape.bytesPerSecond / shape.bufferBytes);
+  };
+  // Recording until the playback, the playback, recording again: the driver's
+  // session has one device open at a time.
+  uint32_t before = buffersIn(shape.playAtS);
+  uint32_t after = buffersIn(shape.seconds - shape.playAtS - shape.playSeconds);
+  uint32_t playBuffers = buffersIn(shape.playSeconds);
+  uint32_t group = RecordMessages(shape.bufferBytes);
+  uint32_t playGroup = PlaybackMessages(shape.bufferBytes);
+  uint32_t intervalUs = static_cast<uint32_t>(static_cast<uint64_t>(shape.bufferBytes) * 1000000 /
+                                              shape.bytesPerSecond);
+  uint32_t queries = static_cast<uint32_t>(shape.seconds / shape.queryEveryS);
+  uint32_t inFlight = static_cast<uint32_t>(shape.inFlight);
+  if (before < inFlight || after < inFlight) return false;
+  RawChannel query(3, queries, ZELREMOTEVALUE::kWireSize, 1);
+  RawChannel play(1, playBuffers * playGroup, ZELREMOTEWODMWRITE::kWireSize, 1);
+  if (!query.Ok() || !play.Ok()) return false;
+  std::vector<double> rtts;
+  bool queryOk = true;
+  std::thread querier([&] {
+    uint8_t message[ZELREMOTEVALUE::kWireSize] = {10};
+    for (uint32_t i = 0; i < queries && queryOk; ++i) {
+      if (i) Sleep(static_cast<DWORD>(shape.queryEveryS) * 1000);
+      double start = Seconds();
+      queryOk = query.Write(message, sizeof message) && query.ReadExact(message, sizeof message);
+      rtts.push_back((Seconds() - start) * 1e6);
+    }
+  });
+  std::vector<double> delays;
+  std::vector<uint8_t> messages(static_cast<size_t>(group) * ZELREMOTEWIMDATA::kWireSize);
+  bool recordOk = true, playOk = true;
+  // One channel for each stretch of recording, as the driver opens its
+  // device again after the playback; every buffer but the last `inFlight`
+  // is handed back, so that the peer has none left when they are read.
+  auto capture = [&](uint32_t buffers) {
+    RawChannel record(7, buffers, ZELREMOTEWIMDATA::kWireSize, group, intervalUs);
+    if (!record.Ok()) return false;
+    HandBack back(record, buffers);
+    back.Start(shape.inFlight);
+    for (uint32_t b = 0; b < buffers; ++b) {
+      if (!record.ReadExact(messages.data(), static_cast<ULONG>(messages.size()))) return false;
+      int64_t now = Now100ns(), stamp = 0;
+      memcpy(&stamp, messages.data() + messages.size() - 8, sizeof stamp);
+      delays.push_back((now - stamp) / 10.0);
+      if (b + inFlight < buffers) back.BufferRead();
+    }
+    return !back.Failed();
+  };
+  recordOk = capture(before);
+  std::vector<uint8_t> message(ZELREMOTEWODMWRITE::kWireSize, 0x22);
+  double next = Seconds();
+  for (uint32_t b = 0; b < playBuffers && playOk; ++b) {
+    for (uint32_t i = 0; i < playGroup && playOk; ++i)
+      playOk = play.Write(message.data(), static_cast<ULONG>(message.size()));
+    next += intervalUs / 1e6;
+    double wait = next - Seconds();
+    if (wait > 0) Sleep(static_cast<DWORD>(wait * 1000));
+  }
+  uint32_t ack = 0;
+  playOk = playOk && play.ReadExact(&ack, sizeof ack);
+  recordOk = capture(after) && recordOk;
+  querier.join();
+  FILE* timing = fopen(timingPath.c_str(), "w");
+  if (timing == nullptr) return false;
+  for (size_t i = 0; i < delays.size(); ++i) fprintf(timing, "{\"raw_data\":%zu,\"delay_us\":%.1f}\n", i, delays[i]);
+  for (double us : rtts) fprintf(timing, "{\"query\":\"raw\",\"us\":%.1f}\n", us);
+  fclose(timing);
+  if (!recordOk || !queryOk || !playOk)
+    fprintf(stderr, "channelbench: raw session failed (record %d, query %d, play %d)\n", recordOk, queryOk, playOk);
+  return recordOk && queryOk && playOk;
 }

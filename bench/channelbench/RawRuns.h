@@ -23,3 +23,22 @@ bool RunRawChannel(unsigned peerPort, const RawShape& shape, Results& results);
 // With handBack, each buffer's messages come for a 46-byte message that a
 // second thread writes when the reader has the buffer (inFlight at a time).
 bool RunRawPaced(DWORD bufferBytes, int seconds, bool handBack, int inFlight, const std::string& outPath);
+
+// One dictation session's messages without the driver, in real time, against
+// a peer the environment's ZEL_BRIDGE_ENDPOINT names: recorded buffers of
+// `bufferBytes` paced at `bytesPerSecond`, each handed back (inFlight at a
+// time), for `seconds` in all; from a second thread a 10-byte round trip
+// every `queryEveryS` seconds; from `playAtS` on, the recording paused,
+// `playSeconds` of playback buffers' messages in real time. Writes one JSON line per buffer,
+// {"raw_data":N,"delay_us":D} (the peer's send of its last message to its
+// read here), and one per round trip, {"query":"raw","us":U}.
+struct RawSessionShape {
+  DWORD bufferBytes = 3200;
+  DWORD bytesPerSecond = 32000;
+  int seconds = 60;
+  int inFlight = 4;
+  int queryEveryS = 5;
+  int playAtS = 25;
+  int playSeconds = 10;
+};
+bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath);

@@ -3,6 +3,9 @@
 //
 //   channelbench [--quick] [--paced-seconds=N] [--buffer-bytes=N]
 //                [--only=KIND,KIND...] [--levels=error|trace]
+//   channelbench --child=rawsession --timing=FILE [--seconds=N] [--buffer-bytes=N] [--bytes-per-second=N]
+//                [--in-flight=N] [--query-every=S] [--play-at=S] [--play-seconds=S]
+//                (one dictation session's messages without the driver, for scripts/density.sh)
 //
 // --only keeps the runs through the driver of those kinds (play, record,
 // playdelay, recorddelay, query, paced); the raw channel is always measured.
@@ -323,6 +326,17 @@ int main() {
                        options.driver.inFlight, ChildArgument("out"))
                ? 0
                : 1;
+  if (child == "rawsession") {
+    RawSessionShape shape;
+    shape.bufferBytes = static_cast<DWORD>(IntArgument("buffer-bytes", static_cast<int>(shape.bufferBytes)));
+    shape.bytesPerSecond = static_cast<DWORD>(IntArgument("bytes-per-second", static_cast<int>(shape.bytesPerSecond)));
+    shape.seconds = IntArgument("seconds", shape.seconds);
+    shape.inFlight = IntArgument("in-flight", shape.inFlight);
+    shape.queryEveryS = IntArgument("query-every", shape.queryEveryS);
+    shape.playAtS = IntArgument("play-at", shape.playAtS);
+    shape.playSeconds = IntArgument("play-seconds", shape.playSeconds);
+    return RunRawSession(shape, ChildArgument("timing")) ? 0 : 1;
+  }
   if (!child.empty())
     return RunDriverChild(child, options.driver, ChildArgument("latency-file"), ChildArgument("out"));
   return Orchestrate(options);

@@ -21,7 +21,9 @@
 //     6 paced source  count groups, one every `interval` microseconds
 //     7 buffer source count groups, each one for a 46-byte message read (a
 //                     record buffer handed back, as REMOTEWIDM_ADDBUFFER is),
-//                     no sooner than one every `interval` microseconds
+//                     no sooner than one every `interval` microseconds; the
+//                     last message of a group carries this peer's time at its
+//                     last 8 bytes, taken just before the write
 // - anything else is the first message id of a driver: the peer is then a
 //   client counterpart that plays and records at once (no pacing, no signal):
 //   it echoes the open format, answers GETs and the close, answers each
@@ -174,8 +176,10 @@ void ServeRaw(int fd) {
           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
           AdvanceBy(next, command[4]);
         }
-        for (uint32_t i = 0; i < group; ++i)
+        for (uint32_t i = 0; i + 1 < group; ++i)
           if (!WriteAll(fd, message.data(), size)) return;
+        PutI64(message.data() + size - 8, Now100ns());
+        if (!WriteAll(fd, message.data(), size)) return;
       }
       break;
     }

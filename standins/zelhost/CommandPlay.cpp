@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "HostBehaviour.h"
 #include "LiveLine.h"
 #include "Options.h"
+#include "PlayStream.h"
 #include "Summary.h"
 #include "WavFile.h"
 
@@ -44,27 +44,6 @@ bool ParsePlayOptions(int argc, char** argv, PlayOptions* o) {
   o->toneGiven = line.options.count("tone") > 0;
   return true;
 }
-
-// The file's data handed out in buffers of at most `bufferBytes`.
-struct PlaySource {
-  const std::vector<uint8_t>& data;
-  size_t next = 0;
-  bool Done() const { return next >= data.size(); }
-  // Fills header `id` with the next piece and queues it; a piece the
-  // plug-in refuses does not count as sent.
-  DWORD QueueNext(HeaderBook& book, HostDevice& device, int id, DWORD bufferBytes) {
-    DWORD bytes = static_cast<DWORD>(std::min<size_t>(bufferBytes, data.size() - next));
-    book.SetData(id, data.data() + next, bytes);
-    DWORD result = device.Queue(id);
-    if (result == MMSYSERR_NOERROR) next += bytes;
-    return result;
-  }
-};
-
-struct PlayCounts {
-  unsigned buffersDone = 0;
-  unsigned errors = 0, others = 0, flushed = 0;
-};
 
 }  // namespace
 
@@ -108,74 +87,39 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
   if (o.toneGiven) ReportResult("WODM_SETTONE", device->Send(WODM_SETTONE, static_cast<DWORD_PTR>(o.tone)));
 
   DWORD bufferBytes = o.bufferBytes ? static_cast<DWORD>(o.bufferBytes) : DefaultBufferBytes(wav.format);
-  PlaySource source{wav.data};
-  // Headers back from the plug-in and free for the next piece of the file.
-  std::vector<int> idle;
-  for (unsigned i = 0; i < o.buffers; ++i) idle.push_back(book->Create(Direction::Out, 0));
-
   bool querying = host->StartQuerier();
   LiveLine live;
-  PlayCounts counts;
-  bool refused = false;
   DWORD started = GetTickCount();
-  DWORD lastProgress = started;
-  // Generous: the client plays in real time, possibly slowed down.
-  const DWORD stallMs = 10000 + 4 * bufferBytes * 1000 / std::max<DWORD>(1, wav.format.AvgBytesPerSec());
-  CallbackReport report;
-  while ((!source.Done() && !refused) || !book->Outstanding(Direction::Out).empty()) {
-    while (!idle.empty() && !source.Done() && !refused) {
-      int id = idle.back();
-      idle.pop_back();
-      result = source.QueueNext(*book, *device, id, bufferBytes);
-      if (result != MMSYSERR_NOERROR) {
-        live.Event("WODM_WRITE -> " + std::to_string(result));
-        refused = true;
-      }
-    }
-    if (GetTickCount() - lastProgress > stallMs) {
-      live.Event("no buffer came back for " + Seconds(stallMs) + ": giving up");
-      break;
-    }
-    if (callbacks->Pop(100, &report)) {
-      lastProgress = GetTickCount();
-      if (report.message == WOM_DONE) {
-        if (report.header.verdict != ReturnVerdict::First) {
-          live.Event(std::string("WOM_DONE with a ") + VerdictName(report.header.verdict) + " header");
-          continue;
-        }
-        ++counts.buffersDone;
-        if (report.header.flags & kHeaderReturnedWithError) ++counts.flushed;
-        idle.push_back(report.header.id);
-      } else if (report.message != WOM_OPEN && report.message != WOM_CLOSE) {
-        if (report.message == WOM_ERR) ++counts.errors;
-        else ++counts.others;
-        live.Event(CallbackName(report.message) + " (param " + std::to_string(report.param1) + ")");
-      }
-    }
+  PlayStreamHooks hooks;
+  hooks.event = [&live](const std::string& text) { live.Event(text); };
+  hooks.progress = [&](const PlayStreamCounts& counts) {
     MMTIME position{};
     position.wType = TIME_BYTES;
     device->Send(WODM_GETPOS, reinterpret_cast<DWORD_PTR>(&position), sizeof position);
     char text[160];
-    unsigned percent = wav.data.empty() ? 100 : static_cast<unsigned>(source.next * 100 / wav.data.size());
+    unsigned percent = wav.data.empty() ? 100 : static_cast<unsigned>(counts.sent * 100 / wav.data.size());
     snprintf(text, sizeof text, "%s  sent %zu / %zu bytes (%u%%)  position %lu  buffers back %u",
-             Seconds(GetTickCount() - started).c_str(), source.next, wav.data.size(), percent,
+             Seconds(GetTickCount() - started).c_str(), counts.sent, wav.data.size(), percent,
              position.wType == TIME_BYTES ? position.u.cb : position.u.sample * 2, counts.buffersDone);
     live.Show(text);
-  }
+  };
+  PlayStreamCounts counts = StreamPlayback(*book, *device, *callbacks, wav.data, bufferBytes,
+                                           static_cast<unsigned>(o.buffers), wav.format.AvgBytesPerSec(), hooks);
   live.Finish();
   host->StopQuerier();
 
   if (!book->Outstanding(Direction::Out).empty()) ReportResult("WODM_RESET", device->Send(WODM_RESET));
   ReportResult("WODM_CLOSE", device->Close());
+  CallbackReport report;
   while (callbacks->Pop(0, &report)) {
     if (report.message == WOM_DONE && report.header.verdict == ReturnVerdict::First) ++counts.buffersDone;
   }
   printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
 
-  printf("bytes sent: %zu of %zu\n", source.next, wav.data.size());
+  printf("bytes sent: %zu of %zu\n", counts.sent, wav.data.size());
   printf("buffers played: %u (%u handed back unfinished)\n", counts.buffersDone, counts.flushed);
   printf("events: errors %u, other %u\n", counts.errors, counts.others);
   bool clean = PrintHeaderSummary(*book, Direction::Out);
   bool answered = host->PrintQueries() && querying;
-  return clean && source.Done() && answered ? kExitOk : kExitFailed;
+  return clean && counts.sent >= wav.data.size() && answered ? kExitOk : kExitFailed;
 }

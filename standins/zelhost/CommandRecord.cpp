@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "CallbackQueue.h"
 #include "Commands.h"
@@ -8,6 +9,7 @@
 #include "JsonLine.h"
 #include "LiveLine.h"
 #include "Options.h"
+#include "PlayStream.h"
 #include "Summary.h"
 #include "WavFile.h"
 
@@ -16,6 +18,8 @@ namespace {
 struct RecordOptions {
   std::string path;
   std::string timingPath;
+  std::string playPath;  // --play: a file played while recording
+  unsigned long long playAt = 0;
   unsigned long long rate = 22050, bits = 16, channels = 1, seconds = 5, buffers = 4, bufferBytes = 0;
   bool vorGiven = false, eosGiven = false, eosTimeGiven = false, granularityGiven = false;
   unsigned long long vorLevel = 0, eosLevel = 0, eosTimeMs = 0, granularity = 0;
@@ -27,7 +31,7 @@ bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
   std::string error;
   std::set<std::string> known = {"rate", "bits", "channels", "seconds", "buffers",
                                  "buffer-bytes", "vor-level", "eos-level", "eos-time-ms", "granularity",
-                                 "timing"};
+                                 "timing", "play", "play-at"};
   known.insert(HostBehaviourOptions().begin(), HostBehaviourOptions().end());
   bool ok = ParseCommandLine(argc, argv, 2, known, &line, &error, HostBehaviourSwitches()) &&
             ParseHostBehaviour(line, &o->host, &error) &&
@@ -40,7 +44,8 @@ bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
             OptionNumber(line, "vor-level", 0, 0xFFFFFFFF, &o->vorLevel, &error) &&
             OptionNumber(line, "eos-level", 0, 0xFFFFFFFF, &o->eosLevel, &error) &&
             OptionNumber(line, "eos-time-ms", 0, 0xFFFFFFFF, &o->eosTimeMs, &error) &&
-            OptionNumber(line, "granularity", 0, 0xFFFFFFFF, &o->granularity, &error);
+            OptionNumber(line, "granularity", 0, 0xFFFFFFFF, &o->granularity, &error) &&
+            OptionNumber(line, "play-at", 0, 86400, &o->playAt, &error);
   if (ok && o->bits != 8 && o->bits != 16) {
     error = "--bits wants 8 or 16";
     ok = false;
@@ -55,6 +60,7 @@ bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
   }
   o->path = line.positional[0];
   if (line.options.count("timing")) o->timingPath = line.options.at("timing");
+  if (line.options.count("play")) o->playPath = line.options.at("play");
   o->vorGiven = line.options.count("vor-level") > 0;
   o->eosGiven = line.options.count("eos-level") > 0;
   o->eosTimeGiven = line.options.count("eos-time-ms") > 0;
@@ -160,11 +166,45 @@ std::string RecordLine(DWORD elapsed, DWORD seconds, const RecordCounts& counts,
   return text;
 }
 
+// --play: the wave-out device of the same plug-in plays the file while the
+// recording waits, as a dictation is listened to before it goes on. The
+// session has one device open at a time, so the wave-in device is reset and
+// closed first; the caller opens it again.
+struct PlaybackCounts {
+  DWORD openResult = MMSYSERR_ERROR;
+  PlayStreamCounts stream;
+  size_t bytes = 0;
+};
+
+PlaybackCounts PlayBetween(HeaderBook& book, HostDevice& device, CallbackQueue& callbacks, const WavContents& wav,
+                           unsigned buffers, LiveLine& live) {
+  PlaybackCounts counts;
+  counts.bytes = wav.data.size();
+  WAVEFORMATEX format = ToWaveFormat(wav.format);
+  counts.openResult = device.Open(format, CallbackMode::Function);
+  if (counts.openResult != MMSYSERR_NOERROR) return counts;
+  PlayStreamHooks hooks;
+  hooks.event = [&live](const std::string& text) { live.Event("playback: " + text); };
+  counts.stream = StreamPlayback(book, device, callbacks, wav.data, DefaultBufferBytes(wav.format), buffers,
+                                 wav.format.AvgBytesPerSec(), hooks);
+  if (!book.Outstanding(Direction::Out).empty()) device.Send(WODM_RESET);
+  device.Close();
+  return counts;
+}
+
 }  // namespace
 
 int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   RecordOptions o;
   if (!ParseRecordOptions(argc, argv, &o)) return kExitUsage;
+  WavContents played;
+  if (!o.playPath.empty()) {
+    std::string error;
+    if (!ReadWavFile(o.playPath, &played, &error)) {
+      fprintf(stderr, "zelhost record: %s: %s\n", o.playPath.c_str(), error.c_str());
+      return kExitUsage;
+    }
+  }
 
   LRESULT loaded = SendDriverMessage(plugin, DRV_LOAD);
   printf("DRV_LOAD -> %lld\n", static_cast<long long>(loaded));
@@ -205,8 +245,10 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   ApplyLevels(*device, o);
 
   DWORD bufferBytes = o.bufferBytes ? static_cast<DWORD>(o.bufferBytes) : DefaultBufferBytes(format);
+  std::vector<int> headers;
   for (unsigned i = 0; i < o.buffers; ++i) {
     int id = book->Create(Direction::In, bufferBytes);
+    headers.push_back(id);
     result = device->Queue(id);
     if (result != MMSYSERR_NOERROR) ReportResult("WIDM_ADDBUFFER", result);
   }
@@ -224,7 +266,40 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   DWORD started = GetTickCount();
   CallbackReport report;
   DWORD shown = started - 1000;
+  // The wave-out device of --play, with headers and callbacks of its own.
+  auto* playBook = new HeaderBook;
+  auto* playCallbacks = new CallbackQueue;
+  auto* player = new HostDevice(plugin, Direction::Out, *playBook,
+                                [playCallbacks](const CallbackReport& r) { playCallbacks->Push(r); });
+  bool playPending = !o.playPath.empty(), playedAll = o.playPath.empty();
   for (DWORD elapsed = 0; elapsed < duration; elapsed = GetTickCount() - started) {
+    if (playPending && elapsed >= o.playAt * 1000) {
+      playPending = false;
+      host->StopQuerier();
+      ReportResult("WIDM_RESET", device->Send(WIDM_RESET));
+      DWORD waitStart = GetTickCount();
+      while (!book->Outstanding(Direction::In).empty() && GetTickCount() - waitStart < 10000) {
+        if (callbacks->Pop(100, &report)) HandleRecordCallback(report, *book, *device, wav, true, counts, live);
+      }
+      ReportResult("WIDM_CLOSE", device->Close());
+      if (counts.timing != nullptr) fprintf(counts.timing, "%s\n", JsonLine().Unsigned("closed", 1).Str().c_str());
+      PlaybackCounts playback = PlayBetween(*playBook, *player, *playCallbacks, played,
+                                            static_cast<unsigned>(o.buffers), live);
+      live.Event("playback: WODM_OPEN -> " + std::to_string(playback.openResult) + ", " +
+                 std::to_string(playback.stream.sent) + " of " + std::to_string(playback.bytes) + " bytes, " +
+                 std::to_string(playback.stream.buffersDone) + " buffers played");
+      playedAll = playback.openResult == MMSYSERR_NOERROR && playback.stream.sent >= playback.bytes &&
+                  playBook->Outstanding(Direction::Out).empty();
+      result = device->Open(askedWave, CallbackMode::Function);
+      ReportResult("WIDM_OPEN", result);
+      if (result != MMSYSERR_NOERROR) break;
+      for (int id : headers) {
+        result = device->Queue(id);
+        if (result != MMSYSERR_NOERROR) ReportResult("WIDM_ADDBUFFER", result);
+      }
+      ReportResult("WIDM_START", device->Send(WIDM_START));
+      querying = host->StartQuerier() && querying;
+    }
     if (callbacks->Pop(100, &report)) HandleRecordCallback(report, *book, *device, wav, false, counts, live);
     if (GetTickCount() - shown >= 100) {
       shown = GetTickCount();
@@ -255,5 +330,5 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   printf("events: VOR %u, EOS %u, errors %u, other %u\n", counts.vor, counts.eos, counts.errors, counts.others);
   bool clean = PrintHeaderSummary(*book, Direction::In);
   bool answered = host->PrintQueries() && querying;
-  return clean && written && answered ? kExitOk : kExitFailed;
+  return clean && written && answered && playedAll ? kExitOk : kExitFailed;
 }

@@ -49,29 +49,36 @@ void HostRun::QueryFormat(const WAVEFORMATEX& format) {
 
 bool HostRun::StartQuerier() {
   if (!behaviour_.queryThread) return true;
-  querier_ = std::make_unique<Querier>(device_, QueriesOf(device_.GetDirection()),
-                                       static_cast<DWORD>(behaviour_.queryIntervalMs), lock_);
-  if (querier_->Start()) return true;
-  fprintf(stderr, "zelhost: cannot start the query thread\n");
-  querier_.reset();
-  return false;
+  auto querier = std::make_unique<Querier>(device_, QueriesOf(device_.GetDirection()),
+                                           static_cast<DWORD>(behaviour_.queryIntervalMs), lock_);
+  if (!querier->Start()) {
+    fprintf(stderr, "zelhost: cannot start the query thread\n");
+    return false;
+  }
+  queriers_.push_back(std::move(querier));
+  return true;
 }
 
 void HostRun::StopQuerier() {
-  if (querier_) querier_->Stop();
+  if (!queriers_.empty()) queriers_.back()->Stop();
 }
 
 bool HostRun::PrintQueries() {
-  if (!querier_) return true;
-  std::vector<QueryFigures> figures = MergeFigures({querier_.get()});
+  if (queriers_.empty()) return true;
+  std::vector<const Querier*> all;
+  for (auto& q : queriers_) all.push_back(q.get());
+  std::vector<QueryFigures> figures = MergeFigures(all);
   printf("queries from a second thread, every %llu ms:\n", behaviour_.queryIntervalMs);
   PrintFigures(figures);
   return NoneFailed(figures);
 }
 
 void HostRun::WriteQueryTimes(FILE* file) {
-  if (!querier_ || file == nullptr) return;
-  for (const QueryFigures& f : querier_->Figures()) {
-    for (DWORD us : f.callsUs) fprintf(file, "%s\n", JsonLine().Text("query", f.kind->key).Unsigned("us", us).Str().c_str());
+  if (file == nullptr) return;
+  for (auto& querier : queriers_) {
+    for (const QueryFigures& f : querier->Figures()) {
+      for (DWORD us : f.callsUs)
+        fprintf(file, "%s\n", JsonLine().Text("query", f.kind->key).Unsigned("us", us).Str().c_str());
+    }
   }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "AppLock.h"
 #include "HostDevice.h"
@@ -38,10 +39,12 @@ class HostRun {
   // WIDM_OPEN / WODM_OPEN with WAVE_FORMAT_QUERY for the format, when asked
   // for; prints the result, and the format when the call changed it.
   void QueryFormat(const WAVEFORMATEX& format);
-  // The querier's thread, when asked for; false when it cannot start.
+  // The querier's thread, when asked for; false when it cannot start. A
+  // querier stopped and started again (while the device is closed and
+  // opened again) is a new thread; the figures are those of all of them.
   bool StartQuerier();
   void StopQuerier();
-  // The querier's summary lines; false when one of its calls failed.
+  // The queriers' summary lines; false when one of their calls failed.
   bool PrintQueries();
   // One JSON line per call of the querier into the plug-in:
   // {"query": KEY, "us": MICROSECONDS}.
@@ -51,5 +54,5 @@ class HostRun {
   HostBehaviour behaviour_;
   HostDevice& device_;
   AppLock* lock_;
-  std::unique_ptr<Querier> querier_;
+  std::vector<std::unique_ptr<Querier>> queriers_;
 };

@@ -149,6 +149,44 @@ TEST_F(Commands, TheHostOptionsAskWhatAnApplicationAsksAndEveryRunStillCompletes
   }
 }
 
+TEST_F(Commands, RecordStopsForAPlaybackInTheMiddleAndGoesOnWithTheSameBuffersAndQueries) {
+  PcmFormat format{1, 16000, 16};
+  std::vector<uint8_t> samples = ToneSamples(format, 440, 700);
+  std::vector<uint8_t> image = WavHeader(format, static_cast<uint32_t>(samples.size()));
+  image.insert(image.end(), samples.begin(), samples.end());
+  ClientProcess scratch("--fast");
+  ASSERT_TRUE(scratch.Started());
+  std::string tone = scratch.ScratchPath("tone.wav");
+  std::ofstream(tone, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  std::string playedOut = scratch.ScratchPath("played.wav");
+  ClientProcess client("--fast --record-signal tone --play-out " + UnixPathOf(playedOut));
+  ASSERT_TRUE(client.Started());
+  SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", ("127.0.0.1:" + std::to_string(client.Port())).c_str());
+
+  HostProcess record("record \"" + scratch.ScratchPath("recorded.wav") + "\" --seconds 2 --rate 16000 --buffers 3" +
+                     " --buffer-bytes 640 --query-thread 5 --play \"" + tone + "\" --play-at 1");
+  ASSERT_TRUE(record.Started());
+  std::string output = record.Output();
+  EXPECT_EQ(0, record.ExitCode()) << output;
+  EXPECT_TRUE(Has(output, "WIDM_CLOSE -> 0 MMSYSERR_NOERROR\nplayback: WODM_OPEN -> 0, " +
+                              std::to_string(samples.size()) + " of " + std::to_string(samples.size()) +
+                              " bytes, 7 buffers played\nWIDM_OPEN -> 0 MMSYSERR_NOERROR\n"))
+      << output;
+  EXPECT_TRUE(Has(output, "every header returned exactly once: yes")) << output;
+  // Wave-in, wave-out, wave-in again: one device of the session at a time.
+  std::vector<std::string> opens = client.TranscriptWith({"\"s->c\"", "\"REMOTE_OPEN\""});
+  ASSERT_EQ(3u, opens.size());
+  EXPECT_TRUE(Has(opens[0], "\"uDeviceType\":1") && Has(opens[2], "\"uDeviceType\":1")) << opens[0] << opens[2];
+  EXPECT_TRUE(Has(opens[1], "\"uDeviceType\":2")) << opens[1];
+  // The queries of both stretches are counted: both asked while recording.
+  EXPECT_GE(client.TranscriptWith({"\"s->c\"", "\"REMOTEWIDM_GETVORLEVEL\""}).size(), 2u);
+  EXPECT_TRUE(Has(OutputLine(output, "query WIDM_GETVORLEVEL: "), " calls, 0 failed, ")) << output;
+  WavContents heard;
+  std::string error;
+  ASSERT_TRUE(ReadWavFile(playedOut, &heard, &error)) << error;
+  EXPECT_EQ(samples, heard.data) << "the whole file reached the client once, in order";
+}
+
 TEST_F(Commands, InfoShowsWhatThePluginReportsOnePerLine) {
   ClientProcess client("--fast --wave-in-devices 1 --wave-out-devices 2 --speed 70");
   ASSERT_TRUE(client.Started());

@@ -1,0 +1,61 @@
+#include "PlayStream.h"
+
+#include <algorithm>
+
+#include "LiveLine.h"
+
+PlayStreamCounts StreamPlayback(HeaderBook& book, HostDevice& device, CallbackQueue& callbacks,
+                                const std::vector<uint8_t>& data, DWORD bufferBytes, unsigned buffers,
+                                DWORD bytesPerSecond, const PlayStreamHooks& hooks) {
+  PlayStreamCounts counts;
+  auto event = [&hooks](const std::string& text) {
+    if (hooks.event) hooks.event(text);
+  };
+  // Headers back from the plug-in and free for the next piece of the file.
+  std::vector<int> idle;
+  for (unsigned i = 0; i < buffers; ++i) idle.push_back(book.Create(Direction::Out, 0));
+  auto done = [&] { return counts.sent >= data.size(); };
+  DWORD lastProgress = GetTickCount();
+  // Generous: the client plays in real time, possibly slowed down.
+  const DWORD stallMs = 10000 + 4 * bufferBytes * 1000 / std::max<DWORD>(1, bytesPerSecond);
+  CallbackReport report;
+  while ((!done() && !counts.refused) || !book.Outstanding(Direction::Out).empty()) {
+    while (!idle.empty() && !done() && !counts.refused) {
+      int id = idle.back();
+      idle.pop_back();
+      DWORD bytes = static_cast<DWORD>(std::min<size_t>(bufferBytes, data.size() - counts.sent));
+      book.SetData(id, data.data() + counts.sent, bytes);
+      DWORD result = device.Queue(id);
+      // A piece the plug-in refuses does not count as sent.
+      if (result == MMSYSERR_NOERROR) {
+        counts.sent += bytes;
+      } else {
+        event("WODM_WRITE -> " + std::to_string(result));
+        counts.refused = true;
+      }
+    }
+    if (GetTickCount() - lastProgress > stallMs) {
+      event("no buffer came back for " + Seconds(stallMs) + ": giving up");
+      counts.stalled = true;
+      break;
+    }
+    if (callbacks.Pop(100, &report)) {
+      lastProgress = GetTickCount();
+      if (report.message == WOM_DONE) {
+        if (report.header.verdict != ReturnVerdict::First) {
+          event(std::string("WOM_DONE with a ") + VerdictName(report.header.verdict) + " header");
+          continue;
+        }
+        ++counts.buffersDone;
+        if (report.header.flags & kHeaderReturnedWithError) ++counts.flushed;
+        idle.push_back(report.header.id);
+      } else if (report.message != WOM_OPEN && report.message != WOM_CLOSE) {
+        if (report.message == WOM_ERR) ++counts.errors;
+        else ++counts.others;
+        event(CallbackName(report.message) + " (param " + std::to_string(report.param1) + ")");
+      }
+    }
+    if (hooks.progress) hooks.progress(counts);
+  }
+  return counts;
+}
