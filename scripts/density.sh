@@ -72,6 +72,9 @@ rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 work = sys.argv[2]
 def f(v, fmt="%g"):
     return "-" if v is None else (fmt % v)
+def ratio(r, raw, k, fmt="%.2fx"):
+    a, b = r.get(k), raw.get(k)
+    return "-" if not a or not b else fmt % (a / b)
 head = ("cpus", "way", "N", "fail", "CPU s/h", "host", "wsrv", "wine", "MB/sess", "lat med", "p99", "max",
         "late", "lost", "query p99")
 fmt = "%-5s %-7s %4s %4s %8s %7s %7s %6s %8s %8s %7s %7s %5s %7s %9s"
@@ -92,12 +95,10 @@ for r in rows:
     raw = by.get((r["cpus"], "raw", r["sessions"]))
     if r["way"] == "raw" or raw is None:
         continue
-    def ratio(k):
-        a, b = r.get(k), raw.get(k)
-        return "-" if not a or not b else "%.2fx" % (a / b)
+    x = lambda k: ratio(r, raw, k)
     print("  %-5s %-7s N=%-4d CPU %s (host %s, wineserver %s)  latency median %s  p99 %s" % (
-        r["cpus"], r["way"], r["sessions"], ratio("cpu_s_per_session_hour"), ratio("host_cpu_s_per_session_hour"),
-        ratio("server_cpu_s_per_session_hour"), ratio("latency_median_ms"), ratio("latency_p99_ms")))
+        r["cpus"], r["way"], r["sessions"], x("cpu_s_per_session_hour"), x("host_cpu_s_per_session_hour"),
+        x("server_cpu_s_per_session_hour"), x("latency_median_ms"), x("latency_p99_ms")))
 print()
 for cpus in dict.fromkeys(r["cpus"] for r in rows):
     for way in ("shared", "prefix"):
@@ -117,9 +118,7 @@ with open(work + "/table.md", "w") as out:
         raw = by.get((r["cpus"], "raw", r["sessions"]))
         if r["way"] == "raw" or raw is None:
             continue
-        def q(k):
-            a, b = r.get(k), raw.get(k)
-            return "-" if not a or not b else "%.2f" % (a / b)
+        q = lambda k: ratio(r, raw, k, "%.2f")
         out.write("| %s | %d | %s%s | %s (%s + %s + %s) | %s | %s | %s | %s (%s) | %s / %s / %s (%s / %s / %s) | %d | %d | %s (%s) |\n" % (
             r["cpus"], r["sessions"], r["way"], (", %d failed" % r["failed_sessions"]) if r["failed_sessions"] else "",
             f(r["cpu_s_per_session_hour"], "%.1f"), f(r["host_cpu_s_per_session_hour"], "%.1f"),
