@@ -31,7 +31,7 @@ LRESULT HandleLoad() {
 
 }  // namespace
 
-extern "C" LRESULT ZELMAVRODriverProc(UINT uMsg, LPARAM lParam) {
+extern "C" LRESULT WINAPI ZELMAVRODriverProc(UINT uMsg, LPARAM lParam) {
   LOG_MESSAGE("ZELMAVRODriverProc");
   switch (uMsg) {
     case DRV_LOAD:

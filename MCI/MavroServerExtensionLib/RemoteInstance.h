@@ -3,7 +3,8 @@
 //
 // No Windows header here: the receive path that works on the record also
 // builds natively. Handles are kept as void*, the application's wave headers
-// through ZELWAVEHDR, which has the layout of the 64-bit WAVEHDR.
+// through ZELWAVEHDR, which has the layout of the WAVEHDR of the process the
+// driver runs in (x64 or x86).
 #pragma once
 
 #include <stddef.h>
@@ -14,7 +15,11 @@
 
 #include "DriverContract.h"
 
-// The application's WAVEHDR (x64 layout: 48 bytes).
+// The application's WAVEHDR: its pointers and pointer-sized words are the
+// process's own, so 48 bytes in a 64-bit process and 32 in a 32-bit one.
+// The driver reads and writes dwBufferLength, dwBytesRecorded and dwFlags
+// (the 32-bit members) and follows lpData; the wire carries none of the
+// pointer-sized members (WAVEHDR32).
 struct ZELWAVEHDR {
   uint8_t* lpData;
   uint32_t dwBufferLength;
@@ -25,8 +30,12 @@ struct ZELWAVEHDR {
   ZELWAVEHDR* lpNext;
   uintptr_t reserved;
 };
-static_assert(sizeof(ZELWAVEHDR) == 48, "a wave header is 48 bytes on x64");
-static_assert(offsetof(ZELWAVEHDR, dwFlags) == 24, "dwFlags at offset 24");
+constexpr bool kZelPointers64 = sizeof(void*) == 8;
+static_assert(sizeof(ZELWAVEHDR) == (kZelPointers64 ? 48 : 32), "a wave header is 48 bytes on x64, 32 on x86");
+static_assert(offsetof(ZELWAVEHDR, dwBufferLength) == (kZelPointers64 ? 8 : 4), "dwBufferLength behind lpData");
+static_assert(offsetof(ZELWAVEHDR, dwBytesRecorded) == (kZelPointers64 ? 12 : 8), "dwBytesRecorded behind it");
+static_assert(offsetof(ZELWAVEHDR, dwFlags) == (kZelPointers64 ? 24 : 16), "dwFlags behind dwUser");
+static_assert(offsetof(ZELWAVEHDR, dwLoops) == (kZelPointers64 ? 28 : 20), "dwLoops behind dwFlags");
 
 // An application header handed to the driver and not yet returned.
 struct WAVHDRLISTELEMENT {

@@ -19,7 +19,7 @@ LPMMTIME OutTime(DWORD_PTR dwParam) { return reinterpret_cast<LPMMTIME>(dwParam)
 
 }  // namespace
 
-extern "C" DWORD ZELMAVROwidMessage(UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dwParam1, DWORD_PTR dwParam2) {
+extern "C" DWORD WINAPI ZELMAVROwidMessage(UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dwParam1, DWORD_PTR dwParam2) {
   switch (uMsg) {
     case WIDM_GETNUMDEVS:
       LOG_TRACE("widMessage() - WIDM_GETNUMDEVS");
@@ -90,7 +90,7 @@ extern "C" DWORD ZELMAVROwidMessage(UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dwPar
   }
 }
 
-extern "C" DWORD ZELMAVROwodMessage(UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dwParam1, DWORD_PTR dwParam2) {
+extern "C" DWORD WINAPI ZELMAVROwodMessage(UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dwParam1, DWORD_PTR dwParam2) {
   switch (uMsg) {
     case WODM_GETNUMDEVS:
       LOG_TRACE("wodMessage() - WODM_GETNUMDEVS");

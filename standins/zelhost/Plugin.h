@@ -5,10 +5,11 @@
 #include <windows.h>
 
 #include "WaveMessages.h"
+#include "ZELMAVROVMWareHorizonSrv.h"
 
 struct Plugin {
-  using DriverProcFn = LRESULT (*)(UINT, LPARAM);
-  using WaveMessageFn = DWORD (*)(UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+  using DriverProcFn = ZELMAVRODRIVERPROC;
+  using WaveMessageFn = ZELMAVROWAVEMESSAGE;
 
   HMODULE module = nullptr;
   DriverProcFn driverProc = nullptr;

@@ -41,7 +41,7 @@ bool RunOnThread(const std::function<void()>& work, DWORD timeoutMs, std::functi
   auto* copy = new std::function<void()>(work);
   HANDLE thread = CreateThread(
       nullptr, 0,
-      [](void* param) -> DWORD {
+      [](void* param) WINAPI -> DWORD {
         auto* fn = static_cast<std::function<void()>*>(param);
         (*fn)();
         delete fn;

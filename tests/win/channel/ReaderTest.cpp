@@ -145,7 +145,7 @@ TEST_F(ChannelReader, RetriesEveryHalfSecondWhileTheChannelStaysDown) {
   } args;
   HANDLE reader = CreateThread(
       nullptr, 0,
-      [](LPVOID p) -> DWORD {
+      [](LPVOID p) WINAPI -> DWORD {
         uint8_t buffer[2];
         static_cast<Args*>(p)->result = ReadExactSizeFromVirtualChannel(buffer, 2);
         return 0;

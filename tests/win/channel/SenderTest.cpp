@@ -134,7 +134,7 @@ TEST_F(CommandSender, ReplyIsTheNextWholeMessage) {
   auto bytes = Encode(request);
   HANDLE answerer = CreateThread(
       nullptr, 0,
-      [](LPVOID p) -> DWORD {
+      [](LPVOID p) WINAPI -> DWORD {
         auto connection = static_cast<PeerConnection*>(p);
         auto got = connection->ReadExact(10);
         ZELREMOTEVALUE reply;

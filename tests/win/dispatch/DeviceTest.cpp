@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr DWORD_PTR kHigh = DWORD_PTR(1) << 32;
 
 // The client's side of one exchange: reads the request when it comes, then answers.
 class Answer {
@@ -61,11 +60,14 @@ class Devices : public DispatchTest {
   WAVEOPENDESC desc_{};
 };
 
+// The trace, then (in a 64-bit process) the one line of the cut high half.
 void ExpectTraceThenTruncation(const std::vector<LogLine>& lines, const std::string& trace) {
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), kNarrowingCuts ? 2u : 1u);
   EXPECT_TRUE(IsDispatchTrace(lines[0], trace)) << lines[0].raw;
-  EXPECT_TRUE(IsTruncation(lines[1])) << lines[1].raw;
-  EXPECT_EQ(1u, Truncations(lines));
+  if (kNarrowingCuts) {
+    EXPECT_TRUE(IsTruncation(lines[1])) << lines[1].raw;
+  }
+  EXPECT_EQ(kNarrowingCuts ? 1u : 0u, Truncations(lines));
 }
 
 TEST_F(Devices, OpenGetsTheDeviceTypeAndTheNarrowedFlags) {
@@ -85,7 +87,8 @@ TEST_F(Devices, OpenGetsTheDeviceTypeAndTheNarrowedFlags) {
     EXPECT_EQ(WAVERR_BADFORMAT, Send(c.entry, c.msg, 0, reinterpret_cast<DWORD_PTR>(&desc), kHigh | CALLBACK_NULL));
     auto lines = NewLines();
     ExpectTraceThenTruncation(lines, c.trace);
-    EXPECT_EQ(3, TestLog::IndexOf(lines, c.deviceType)) << "behind the narrowing and the enter trace";
+    EXPECT_EQ(kNarrowingCuts ? 3 : 2, TestLog::IndexOf(lines, c.deviceType))
+        << "behind the dispatch trace, the narrowing's line and the enter trace";
   }
   ExpectNothingSent();
 }

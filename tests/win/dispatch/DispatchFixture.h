@@ -20,6 +20,12 @@
 
 enum class Entry { Wid, Wod };
 
+// The high half of a pointer-sized parameter, which narrowing cuts and logs.
+// A 32-bit process has none: there the same cases pass the value whole and
+// nothing is ever logged.
+constexpr DWORD_PTR kHigh = static_cast<DWORD_PTR>(0x100000000ull);
+constexpr bool kNarrowingCuts = kHigh != 0;
+
 inline bool IsDispatchTrace(const LogLine& line, const std::string& text) {
   return line.level == "TRACE" && line.module == "MavroServerExtensionLib" &&
          line.file == "MCI/MavroServerExtensionLib/WAVEPROC.cpp" && line.text == text;

@@ -10,9 +10,9 @@
 namespace {
 
 constexpr uint8_t kFill = 0xCC;
-constexpr DWORD_PTR kHigh = DWORD_PTR(1) << 32;
 
-// A page above 4 GB: pointers passed through must arrive whole.
+// A page above 4 GB in a 64-bit process: pointers passed through must arrive
+// whole.
 uint8_t* HighPage() {
   static uint8_t* page = static_cast<uint8_t*>(
       VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE));
@@ -108,7 +108,9 @@ TEST_P(ControlMessage, ReachesItsControl) {
   const ControlCase& c = GetParam();
   uint8_t* page = HighPage();
   ASSERT_NE(nullptr, page);
-  ASSERT_GT(reinterpret_cast<DWORD_PTR>(page), 0xFFFFFFFFu);
+  if (kNarrowingCuts) {
+    ASSERT_GT(static_cast<uint64_t>(reinterpret_cast<DWORD_PTR>(page)), 0xFFFFFFFFu);
+  }
   memset(page, kFill, 4096);
   memcpy(page, c.in.data(), c.in.size());
   if (!c.reply.empty()) {
@@ -121,8 +123,9 @@ TEST_P(ControlMessage, ReachesItsControl) {
   auto lines = NewLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(IsDispatchTrace(lines[0], c.trace)) << lines[0].raw;
-  EXPECT_EQ(c.truncated ? 1u : 0u, Truncations(lines));
-  if (c.truncated) {
+  const bool cut = c.truncated && kNarrowingCuts;
+  EXPECT_EQ(cut ? 1u : 0u, Truncations(lines));
+  if (cut) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(IsTruncation(lines[1])) << "narrowed before the control runs: " << lines[1].raw;
   }

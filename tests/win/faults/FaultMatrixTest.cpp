@@ -91,7 +91,7 @@ void InjectBridgeStep(BridgeStep step) {
 HANDLE StartQueries(Application& app) {
   return CreateThread(
       nullptr, 0,
-      [](LPVOID p) -> DWORD {
+      [](LPVOID p) WINAPI -> DWORD {
         auto& a = *static_cast<Application*>(p);
         DWORD value = 0;
         a.Query(a.device() == Device::In ? WIDM_GETVORLEVEL : WODM_GETSPEED, &value);

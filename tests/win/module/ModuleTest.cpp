@@ -57,10 +57,11 @@ TEST(Module, ImportsTheLogLibraryByOrdinalsTwoToEightOnly) {
     for (auto& c : name) c = static_cast<char>(tolower(c));
     modules.insert(name);
     if (name != "xzellog.dll") continue;
-    for (auto thunk = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + d->OriginalFirstThunk); thunk->u1.Ordinal;
+    // The thunks of the process's own width: 64 bits on x64, 32 on x86.
+    for (auto thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk); thunk->u1.Ordinal;
          ++thunk) {
-      ASSERT_TRUE(IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal)) << "an import of XZELLOG.dll by name";
-      ordinals.insert(static_cast<WORD>(IMAGE_ORDINAL64(thunk->u1.Ordinal)));
+      ASSERT_TRUE(IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) << "an import of XZELLOG.dll by name";
+      ordinals.insert(static_cast<WORD>(IMAGE_ORDINAL(thunk->u1.Ordinal)));
     }
   }
   EXPECT_EQ(1u, modules.count("xzellog.dll"));
@@ -70,7 +71,58 @@ TEST(Module, ImportsTheLogLibraryByOrdinalsTwoToEightOnly) {
     EXPECT_GE(ordinal, 2);
     EXPECT_LE(ordinal, 8);
   }
+  // Beside the log library only what every Windows process has: the compiler's
+  // runtime (libgcc_s_seh-1.dll, on x86 libgcc_s_dw2-1.dll, libstdc++-6.dll,
+  // libwinpthread-1.dll) is linked in, since nothing installs it beside a
+  // driver, and winmm gives DriverCallback.
+  const std::set<std::string> system = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll", "winmm.dll",
+                                        "xzellog.dll"};
+  for (const std::string& name : modules) EXPECT_EQ(1u, system.count(name)) << "imports " << name;
+  EXPECT_EQ(1u, modules.count("winmm.dll"));
 }
+
+#if defined(__i386__)
+// The entry points are __stdcall, as a 32-bit winmm calls a driver: the callee
+// takes its arguments off the stack. Called here with the arguments pushed by
+// hand, each must return with the stack pointer where it was before the
+// pushes (a __cdecl entry point would leave them: 8 or 16 bytes).
+uint32_t BytesPopped(FARPROC entry, uint32_t argumentCount, uint32_t message) {
+  uint32_t before = 0, after = 0;
+  asm volatile(
+      // Both operands are read before the pushes move the stack pointer.
+      "movl %[count], %%ecx\n\t"
+      "movl %[message], %%edx\n\t"
+      "movl %%esp, %[before]\n\t"
+      "1: pushl $0\n\t"
+      "decl %%ecx\n\t"
+      "jnz 1b\n\t"
+      "movl %%edx, (%%esp)\n\t"
+      "call *%[entry]\n\t"
+      "movl %%esp, %[after]\n\t"
+      "movl %[before], %%esp\n\t"
+      : [before] "=&S"(before), [after] "=&D"(after)
+      : [entry] "b"(entry), [count] "m"(argumentCount), [message] "m"(message)
+      : "eax", "ecx", "edx", "memory", "cc");
+  return after - (before - 4 * argumentCount);
+}
+
+TEST(Module, EntryPointsAreStdcallAsA32BitWinmmCallsThem) {
+  TestLog log;
+  DriverModule driver;
+  ASSERT_TRUE(driver.Loaded());
+  struct Case {
+    const char* name;
+    uint32_t arguments;
+    uint32_t message;
+  };
+  for (const Case& c : {Case{"ZELMAVRODriverProc", 2, DRV_QUERYCONFIGURE}, Case{"ZELMAVROwidMessage", 4, 0x7FFF},
+                        Case{"ZELMAVROwodMessage", 4, 0x7FFF}}) {
+    FARPROC entry = GetProcAddress(driver.Handle(), c.name);
+    ASSERT_NE(nullptr, entry) << c.name;
+    EXPECT_EQ(4 * c.arguments, BytesPopped(entry, c.arguments, c.message)) << c.name;
+  }
+}
+#endif
 
 TEST(Module, SharedSectionHoldsSpeedAndToneOfTheImage) {
   DriverModule driver;

@@ -280,7 +280,7 @@ TEST_F(Buffers, PlaybackBlocksFromTwoThreadsDoNotMixOnTheChannel) {
     writers[w].headers.resize(kPerThread);
     writers[w].samples.assign(kPerThread, std::vector<char>(writers[w].length, static_cast<char>('a' + w)));
   }
-  auto write = [](LPVOID p) -> DWORD {
+  auto write = [](LPVOID p) WINAPI -> DWORD {
     auto writer = static_cast<Writer*>(p);
     for (int i = 0; i < kPerThread; ++i) {
       WAVEHDR& h = writer->headers[i];

@@ -32,7 +32,7 @@ TEST_F(ThreadStart, FailedStartClosesTheClientsDeviceAndReadsItsAcknowledgement)
   // The next exchange gets its own reply.
   HANDLE asker = CreateThread(
       nullptr, 0,
-      [](LPVOID) -> DWORD {
+      [](LPVOID) WINAPI -> DWORD {
         DWORD speed = 0;
         return WaveGetSpeed(&speed) == MMSYSERR_NOERROR ? speed : 0xFFFFFFFF;
       },

@@ -3,10 +3,12 @@
 
 #include <windows.h>
 
+#include "ZELMAVROVMWareHorizonSrv.h"
+
 class DriverModule {
  public:
-  using DriverProcFn = LRESULT (*)(UINT, LPARAM);
-  using WaveMessageFn = DWORD (*)(UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+  using DriverProcFn = ZELMAVRODRIVERPROC;
+  using WaveMessageFn = ZELMAVROWAVEMESSAGE;
 
   DriverModule();
   ~DriverModule();

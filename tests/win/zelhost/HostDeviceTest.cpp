@@ -88,7 +88,7 @@ DWORD StandInWid(UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param
     case WIDM_ADDBUFFER: {
       auto* header = reinterpret_cast<WAVEHDR*>(param1);
       if (g.otherThreadCallbackWaitMs) {
-        auto callBack = [](void*) -> DWORD {
+        auto callBack = [](void*) WINAPI -> DWORD {
           CallBack(WIM_VOR, 77);
           return 0;
         };
