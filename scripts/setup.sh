@@ -6,7 +6,10 @@
 #                         and is shown only when it fails
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The x86 tree (32-bit processes under WOW64) needs the i686 compilers and
+# Wine's 32-bit half, a package of Debian's i386 architecture.
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+          g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386
           clang-14 libclang-rt-14-dev googletest libgtest-dev g++ python3 util-linux
           libsndfile1-dev libsamplerate0-dev nlohmann-json3-dev libcli11-dev espeak-ng
           iproute2 vde2 gnuplot-nox
@@ -20,6 +23,11 @@ echo "installing: ${missing[*]}"
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 install() {
+  # The i386 packages are only listed once the architecture is added and the
+  # lists are read again.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo_cmd dpkg --add-architecture i386
+  fi
   $sudo_cmd apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine (once), builds both trees and runs every test: the
-# Windows tests under Wine and the native tests under the sanitizers.
+# Sets up the machine (once), builds the trees and runs every test: the
+# Windows tests under Wine (those of the x64 tree, then the x86 tree's cases,
+# named x86.*, against the 32-bit driver in 32-bit processes) and the native
+# tests under the sanitizers.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -49,4 +51,6 @@ echo "== native tests (AddressSanitizer, UBSan) =="
 ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure 7>&- || status=1
 echo "== Windows tests (Wine) =="
 ctest --test-dir "$root/build/win" -j "$jobs" --output-on-failure 7>&- || status=1
+echo "== Windows tests, x86 (Wine, 32-bit processes) =="
+ctest --test-dir "$root/build/win32" -j "$jobs" --output-on-failure 7>&- || status=1
 exit $status
