@@ -32,9 +32,18 @@ void ZelCapsLine(const Plugin& plugin, Direction direction, UINT message, const 
 
 std::string CapsName(const char* name) { return std::string(name, strnlen(name, MAXPNAMELEN)); }
 
+// Which kind of process loads the plug-in: a 32-bit one loads the x86 build.
+std::string ProcessKind() {
+  if (sizeof(void*) == 8) return "64-bit (x64)";
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  return wow64 ? "32-bit (x86, WOW64)" : "32-bit (x86)";
+}
+
 }  // namespace
 
 int CommandInfo(const Plugin& plugin) {
+  printf("process: %s\n", ProcessKind().c_str());
   LRESULT loaded = SendDriverMessage(plugin, DRV_LOAD);
   printf("DRV_LOAD: %lld\n", static_cast<long long>(loaded));
   if (!loaded) return kExitFailed;

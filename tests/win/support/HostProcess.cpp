@@ -1,16 +1,25 @@
 #include "HostProcess.h"
 
-HostProcess::HostProcess(const std::string& arguments) {
+namespace {
+
+std::string HostBesideThisExecutable() {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string path = exe;
+  return path.substr(0, path.find_last_of("\\/") + 1) + "zelhost.exe";
+}
+
+}  // namespace
+
+HostProcess::HostProcess(const std::string& arguments) : HostProcess(HostBesideThisExecutable(), arguments) {}
+
+HostProcess::HostProcess(const std::string& path, const std::string& arguments) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE childIn = nullptr, childOut = nullptr;
   CreatePipe(&childIn, &toChild_, &inherit, 0);
   CreatePipe(&fromChild_, &childOut, &inherit, 0);
   SetHandleInformation(toChild_, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(fromChild_, HANDLE_FLAG_INHERIT, 0);
-  char exe[MAX_PATH];
-  GetModuleFileNameA(nullptr, exe, MAX_PATH);
-  std::string path = exe;
-  path = path.substr(0, path.find_last_of("\\/") + 1) + "zelhost.exe";
   std::string commandLine = "\"" + path + "\" " + arguments;
   STARTUPINFOA si{};
   si.cb = sizeof si;

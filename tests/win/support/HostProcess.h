@@ -11,6 +11,9 @@ class HostProcess {
   // Starts zelhost.exe (beside this executable) with the arguments, its
   // standard input and output connected to this process.
   explicit HostProcess(const std::string& arguments);
+  // Starts that zelhost.exe (a Windows path: the x64 tree's from the x86
+  // tree's tests), which loads the plug-in beside it.
+  HostProcess(const std::string& executable, const std::string& arguments);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -59,6 +59,12 @@ std::vector<uint8_t> PeerConnection::ReadExact(size_t n, DWORD timeoutMs) {
   return bytes;
 }
 
+long PeerConnection::ReadSome(void* buffer, size_t max, DWORD timeoutMs) {
+  if (!WaitReadable(socket_, timeoutMs)) return -1;
+  int r = recv(socket_, static_cast<char*>(buffer), static_cast<int>(max), 0);
+  return r < 0 ? 0 : r;
+}
+
 bool PeerConnection::Write(const void* data, size_t n) {
   auto in = static_cast<const char*>(data);
   size_t sent = 0;

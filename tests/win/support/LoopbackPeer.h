@@ -22,6 +22,9 @@ class PeerConnection {
   // Exactly n bytes, or false on time-out or close.
   bool ReadExact(void* buffer, size_t n, DWORD timeoutMs = 5000);
   std::vector<uint8_t> ReadExact(size_t n, DWORD timeoutMs = 5000);
+  // What has arrived, up to max bytes: the count, 0 when the bridge side
+  // closed the connection, -1 when nothing came within the time.
+  long ReadSome(void* buffer, size_t max, DWORD timeoutMs);
   bool Write(const void* data, size_t n);
   bool Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
   // True when the bridge side closed the connection (within the time).
