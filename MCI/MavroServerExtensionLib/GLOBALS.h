@@ -6,6 +6,9 @@
 // Speed and tone published to every process that has the driver loaded. The
 // block is the only object in section .indata (marked shared), and other
 // processes read it there by offset: speed in bytes 0..3, tone in bytes 4..7.
+// The section belongs to the image: the processes of the x64 DLL share one
+// block, those of the x86 DLL another; 32-bit and 64-bit processes do not
+// share it.
 struct ZELSHAREDBLOCK {
   DWORD dwGblSpeedPct;
   DWORD dwGblTonePct;
