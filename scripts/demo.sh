@@ -8,8 +8,17 @@
 # with the host tool, plays the recording back through the driver into the
 # client's output file, and prints a summary with what a speech recognizer
 # hears of the source and of the recording (scripts/speech.py).
+#
+#   demo.sh [--x86]    --x86: through the 32-bit driver from the 32-bit host
+#                      (build/win32), as a 32-bit application dictates
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tree=win
+case "${1:-}" in
+  "") ;;
+  --x86) tree=win32 ;;
+  *) echo "demo.sh: unknown argument $1" >&2; exit 2 ;;
+esac
 echo "== setting up and building what the dictation runs (output in build/setup.log, build/build.log) =="
 "$root/scripts/setup.sh" --quiet
 "$root/scripts/build.sh" --quiet dictation
@@ -19,7 +28,11 @@ work="$root/build/demo"
 rm -rf "$work"
 mkdir -p "$work"
 client="$root/build/native/standins/zelclient/zelclient"
-bin="$root/build/win/bin"
+bin="$root/build/$tree/bin"
+# The host says which kind of process it is before it loads the plug-in; with
+# nothing listening the load then fails at once.
+echo "== the host and the driver of build/$tree: $(cd "$bin" && ZEL_BRIDGE_ENDPOINT=127.0.0.1:1 \
+  "$root/tools/wine-run" zelhost.exe info 2>/dev/null | tr -d '\r' | sed -n 's/^process: //p') =="
 
 python3 "$root/scripts/speech.py" source "$work/speech.wav" >"$work/source.json"
 source_args=(--record-signal speech --seed 7)
