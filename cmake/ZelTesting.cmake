@@ -1,10 +1,13 @@
 include(GoogleTest)
 
-# The x86 tree's cases are told apart from the x64 tree's by their names.
+# The x86 tree's cases are told apart from the x64 tree's by their names, and
+# each tree's by its label (one ctest over both reports each).
 if(ZEL_X86)
   set(ZEL_TEST_PREFIX "x86.")
+  set(ZEL_TEST_LABEL x86)
 else()
   set(ZEL_TEST_PREFIX "")
+  set(ZEL_TEST_LABEL x64)
 endif()
 
 # zel_add_wine_test(NAME SOURCES... [LIBS ...] [LOCK resource] [DIR subdir] [X86 [X86_FILTER gtest-filter]])
@@ -20,7 +23,8 @@ endif()
 # two kinds of process (the module's exports and imports, layouts and
 # narrowing, open and close, buffers both ways, delivery, the fault matrix,
 # the recording end to end). This keyword is the one list of them. There
-# their cases are named x86.NAME.CASE and carry the label x86; X86_FILTER
+# their cases are named x86.NAME.CASE and carry the label x86 (the x64
+# tree's the label x64); X86_FILTER
 # keeps only the cases of an executable that its filter names. The other
 # executables are defined but not built.
 function(zel_add_wine_test name)
@@ -43,12 +47,10 @@ function(zel_add_wine_test name)
   if(T_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_LOCK})
   endif()
-  if(ZEL_X86)
-    if(NOT T_X86)
-      return()
-    endif()
-    list(APPEND props LABELS x86)
+  if(ZEL_X86 AND NOT T_X86)
+    return()
   endif()
+  list(APPEND props LABELS ${ZEL_TEST_LABEL})
   set(filter)
   if(ZEL_X86 AND T_X86_FILTER)
     set(filter TEST_FILTER ${T_X86_FILTER})

@@ -14,14 +14,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tree=win
+build_set=dictation
 case "${1:-}" in
   "") ;;
-  --x86) tree=win32 ;;
+  --x86) tree=win32; build_set=dictation-x86 ;;
   *) echo "demo.sh: unknown argument $1" >&2; exit 2 ;;
 esac
 echo "== setting up and building what the dictation runs (output in build/setup.log, build/build.log) =="
 "$root/scripts/setup.sh" --quiet
-"$root/scripts/build.sh" --quiet dictation
+"$root/scripts/build.sh" --quiet "$build_set"
 export ZEL_BUILD_DIR="$root/build"
 
 work="$root/build/demo"

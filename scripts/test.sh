@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine (once), builds the trees and runs every test: the
-# Windows tests under Wine (those of the x64 tree, then the x86 tree's cases,
-# named x86.*, against the 32-bit driver in 32-bit processes) and the native
-# tests under the sanitizers.
+# Windows tests under Wine (those of the x64 tree and the x86 tree's cases,
+# named x86.*, against the 32-bit driver in 32-bit processes, in one ctest)
+# and the native tests under the sanitizers.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -49,8 +49,9 @@ trap stop_slots EXIT
 
 echo "== native tests (AddressSanitizer, UBSan) =="
 ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure 7>&- || status=1
-echo "== Windows tests (Wine) =="
-ctest --test-dir "$root/build/win" -j "$jobs" --output-on-failure 7>&- || status=1
-echo "== Windows tests, x86 (Wine, 32-bit processes) =="
-ctest --test-dir "$root/build/win32" -j "$jobs" --output-on-failure 7>&- || status=1
+# One ctest over both Windows trees: the x86 tree's cases take the same slots
+# beside the x64 tree's, and the longest cases of both start first.
+printf 'subdirs("win")\nsubdirs("win32")\n' >"$root/build/CTestTestfile.cmake"
+echo "== Windows tests (Wine): x64, and x86 (x86.*, 32-bit processes) =="
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure 7>&- || status=1
 exit $status
