@@ -24,9 +24,8 @@ endif()
 # narrowing, open and close, buffers both ways, delivery, the fault matrix,
 # the recording end to end). This keyword is the one list of them. There
 # their cases are named x86.NAME.CASE and carry the label x86 (the x64
-# tree's the label x64); X86_FILTER
-# keeps only the cases of an executable that its filter names. The other
-# executables are defined but not built.
+# tree's carry x64); X86_FILTER keeps only the cases of an executable that
+# its filter names. The other executables are defined but not built.
 function(zel_add_wine_test name)
   cmake_parse_arguments(T "X86" "DIR;TIMEOUT;LOCK;X86_FILTER" "SOURCES;LIBS" ${ARGN})
   if(ZEL_X86 AND NOT T_X86)
