@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "ClientProcess.h"
 #include "DriverModule.h"
 #include "RegistrySandbox.h"
 #include "TestLog.h"
@@ -187,6 +188,38 @@ TEST(Module, SharedSectionIsSeenByAnotherProcess) {
   EXPECT_EQ(0, code);
   EXPECT_EQ(77u, toneSeen);
 }
+
+// Child side: the block of this process's image, while a process of the other
+// kind (32-bit or 64-bit) has written a speed into the block of its own: this
+// one does not hold it. Writes a speed of its own for that process to miss.
+TEST(Module, ChildOfTheOtherKindHasABlockOfItsOwn) {
+  std::string missed = ChildArgument("not-speed"), write = ChildArgument("write-speed");
+  if (missed.empty() || write.empty()) GTEST_SKIP() << "runs as the child of the 32-bit process's block test";
+  DriverModule driver;
+  SharedBlock* block = SharedBlockOf(driver);
+  ASSERT_NE(nullptr, block);
+  EXPECT_NE(std::stoul(missed), block->dwGblSpeedPct);
+  block->dwGblSpeedPct = std::stoul(write);
+}
+
+#ifdef ZEL_X64_MODULE_TEST
+// Each image has its block: a 32-bit process (the x86 DLL) and a 64-bit one
+// (the x64 DLL) do not see each other's writes.
+TEST(Module, A64BitProcessDoesNotShareTheBlockOfA32BitOne) {
+  DriverModule driver;
+  SharedBlock* block = SharedBlockOf(driver);
+  ASSERT_NE(nullptr, block);
+  DWORD saved = block->dwGblSpeedPct;
+  block->dwGblSpeedPct = 0x5EED0032;
+  int code = RunProgram(WindowsPathOf(ZEL_X64_MODULE_TEST),
+                        "--gtest_filter=Module.ChildOfTheOtherKindHasABlockOfItsOwn --not-speed=" +
+                            std::to_string(0x5EED0032) + " --write-speed=" + std::to_string(0x5EED0064));
+  DWORD seen = block->dwGblSpeedPct;
+  block->dwGblSpeedPct = saved;
+  EXPECT_EQ(0, code) << "the 64-bit child ran and did not find this process's speed";
+  EXPECT_EQ(0x5EED0032u, seen) << "the 64-bit child's write did not reach this block";
+}
+#endif
 
 // DRV_LOAD publishes the Speed and Tone of the playback key: speed in bytes
 // 0..3 and tone in bytes 4..7 of the section, in this process and in another

@@ -7,13 +7,17 @@
 int RunSelf(const std::string& args, DWORD timeoutMs) {
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, MAX_PATH);
-  std::string commandLine = std::string("\"") + exe + "\" " + args;
+  return RunProgram(exe, args, timeoutMs);
+}
+
+int RunProgram(const std::string& executable, const std::string& args, DWORD timeoutMs) {
+  std::string commandLine = "\"" + executable + "\" " + args;
   std::vector<char> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back('\0');
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(exe, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessA(executable.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return -1;
   int result = -1;
   if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) {

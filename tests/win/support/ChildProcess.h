@@ -9,6 +9,9 @@
 // Runs "<this exe> <args>" and returns its exit code, or -1 when it could not
 // be started or did not end within timeoutMs.
 int RunSelf(const std::string& args, DWORD timeoutMs = 30000);
+// The same with another executable (a Windows path): the x64 tree's build of
+// a test, from the x86 tree's.
+int RunProgram(const std::string& executable, const std::string& args, DWORD timeoutMs = 30000);
 
 // Runs the command line with its standard output and error going to one
 // file, waits up to timeoutMs for it to end and returns what it wrote.
