@@ -19,6 +19,11 @@ bool CallbackQueue::Pop(DWORD timeoutMs, CallbackReport* report) {
   return true;
 }
 
+bool CallbackQueue::Empty() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reports_.empty();
+}
+
 bool CallbackQueue::Take(UINT message, DWORD timeoutMs, CallbackReport* report) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto find = [&] {

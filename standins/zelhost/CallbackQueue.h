@@ -17,6 +17,8 @@ class CallbackQueue {
   // The oldest callback with that message (others stay), waiting up to
   // timeoutMs for one to come.
   bool Take(UINT message, DWORD timeoutMs, CallbackReport* report);
+  // No callback waits to be taken.
+  bool Empty();
 
  private:
   std::mutex mutex_;

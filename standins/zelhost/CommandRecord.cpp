@@ -277,8 +277,10 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
       playPending = false;
       host->StopQuerier();
       ReportResult("WIDM_RESET", device->Send(WIDM_RESET));
+      // Every buffer back and its callback taken before the close (see
+      // StreamPlayback), so none is left to be queued again after the open.
       DWORD waitStart = GetTickCount();
-      while (!book->Outstanding(Direction::In).empty() && GetTickCount() - waitStart < 10000) {
+      while ((!device->OutstandingReported().empty() || !callbacks->Empty()) && GetTickCount() - waitStart < 10000) {
         if (callbacks->Pop(100, &report)) HandleRecordCallback(report, *book, *device, wav, true, counts, live);
       }
       ReportResult("WIDM_CLOSE", device->Close());

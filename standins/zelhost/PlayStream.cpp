@@ -19,7 +19,10 @@ PlayStreamCounts StreamPlayback(HeaderBook& book, HostDevice& device, CallbackQu
   // Generous: the client plays in real time, possibly slowed down.
   const DWORD stallMs = 10000 + 4 * bufferBytes * 1000 / std::max<DWORD>(1, bytesPerSecond);
   CallbackReport report;
-  while ((!done() && !counts.refused) || !book.Outstanding(Direction::Out).empty()) {
+  // Until every header is back and its callback taken: the plug-in's thread
+  // books a return and queues its report under the device's delivery lock,
+  // so once none is outstanding there, the last report is in the queue.
+  while ((!done() && !counts.refused) || !device.OutstandingReported().empty() || !callbacks.Empty()) {
     while (!idle.empty() && !done() && !counts.refused) {
       int id = idle.back();
       idle.pop_back();
