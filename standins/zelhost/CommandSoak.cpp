@@ -80,6 +80,7 @@ LONGLONG Now() {
 // Handles, memory and threads of this process.
 struct Resources {
   unsigned long handles = 0;
+  std::map<unsigned, unsigned long> handleTypes;  // object type index: handles
   unsigned long long commit = 0;      // PrivateUsage; under Wine, which leaves it 0, PagefileUsage
   unsigned long long workingSet = 0;
   unsigned threads = 0;
@@ -87,7 +88,7 @@ struct Resources {
 
 Resources SampleResources() {
   Resources r;
-  r.handles = OpenHandleCount();
+  r.handles = OpenHandleCount(&r.handleTypes);
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;
   if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
@@ -180,7 +181,11 @@ class Soak {
 
   void EmitResources(const char* when) {
     Resources r = SampleResources();
-    EmitLine(Event("resources").Text("when", when).Unsigned("handles", r.handles).Unsigned("commit_bytes", r.commit)
+    std::string types = "{";
+    for (const auto& t : r.handleTypes)
+      types += (types.size() > 1 ? "," : "") + JsonQuote(std::to_string(t.first)) + ":" + std::to_string(t.second);
+    EmitLine(Event("resources").Text("when", when).Unsigned("handles", r.handles).Raw("handle_types", types + "}")
+                 .Unsigned("commit_bytes", r.commit)
                  .Unsigned("working_set_bytes", r.workingSet).Unsigned("threads", r.threads).Str());
     lastSample_ = GetTickCount();
   }
