@@ -323,13 +323,17 @@ class Soak {
     }
   }
 
-  // Waits until every queued header of the device is back, up to timeoutMs.
+  // Waits until every queued header of the device is back, up to timeoutMs,
+  // and takes what their callbacks reported: a header is booked back as the
+  // plug-in calls back, before its report is taken here, so a report left in
+  // the queue would be taken for a return of the header queued again.
   void WaitBack(Side& side, DWORD timeoutMs) {
     DWORD start = GetTickCount();
     CallbackReport report;
     while (!side.device->OutstandingReported().empty() && GetTickCount() - start < timeoutMs) {
       if (side.callbacks->Pop(100, &report)) OnCallback(side, report, true);
     }
+    while (side.callbacks->Pop(0, &report)) OnCallback(side, report, true);
   }
 
   void OnCallback(Side& side, const CallbackReport& report, bool stopping) {
