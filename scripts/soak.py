@@ -321,9 +321,10 @@ def report(s, problems):
                      s["lost_outside_cuts_samples"], s["loss_runs_outside_cuts"], s["recorded_s"], s["delivered_s"]))
     if s["queries"]:
         q = s["queries"]
-        lines.append("Queries from the second thread: %d calls, %d failed (all while a device was lost: %s)." % (
-            sum(v["calls"] for v in q.values()), sum(v["failed"] for v in q.values()),
-            "yes" if not s["unexplained_losses"] else "no"))
+        lines.append("Queries from the second thread: %d calls, %d failed, the longest %d ms (a query asked while "
+                     "the channel is down waits until the driver ends the device)." % (
+                         sum(v["calls"] for v in q.values()), sum(v["failed"] for v in q.values()),
+                         max(v["longest_ms"] for v in q.values())))
     lines.append("")
     lines.append("| cut | at | link down | met | seen by the application after | how | first successful reopen after | "
                  "attempts | captured, never delivered (samples) | not recorded until the recording went on |")
