@@ -59,9 +59,18 @@ void ForgetEndedThread() {
   }
 }
 
+// The receiver thread sets GetMsgEvent as it ends, whether it read the
+// close's acknowledgement or the device ended before (a disconnect, a lost
+// channel). A query waiting for its answer then may have taken that signal,
+// so a receiver thread that has ended counts as the signal too: the close
+// does not wait for an acknowledgement that nobody is left to read.
+bool WaitForCloseSignal() {
+  HANDLE waits[2] = {zelRemoteInstance.GetMsgEvent, zelRemoteInstance.hRemoteSrvThread};
+  return WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, kAnswerWaitMs) != WAIT_TIMEOUT;
+}
+
 void WaitForGetMsgEvent() {
-  if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kAnswerWaitMs) == WAIT_TIMEOUT)
-    LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
+  if (!WaitForCloseSignal()) LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
 }
 
 void WaitForReceiverThread(DWORD timeoutMs) {
@@ -266,7 +275,7 @@ MMRESULT WaveClose(DWORD uDeviceType) {
 
   DriverLockGuard exchange(ExchangeLock());
   if (SendClose(uDeviceType, nullptr)) {
-    if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kAnswerWaitMs) != WAIT_TIMEOUT) {
+    if (WaitForCloseSignal()) {
       WaitForReceiverThread(kThreadEndWaitMs);
     } else {
       LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");

@@ -91,16 +91,6 @@ struct RecordCounts {
   FILE* timing = nullptr;  // --timing: a line per buffer back
 };
 
-// QueryPerformanceCounter in nanoseconds: under Wine on Linux the clock
-// CLOCK_MONOTONIC_RAW, which the client stand-in stamps its capture with.
-unsigned long long CounterNs(LONGLONG counter) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<unsigned long long>(counter / frequency.QuadPart) * 1000000000ULL +
-         static_cast<unsigned long long>(counter % frequency.QuadPart) * 1000000000ULL /
-             static_cast<unsigned long long>(frequency.QuadPart);
-}
-
 std::string EventText(const CallbackReport& report) {
   std::string name = CallbackName(report.message);
   return name + " (param " + std::to_string(report.param1) + ")";

@@ -9,6 +9,7 @@ int CommandConfig(const Plugin& plugin, int argc, char** argv);
 int CommandRecord(const Plugin& plugin, int argc, char** argv);
 int CommandPlay(const Plugin& plugin, int argc, char** argv);
 int CommandScript(const Plugin& plugin);
+int CommandSoak(const Plugin& plugin, int argc, char** argv);
 
 // Exit codes.
 constexpr int kExitOk = 0;

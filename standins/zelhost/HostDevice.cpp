@@ -17,6 +17,14 @@ const char* CallbackModeName(CallbackMode mode) {
   return "none";
 }
 
+unsigned long long CounterNs(LONGLONG counter) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<unsigned long long>(counter / frequency.QuadPart) * 1000000000ULL +
+         static_cast<unsigned long long>(counter % frequency.QuadPart) * 1000000000ULL /
+             static_cast<unsigned long long>(frequency.QuadPart);
+}
+
 HostDevice::HostDevice(const Plugin& plugin, Direction direction, HeaderBook& book, CallbackSink sink)
     : plugin_(plugin), direction_(direction), book_(book), sink_(std::move(sink)) {}
 

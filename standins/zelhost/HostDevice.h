@@ -37,6 +37,10 @@ struct CallbackReport {
   LONGLONG calledAt = 0;  // QueryPerformanceCounter when the plug-in called back
 };
 
+// QueryPerformanceCounter in nanoseconds: under Wine on Linux the clock
+// CLOCK_MONOTONIC_RAW, which the client stand-in stamps its capture with.
+unsigned long long CounterNs(LONGLONG counter);
+
 // Called on whichever thread the plug-in calls back on; must not call the
 // plug-in.
 using CallbackSink = std::function<void(const CallbackReport&)>;

@@ -22,7 +22,10 @@ void Usage() {
           "                      [--granularity BYTES] [--format-query] [--query-thread MS] [--app-lock]\n"
           "       zelhost play IN.wav [--speed P] [--tone P] [--buffers 4] [--buffer-bytes N]\n"
           "                      [--format-query] [--query-thread MS] [--app-lock]\n"
-          "       zelhost script < commands\n");
+          "       zelhost script < commands\n"
+          "       zelhost soak [--seconds 3600] [--record-seconds 20] [--rate 16000] [--bits 16] [--channels 1]\n"
+          "                    [--buffers 4] [--buffer-bytes N] [--query-thread 250] [--reset-every 3]\n"
+          "                    [--reopen-ms 500] [--sample-seconds 60] [--stall-seconds 60] [--give-up-seconds 600]\n");
 }
 
 }  // namespace
@@ -30,7 +33,8 @@ void Usage() {
 int main(int argc, char** argv) {
   const char* command = argc > 1 ? argv[1] : "load";
   bool known = !strcmp(command, "load") || !strcmp(command, "info") || !strcmp(command, "config") ||
-               !strcmp(command, "record") || !strcmp(command, "play") || !strcmp(command, "script");
+               !strcmp(command, "record") || !strcmp(command, "play") || !strcmp(command, "script") ||
+               !strcmp(command, "soak");
   if (!known) {
     Usage();
     return kExitUsage;
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
   else if (!strcmp(command, "config")) code = CommandConfig(plugin, argc, argv);
   else if (!strcmp(command, "record")) code = CommandRecord(plugin, argc, argv);
   else if (!strcmp(command, "play")) code = CommandPlay(plugin, argc, argv);
+  else if (!strcmp(command, "soak")) code = CommandSoak(plugin, argc, argv);
   else code = CommandScript(plugin);
   // The plug-in's receiver thread may still be calling back (a script may
   // end with a device open). ExitProcess stops it first, before anything of

@@ -180,4 +180,37 @@ TEST_P(FaultMatrix, EveryHeaderComesBackCallsEndInTimeAndTheDeviceOpensAgain) {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+class ChannelLost : public ::testing::Test {
+ protected:
+  RegistrySandbox registry = RegistrySandbox::ForDriver();
+  TestLog log;
+};
+
+// The channel goes while a query of the application's meter thread waits
+// for its answer: the receiver thread ends the device as the channel comes
+// back and signals as it ends, and the waiting query takes that signal. The
+// close that follows has no acknowledgement to wait for (before: it waited
+// 30 s for one and 30 s more, so a dictation application reopened a minute
+// late).
+TEST_F(ChannelLost, WhileAQueryWaitsTheCloseAfterItDoesNotWaitForAnAcknowledgement) {
+  std::string scenario = WriteScenario(Drop("REMOTEWODM_GETSPEED"));
+  ClientProcess client("--fast --scenario " + scenario);
+  ASSERT_TRUE(client.Started());
+  Application app(Device::Out);
+  ASSERT_EQ(1, app.Load());
+  ASSERT_EQ(MMSYSERR_NOERROR, app.Open());
+  DWORD speed = 0;
+  app.Query(WODM_GETSPEED, &speed);
+  EXPECT_TRUE(app.WaitForCallback(WOM_ERR)) << "the lost device is not reported";
+  EXPECT_EQ(MMSYSERR_NOERROR, app.Close());
+  EXPECT_LT(app.Longest("close"), kAnswerWaitMs) << "the close waited for an acknowledgement";
+  ExpectCallsInTime(app);
+  Application again(Device::Out);
+  ASSERT_EQ(MMSYSERR_NOERROR, again.Open());
+  Stream(again, 3);
+  EXPECT_TRUE(again.WaitUntilSettled(10000));
+  EXPECT_EQ(MMSYSERR_NOERROR, again.Close());
+  EXPECT_EQ(1, app.Free());
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-unsigned long OpenHandleCount() {
+unsigned long OpenHandleCount(std::map<unsigned, unsigned long>* byType) {
   struct Entry {
     ULONG ownerPid;
     BYTE objectType;
@@ -28,7 +28,10 @@ unsigned long OpenHandleCount() {
   }
   auto* table = reinterpret_cast<Table*>(buffer.data());
   unsigned long own = 0;
-  for (ULONG i = 0; i < table->count; ++i)
-    if (table->handles[i].ownerPid == GetCurrentProcessId()) ++own;
+  for (ULONG i = 0; i < table->count; ++i) {
+    if (table->handles[i].ownerPid != GetCurrentProcessId()) continue;
+    ++own;
+    if (byType) ++(*byType)[table->handles[i].objectType];
+  }
   return own;
 }

@@ -2,4 +2,8 @@
 // 0 under Wine, so the system's handle table is counted instead.
 #pragma once
 
-unsigned long OpenHandleCount();
+#include <map>
+
+// byType, when given, gets the count of each object type index of the
+// table (which kinds of handles there are, to tell a growing kind).
+unsigned long OpenHandleCount(std::map<unsigned, unsigned long>* byType = nullptr);
