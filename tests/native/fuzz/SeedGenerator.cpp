@@ -1,15 +1,22 @@
-// Writes the seed sessions of fuzz_receive: what a client sends during
-// recordings, playbacks, queries, disconnects and closes, built with the
-// protocol library, with the application's steps in between and the byte
-// stream cut at many different borders.
+// Writes the seeds of the receive-path fuzzers, built with the protocol
+// library, and their dictionary:
 //
-//   fuzz_seed_generator <directory>
+//   fuzz_seed_generator receive <directory>   whole sessions for fuzz_receive:
+//       what a client sends during recordings, playbacks, queries,
+//       disconnects and closes, with the application's steps in between and
+//       the byte stream cut at many different borders
+//   fuzz_seed_generator message <directory>   single messages and short runs
+//       for fuzz_message, each against the record states it means something in
+//   fuzz_seed_generator dict <file>           the message ids and chunk
+//       geometry as libFuzzer dictionary entries (-dict=)
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "ClientBlocks.h"
+#include "MessageInput.h"
 #include "ReceiveScript.h"
 #include "RemoteProtocol.h"
 
@@ -402,22 +409,227 @@ void Sessions() {
   }
 }
 
+// ---------------------------------------------------------------------------
+// fuzz_message: the record's state byte, then the client's bytes
+// ---------------------------------------------------------------------------
+struct State {
+  const char* name;
+  uint8_t byte;
+};
+
+const State kRecording[] = {
+    {"rec3", MessageRecordState(REMOTE_DEVICE_WAVE_IN, 3)},
+    {"rec0", MessageRecordState(REMOTE_DEVICE_WAVE_IN, 0)},
+    {"rec_pending", MessageRecordState(REMOTE_DEVICE_WAVE_IN, 3, true, true)},
+    {"rec_waiting", MessageRecordState(REMOTE_DEVICE_WAVE_IN, 2, true, false, true)},
+    {"rec_nocallback", MessageRecordState(REMOTE_DEVICE_WAVE_IN, 3, false, true)},
+};
+const State kPlayback[] = {
+    {"play3", MessageRecordState(REMOTE_DEVICE_WAVE_OUT, 3)},
+    {"play0", MessageRecordState(REMOTE_DEVICE_WAVE_OUT, 0)},
+    {"play_nocallback", MessageRecordState(REMOTE_DEVICE_WAVE_OUT, 2, false)},
+};
+const State kAny[] = {
+    {"rec3", MessageRecordState(REMOTE_DEVICE_WAVE_IN, 3)},
+    {"play3", MessageRecordState(REMOTE_DEVICE_WAVE_OUT, 3)},
+    {"nodevice", MessageRecordState(0, 2, true, true, true)},
+    {"closing", MessageRecordState(REMOTE_DEVICE_WAVE_IN, 3, true, false, false, true)},
+};
+
+template <size_t N>
+void AddMessage(const State (&states)[N], const std::string& name, const Bytes& stream) {
+  for (const State& state : states) {
+    Bytes input{state.byte};
+    input.insert(input.end(), stream.begin(), stream.end());
+    seeds.push_back({std::string(state.name) + "_" + name, input});
+  }
+}
+
+void Messages() {
+  // Answers to queries and the device counts.
+  for (uint16_t id : {REMOTEWODM_GETSPEED, REMOTEWODM_GETTONE, REMOTEWIDM_GETVORLEVEL, REMOTEWIDM_GETEOSLEVEL,
+                      REMOTEWIDM_GETEOSTIME}) {
+    Bytes s;
+    PutValue(s, id, 40 + id);
+    AddMessage(kAny, RemoteMessageName(id), s);
+  }
+  for (uint16_t id : {REMOTEWODM_GETNUMDEVS, REMOTEWIDM_GETNUMDEVS}) {
+    Bytes s;
+    PutCount(s, id, 1);
+    AddMessage(kAny, RemoteMessageName(id), s);
+  }
+  // Notifications.
+  for (uint16_t id : {REMOTEWIDM_VOR, REMOTEWIDM_EOS}) {
+    Bytes s;
+    PutParam(s, id, 1);
+    AddMessage(kRecording, RemoteMessageName(id), s);
+  }
+  for (uint16_t id : {REMOTEWIDM_RTV, REMOTEWODM_RTV, REMOTEWIDM_ERR, REMOTEWODM_ERR, REMOTE_DISCONNECT, REMOTE_CLOSE,
+                      REMOTE_END, REMOTE_LOAD}) {
+    Bytes s;
+    PutId(s, id);
+    AddMessage(kAny, RemoteMessageName(id), s);
+  }
+  // Completions.
+  Bytes womDone;
+  PutWomDone(womDone, 1, 1764);
+  AddMessage(kPlayback, "WOM_DONE", womDone);
+  AddMessage(kRecording, "WOM_DONE", womDone);
+  Bytes block;
+  PutBlock(block, 700, 700, 1, 700);
+  AddMessage(kRecording, "WIM_DATA_whole_block", block);
+  AddMessage(kPlayback, "WIM_DATA_whole_block", block);
+  {
+    Bytes samples = Speech(kMessagePendingBlockSize, 5);
+    auto chunks = BuildRecordedMessages(Info(5, kMessagePendingBlockSize, 0), samples.data(), kMessagePendingBlockSize);
+    Bytes first(chunks[0].begin(), chunks[0].end());
+    Bytes last(chunks.back().begin(), chunks.back().end());
+    AddMessage(kRecording, "WIM_DATA_first_chunk", first);
+    AddMessage(kRecording, "WIM_DATA_last_chunk", last);
+  }
+  Bytes shortCompletion;
+  PutShort(shortCompletion, 64, 3);
+  AddMessage(kRecording, "WIM_DATA_SHORT", shortCompletion);
+  // Chunks the client should never send.
+  {
+    Bytes s;
+    PutChunk(s, 3000, 2900, 1550, 3000);
+    AddMessage(kRecording, "WIM_DATA_beyond_block", s);
+    s.clear();
+    PutChunk(s, 100, 0, 0xFFFF, 100);
+    AddMessage(kRecording, "WIM_DATA_larger_than_a_chunk", s);
+    s.clear();
+    PutChunk(s, 0xFFFFFFFF, 0, 1550, 10);
+    AddMessage(kRecording, "WIM_DATA_huge_block", s);
+    s.clear();
+    PutChunk(s, 20, 0, 20, 0xFFFFFFFF);
+    AddMessage(kRecording, "WIM_DATA_claims_more", s);
+    s.clear();
+    PutShort(s, 0xFFFFFFFF, 4);
+    AddMessage(kRecording, "WIM_DATA_SHORT_claims_more", s);
+  }
+  // What the server sends, the client's open reply, unknown ids, a message
+  // larger than a read: the walk steps over them.
+  {
+    ZELREMOTEOPEN open;
+    open.uDeviceType = REMOTE_DEVICE_WAVE_IN;
+    open.wavFormat.wFormatTag = 1;
+    open.wavFormat.nChannels = 1;
+    open.wavFormat.nSamplesPerSec = 16000;
+    open.wavFormat.nAvgBytesPerSec = 32000;
+    open.wavFormat.nBlockAlign = 2;
+    open.wavFormat.wBitsPerSample = 16;
+    Bytes s;
+    Put(s, open);
+    AddMessage(kAny, "REMOTE_OPEN", s);
+    s.clear();
+    PutValue(s, REMOTEWIDM_SETVORLEVEL, 30);
+    AddMessage(kAny, "REMOTEWIDM_SETVORLEVEL", s);
+    s.clear();
+    ZELREMOTEWIDMADDBUFFER add;
+    add.wavHdr.dwBufferLength = 3000;
+    add.dwWaveHdrSize = 48;
+    Put(s, add);
+    AddMessage(kRecording, "REMOTEWIDM_ADDBUFFER", s);
+    s.clear();
+    ZELREMOTEWODMWRITE write;
+    write.ulTotalSizeOfData = 136;
+    write.usActualBufferSize = 136;
+    Put(s, write);
+    PutWomDone(s, 1, 100);
+    AddMessage(kPlayback, "REMOTEWODM_WRITE_refused", s);
+    for (uint16_t id : {uint16_t{6}, uint16_t{77}, uint16_t{0xFFFF}, uint16_t{0}}) {
+      s.clear();
+      PutId(s, id);
+      PutId(s, REMOTEWIDM_RTV);
+      AddMessage(kAny, "id_" + std::to_string(id), s);
+    }
+  }
+  // Short runs.
+  {
+    Bytes s;
+    PutBlock(s, 3000, 3000, 1, 3000);
+    PutShort(s, 64, 2);
+    PutParam(s, REMOTEWIDM_EOS, 0);
+    AddMessage(kRecording, "run_block_short_eos", s);
+    s.clear();
+    PutWomDone(s, 1, 1764);
+    PutWomDone(s, 2, 3528);
+    PutId(s, REMOTEWODM_RTV);
+    PutWomDone(s, 3, 3600);
+    AddMessage(kPlayback, "run_wom_done_rtv", s);
+    s.clear();
+    PutValue(s, REMOTEWIDM_GETVORLEVEL, 40);
+    PutId(s, REMOTE_DISCONNECT);
+    PutWomDone(s, 1, 1764);
+    AddMessage(kAny, "run_answer_disconnect", s);
+    s.clear();
+    PutParam(s, REMOTEWIDM_VOR, 1);
+    PutId(s, REMOTE_CLOSE);
+    PutShort(s, 64, 2);
+    AddMessage(kRecording, "run_vor_close", s);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The dictionary
+// ---------------------------------------------------------------------------
+std::string Entry(const std::string& name, const Bytes& bytes) {
+  std::string line = name + "=\"";
+  char hex[8];
+  for (uint8_t b : bytes) {
+    snprintf(hex, sizeof hex, "\\x%02X", b);
+    line += hex;
+  }
+  return line + "\"\n";
+}
+
+Bytes Le(uint32_t value, int size) {
+  Bytes b;
+  for (int i = 0; i < size; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return b;
+}
+
+std::string Dictionary() {
+  std::string dict;
+  for (uint32_t id = 0; id <= 0xFFFF; ++id)
+    if (IsKnownMessageId(static_cast<uint16_t>(id)))
+      dict += Entry(RemoteMessageName(static_cast<uint16_t>(id)), Le(id, 2));
+  dict += Entry("wim_data_chunk_size", Le(REMOTEWIDM_WIM_DATA_CHUNK_SIZE, 2));
+  dict += Entry("wim_data_chunk_size_plus_one", Le(REMOTEWIDM_WIM_DATA_CHUNK_SIZE + 1, 2));
+  dict += Entry("read_limit", Le(REMOTE_RECV_READ_LIMIT, 4));
+  dict += Entry("all_ones", Le(0xFFFFFFFF, 4));
+  return dict;
+}
+
+bool WriteFile(const std::string& path, const void* data, size_t size) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) {
+    fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+  const char* mode = argc == 3 ? argv[1] : "";
+  if (strcmp(mode, "dict") == 0) {
+    std::string dict = Dictionary();
+    if (!WriteFile(argv[2], dict.data(), dict.size())) return 1;
+    return 0;
+  }
+  if (strcmp(mode, "receive") == 0) {
+    Sessions();
+  } else if (strcmp(mode, "message") == 0) {
+    Messages();
+  } else {
+    fprintf(stderr, "usage: %s receive|message <directory> | dict <file>\n", argv[0]);
     return 2;
   }
-  Sessions();
-  for (const Seed& seed : seeds) {
-    std::string path = std::string(argv[1]) + "/" + seed.name;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f || fwrite(seed.bytes.data(), 1, seed.bytes.size(), f) != seed.bytes.size() || fclose(f) != 0) {
-      fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
-  }
-  printf("%zu seeds written to %s\n", seeds.size(), argv[1]);
+  for (const Seed& seed : seeds)
+    if (!WriteFile(std::string(argv[2]) + "/" + seed.name, seed.bytes.data(), seed.bytes.size())) return 1;
+  printf("%zu seeds written to %s\n", seeds.size(), argv[2]);
   return 0;
 }
