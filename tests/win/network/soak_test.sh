@@ -15,20 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 client="$1"
 bin="$2"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: a network namespace needs root"
-  exit 77
-fi
-probe="zp$$"
-if ! ip netns add "$probe" 2>/dev/null; then
-  echo "skipped: this machine does not allow network namespaces"
-  exit 77
-fi
-ip netns del "$probe"
-if [ ! -c /dev/net/tun ]; then
-  echo "skipped: this machine has no /dev/net/tun for the link's taps"
-  exit 77
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/needs_netns.sh"
 
 export ZEL_NET_NAME="zs$$" ZEL_NET_SUBNET=233
 work="$(mktemp -d /tmp/zel-soak-XXXXXX)"
