@@ -24,6 +24,8 @@ constexpr DWORD kReceiverEndAtFreeWaitMs = kThreadEndLateWaitMs;
 std::atomic<bool> driverFreeing{false};
 constexpr const char* kLogConfigurationFile = "XMavroServerExtensionLib.ini";
 constexpr const char* kChannelSemaphoreName = "ZEVO Remote Virtual Channel Playback Event for Channel %u";
+constexpr const char* kSettingsMutexName = "ZEVO Remote Settings Initialisation";
+constexpr DWORD kSettingsWaitMs = 10000;
 
 void ConfigureLog() {
   char path[MAX_PATH] = {};
@@ -41,6 +43,26 @@ void CloseAndForget(HANDLE& handle) {
   handle = nullptr;
 }
 
+// The settings initialisers of one load run while no other process of the
+// session runs its own: two applications started together on a profile
+// without settings would otherwise see each other's key before its defaults
+// are written, and the load that finds the key without Speed would fail.
+bool InitSettings() {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kSettingsMutexName);
+  DWORD waited = mutex ? WaitForSingleObject(mutex, kSettingsWaitMs) : WAIT_FAILED;
+  // An abandoned mutex is held too: its owner ended in the middle of writing.
+  bool held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  if (!held) LOG_ERROR_TEXT("Settings initialisation goes on without the settings lock");
+  bool ok = InitPlaybackKeys() && InitPlaybackSharedData();
+  if (ok) {
+    ReadWaveOutVolRedirect();
+    ok = InitRecordKeys();
+  }
+  if (held) ReleaseMutex(mutex);
+  if (mutex) CloseHandle(mutex);
+  return ok;
+}
+
 }  // namespace
 
 BOOL DrvLoad() {
@@ -52,10 +74,7 @@ BOOL DrvLoad() {
   if (!hHeap) return FALSE;
   LOG_VALUE("hHeap", "%8X", hHeap);
 
-  if (!InitPlaybackKeys()) return FALSE;
-  if (!InitPlaybackSharedData()) return FALSE;
-  ReadWaveOutVolRedirect();
-  if (!InitRecordKeys()) return FALSE;
+  if (!InitSettings()) return FALSE;
   if (!InitRemoteChannel()) return FALSE;
 
   // The client learns of the load; the load stands whether or not it hears.

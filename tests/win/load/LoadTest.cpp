@@ -147,9 +147,11 @@ TEST_F(Load, AThousandOpenCloseCyclesLeaveMemoryAndHandlesFlat) {
          app.Longest("close"));
 }
 
-// Two processes of one session race for the device. The test's process
-// keeps the rounds in step through named events; each child opens when told,
-// writes its result into a shared table, and closes when told if it won.
+// Two processes of one session race through one step of the driver. The
+// test's process keeps the rounds in step through named events; each child
+// takes the step when told ("open": opens the device; "load": loads the
+// driver), writes its result into a shared table, and undoes the step when
+// told (closes if it won; frees).
 constexpr int kRaceRounds = 1000;
 
 struct RaceTable {
@@ -164,9 +166,11 @@ HANDLE RaceEvent(const std::string& race, const char* what, int side) {
   return CreateEventA(nullptr, FALSE, FALSE, RaceName(race, what, side).c_str());
 }
 
-TEST(OpenRaceChild, DISABLED_Side) {
+TEST(RaceChild, DISABLED_Side) {
   std::string race = ChildArgument("race");
+  std::string step = ChildArgument("step");
   int side = std::stoi(ChildArgument("side"));
+  int rounds = std::stoi(ChildArgument("rounds"));
   HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, ("zel-race-" + race).c_str());
   ASSERT_NE(nullptr, mapping);
   auto table = static_cast<RaceTable*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(RaceTable)));
@@ -174,77 +178,158 @@ TEST(OpenRaceChild, DISABLED_Side) {
   HANDLE go = RaceEvent(race, "go", side), tried = RaceEvent(race, "tried", side);
   HANDLE release = RaceEvent(race, "release", side), released = RaceEvent(race, "released", side);
   Application app(Device::Out);
-  ASSERT_EQ(1, app.Load());
-  for (int round = 0; round < kRaceRounds; ++round) {
+  bool loading = step == "load";
+  if (!loading) {
+    ASSERT_EQ(1, app.Load());
+  }
+  for (int round = 0; round < rounds; ++round) {
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(go, 60000));
-    MMRESULT result = app.Open();
-    table->result[round][side] = static_cast<LONG>(result);
+    LONG result = loading ? static_cast<LONG>(app.Load()) : static_cast<LONG>(app.Open());
+    table->result[round][side] = result;
     SetEvent(tried);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(release, 60000));
-    if (result == MMSYSERR_NOERROR) {
+    if (loading) {
+      EXPECT_EQ(1, app.Free());
+    } else if (result == MMSYSERR_NOERROR) {
       EXPECT_EQ(MMSYSERR_NOERROR, app.Close());
     }
     SetEvent(released);
   }
-  EXPECT_EQ(1, app.Free());
+  if (!loading) {
+    EXPECT_EQ(1, app.Free());
+  }
   UnmapViewOfFile(table);
   CloseHandle(mapping);
 }
 
+// The test's side of a race: the shared table, the events, the two children.
+class Race {
+ public:
+  Race(const char* step, int rounds) : rounds_(rounds), id_(std::to_string(GetCurrentProcessId()) + "-" + step) {
+    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(RaceTable),
+                                  ("zel-race-" + id_).c_str());
+    table_ = static_cast<RaceTable*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(RaceTable)));
+    for (int side = 0; side < 2; ++side) {
+      go_[side] = RaceEvent(id_, "go", side);
+      tried_[side] = RaceEvent(id_, "tried", side);
+      release_[side] = RaceEvent(id_, "release", side);
+      released_[side] = RaceEvent(id_, "released", side);
+    }
+    for (int side = 0; side < 2; ++side)
+      children_.emplace_back([this, side, step] {
+        exitCodes[side] = RunSelf("--gtest_also_run_disabled_tests --gtest_filter=RaceChild.DISABLED_Side --race=" +
+                                      id_ + " --step=" + step + " --side=" + std::to_string(side) +
+                                      " --rounds=" + std::to_string(rounds_),
+                                  240000);
+      });
+  }
+
+  ~Race() {
+    for (auto& child : children_)
+      if (child.joinable()) child.join();
+    for (int side = 0; side < 2; ++side)
+      for (HANDLE event : {go_[side], tried_[side], release_[side], released_[side]}) CloseHandle(event);
+    UnmapViewOfFile(table_);
+    CloseHandle(mapping_);
+  }
+
+  bool Ready() const { return table_ != nullptr; }
+
+  // Runs the rounds: judge sees both results of a round; between runs once
+  // both children have undone their step. Returns the rounds completed, and
+  // waits for the children to end.
+  template <typename Judge, typename Between>
+  int Run(Judge judge, Between between) {
+    int rounds = 0;
+    for (int round = 0; round < rounds_; ++round) {
+      SetEvent(go_[0]);
+      SetEvent(go_[1]);
+      if (WaitForMultipleObjects(2, tried_, TRUE, 60000) != WAIT_OBJECT_0) break;
+      judge(round, table_->result[round][0], table_->result[round][1]);
+      SetEvent(release_[0]);
+      SetEvent(release_[1]);
+      if (WaitForMultipleObjects(2, released_, TRUE, 60000) != WAIT_OBJECT_0) break;
+      between();
+      ++rounds;
+    }
+    for (auto& child : children_) child.join();
+    return rounds;
+  }
+
+  int exitCodes[2] = {-1, -1};
+
+ private:
+  int rounds_;
+  std::string id_;
+  HANDLE mapping_ = nullptr;
+  RaceTable* table_ = nullptr;
+  HANDLE go_[2], tried_[2], release_[2], released_[2];
+  std::vector<std::thread> children_;
+};
+
 TEST_F(Load, TwoProcessesRacingToOpenHaveOneWinnerEachRound) {
   ClientProcess client("--fast");
   ASSERT_TRUE(client.Started());
-  std::string race = std::to_string(GetCurrentProcessId());
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(RaceTable),
-                                      ("zel-race-" + race).c_str());
-  ASSERT_NE(nullptr, mapping);
-  auto table = static_cast<RaceTable*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(RaceTable)));
-  HANDLE go[2], tried[2], release[2], released[2];
-  for (int side = 0; side < 2; ++side) {
-    go[side] = RaceEvent(race, "go", side);
-    tried[side] = RaceEvent(race, "tried", side);
-    release[side] = RaceEvent(race, "release", side);
-    released[side] = RaceEvent(race, "released", side);
+  // The settings are there before the race, as after any earlier load.
+  {
+    Application first(Device::Out);
+    ASSERT_EQ(1, first.Load());
+    EXPECT_EQ(1, first.Free());
   }
-  int exitCodes[2] = {-1, -1};
-  std::vector<std::thread> children;
-  for (int side = 0; side < 2; ++side)
-    children.emplace_back([&, side] {
-      exitCodes[side] = RunSelf("--gtest_also_run_disabled_tests --gtest_filter=OpenRaceChild.DISABLED_Side --race=" +
-                                    race + " --side=" + std::to_string(side),
-                                240000);
-    });
-
-  int rounds = 0, oneWinner = 0, loserAllocated = 0, firstWins[2] = {0, 0};
+  Race race("open", kRaceRounds);
+  ASSERT_TRUE(race.Ready());
+  int oneWinner = 0, loserAllocated = 0, firstWins[2] = {0, 0};
   DWORD started = GetTickCount();
-  for (int round = 0; round < kRaceRounds; ++round) {
-    SetEvent(go[0]);
-    SetEvent(go[1]);
-    if (WaitForMultipleObjects(2, tried, TRUE, 60000) != WAIT_OBJECT_0) break;
-    LONG a = table->result[round][0], b = table->result[round][1];
-    int winners = (a == MMSYSERR_NOERROR) + (b == MMSYSERR_NOERROR);
-    if (winners == 1) {
-      ++oneWinner;
-      ++firstWins[a == MMSYSERR_NOERROR ? 0 : 1];
-      if ((a == MMSYSERR_NOERROR ? b : a) == MMSYSERR_ALLOCATED) ++loserAllocated;
-    } else {
-      ADD_FAILURE() << "round " << round << ": results " << a << " and " << b;
-    }
-    SetEvent(release[0]);
-    SetEvent(release[1]);
-    if (WaitForMultipleObjects(2, released, TRUE, 60000) != WAIT_OBJECT_0) break;
-    ++rounds;
-  }
+  int rounds = race.Run(
+      [&](int round, LONG a, LONG b) {
+        int winners = (a == MMSYSERR_NOERROR) + (b == MMSYSERR_NOERROR);
+        if (winners == 1) {
+          ++oneWinner;
+          ++firstWins[a == MMSYSERR_NOERROR ? 0 : 1];
+          if ((a == MMSYSERR_NOERROR ? b : a) == MMSYSERR_ALLOCATED) ++loserAllocated;
+        } else {
+          ADD_FAILURE() << "round " << round << ": results " << a << " and " << b;
+        }
+      },
+      [] {});
   DWORD took = GetTickCount() - started;
-  for (auto& child : children) child.join();
   EXPECT_EQ(kRaceRounds, rounds);
   EXPECT_EQ(kRaceRounds, oneWinner);
   EXPECT_EQ(kRaceRounds, loserAllocated);
-  EXPECT_EQ(0, exitCodes[0]);
-  EXPECT_EQ(0, exitCodes[1]);
+  EXPECT_EQ(0, race.exitCodes[0]);
+  EXPECT_EQ(0, race.exitCodes[1]);
   printf("[ figures  ] %d rounds in %lu ms; wins %d and %d\n", rounds, took, firstWins[0], firstWins[1]);
-  UnmapViewOfFile(table);
-  CloseHandle(mapping);
+}
+
+// Two dictation applications started together on a profile that has no
+// settings yet: both loads create or find the whole of them, and both succeed.
+TEST_F(Load, TwoProcessesLoadingForTheFirstTimeAtOnceBothLoad) {
+  constexpr int kRounds = 300;
+  ClientProcess client("--fast");
+  ASSERT_TRUE(client.Started());
+  ASSERT_TRUE(RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kPlaybackKey));
+  ASSERT_TRUE(RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kRecordKey));
+  Race race("load", kRounds);
+  ASSERT_TRUE(race.Ready());
+  int bothLoaded = 0;
+  DWORD started = GetTickCount();
+  int rounds = race.Run(
+      [&](int round, LONG a, LONG b) {
+        if (a == 1 && b == 1)
+          ++bothLoaded;
+        else
+          ADD_FAILURE() << "round " << round << ": loads gave " << a << " and " << b;
+      },
+      [] {
+        RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kPlaybackKey);
+        RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kRecordKey);
+      });
+  DWORD took = GetTickCount() - started;
+  EXPECT_EQ(kRounds, rounds);
+  EXPECT_EQ(kRounds, bothLoaded);
+  EXPECT_EQ(0, race.exitCodes[0]);
+  EXPECT_EQ(0, race.exitCodes[1]);
+  printf("[ figures  ] %d rounds of two first loads in %lu ms; both loaded in %d\n", rounds, took, bothLoaded);
 }
 
 }  // namespace
