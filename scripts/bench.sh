@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cmake --build "$root/build/native" --target benchpeer zelclient receivebench
 cmake --build "$root/build/win" --target channelbench logbench receivebench
 cmake --build "$root/build/win32" --target receivebench
-echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $("${WINE:-/usr/lib/wine/wine64}" --version 2>/dev/null || echo wine)"
+"$root/scripts/machine.sh"
 buffers=200000
 case " $* " in *" --quick "*) buffers=50000 ;; esac
 echo "native:"

@@ -47,7 +47,7 @@ if [ "$report_only" = 0 ]; then
   cmake --build "$root/build/win" --target ZELMAVROVMWareHorizonSrv vdp_rdpvcbridge XZELLOG zelhost channelbench
   cmake --build "$root/build/native" --target benchpeer zelclient_release
   "$root/tools/wine-run" --prefix-only
-  echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r), $("${WINE:-/usr/lib/wine/wine64}" --version 2>/dev/null || echo wine)"
+  "$root/scripts/machine.sh"
   last=$(($(nproc) - 1))
   for set in ${cpu_sets//,/ }; do
     if [ "$set" = all ]; then

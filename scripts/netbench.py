@@ -54,28 +54,40 @@ def read_jsonl(path):
 
 
 class Client:
-    """zelclient in the link's namespace, listening on its address there."""
+    """zelclient in the link's namespace, listening on its address there: on
+    the port given, or on one of its choosing when the port is 0. The files
+    of a client are named after it in WORK (NAME.port, NAME.transcript.jsonl,
+    NAME.client.txt)."""
 
-    def __init__(self, root, work, name, options):
+    def __init__(self, exe, work, name, options, port=0):
         self.port_file = os.path.join(work, name + ".port")
         self.transcript = os.path.join(work, name + ".transcript.jsonl")
         for f in (self.port_file, self.transcript):
             if os.path.exists(f):
                 os.remove(f)
-        exe = os.path.join(root, "build/native/standins/zelclient/zelclient")
         cmd = ["ip", "netns", "exec", os.environ["ZEL_NET_NS"], exe,
-               "--listen", os.environ["ZEL_NET_CLIENT_IP"] + ":0", "--port-file", self.port_file,
+               "--listen", "%s:%d" % (os.environ["ZEL_NET_CLIENT_IP"], port), "--port-file", self.port_file,
                "--transcript", self.transcript] + options
         self.log = open(os.path.join(work, name + ".client.txt"), "w")
-        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT)
+        # A client ends by a signal: its leak check is not wanted.
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, env=env)
         for _ in range(400):
             if os.path.exists(self.port_file) and open(self.port_file).read().strip():
                 break
+            if self.proc.poll() is not None:
+                break
             time.sleep(0.025)
-        self.port = int(open(self.port_file).read().strip())
+        self.port = port or int(open(self.port_file).read().strip())
 
     def endpoint(self):
         return "%s:%d" % (os.environ["ZEL_NET_CLIENT_IP"], self.port)
+
+    def kill(self):
+        """The client gone at once, as with its connection in a cut."""
+        self.proc.kill()
+        self.proc.wait()
+        self.log.close()
 
     def stop(self):
         self.proc.terminate()
@@ -86,6 +98,10 @@ class Client:
             self.proc.wait()
         self.log.close()
         return read_jsonl(self.transcript)
+
+
+def client_exe(root):
+    return os.path.join(root, "build/native/standins/zelclient/zelclient")
 
 
 def host(root, work, args, endpoint, name):
@@ -133,7 +149,7 @@ def recording_figures(transcript, host_lines):
 def record_run(root, work, profile, buffers, seconds, spoken):
     name = "%s-%d-record" % (profile, buffers)
     source = ["--record-from", spoken, "--loop"] if spoken else ["--record-signal", "speech", "--seed", "7"]
-    client = Client(root, work, name, source)
+    client = Client(client_exe(root), work, name, source)
     timing = os.path.join(work, name + ".timing.jsonl")
     if os.path.exists(timing):
         os.remove(timing)
@@ -199,7 +215,7 @@ def speech_file(path, seconds):
 
 def play_run(root, work, profile, buffers, seconds, source):
     name = "%s-%d-play" % (profile, buffers)
-    client = Client(root, work, name, [])
+    client = Client(client_exe(root), work, name, [])
     code = host(root, work, ["play", windows_path(source), "--buffers", str(buffers), "--buffer-bytes", "3200"],
                 client.endpoint(), name)
     time.sleep(0.3)

@@ -33,7 +33,7 @@ work="$root/build/netbench"
 rm -rf "$work"
 mkdir -p "$work"
 results="$work/results.jsonl"
-echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r), $("${WINE:-/usr/lib/wine/wine64}" --version 2>/dev/null || echo wine)"
+"$root/scripts/machine.sh"
 for p in ${profiles//,/ }; do
   echo "== $p: $("$root/scripts/netlink.sh" profiles | grep "^$p:" | cut -d: -f2-) =="
   "$root/scripts/netlink.sh" run "$p" -- python3 "$root/scripts/netbench.py" --root "$root" --work "$work" \

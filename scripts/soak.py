@@ -43,43 +43,10 @@ def now_raw_ns():
     return time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
 
 
-class Client:
-    """One incarnation of zelclient in the link's namespace, on a fixed
-    address, so that the bridge finds the next one where it found this."""
-
-    def __init__(self, exe, work, number, port, source):
-        self.transcript = os.path.join(work, "client-%d.transcript.jsonl" % number)
-        self.port_file = os.path.join(work, "client-%d.port" % number)
-        for f in (self.transcript, self.port_file):
-            if os.path.exists(f):
-                os.remove(f)
-        cmd = ["ip", "netns", "exec", os.environ["ZEL_NET_NS"], exe, "--listen",
-               "%s:%d" % (os.environ["ZEL_NET_CLIENT_IP"], port), "--port-file", self.port_file,
-               "--transcript", self.transcript] + source
-        self.log = open(os.path.join(work, "client-%d.txt" % number), "w")
-        # A stop by signal is the end of this client: its leak check is not wanted.
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, env=env)
-        for _ in range(400):
-            if os.path.exists(self.port_file) and open(self.port_file).read().strip():
-                break
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.025)
-
-    def kill(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.log.close()
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
+def client(a, number, source):
+    """One incarnation of zelclient, on the fixed address, so that the bridge
+    finds the next one where it found this."""
+    return netbench.Client(a.client, a.work, "client-%d" % number, source, a.port)
 
 
 def link(state):
@@ -94,7 +61,7 @@ def run(a):
     spoken = os.path.join(a.work, "speech.wav")
     if os.path.exists(spoken) or speech.make_source(spoken):
         source = ["--record-from", spoken, "--loop"]
-    clients = [Client(a.client, a.work, 1, a.port, source)]
+    clients = [client(a, 1, source)]
     env = dict(os.environ, ZEL_BUILD_DIR=os.path.dirname(os.path.dirname(os.path.abspath(a.bin))),
                ZEL_BRIDGE_ENDPOINT="%s:%d" % (os.environ["ZEL_NET_CLIENT_IP"], a.port), XZELLOG_LEVEL="error",
                XZELLOG_FILE=netbench.windows_path(os.path.join(a.work, "driver.log")))
@@ -120,7 +87,7 @@ def run(a):
                 time.sleep(a.cut_seconds)
                 link("up")
                 cut["restored_ns"] = now_raw_ns()
-                clients.append(Client(a.client, a.work, len(clients) + 1, a.port, source))
+                clients.append(client(a, len(clients) + 1, source))
                 cut["client_up_ns"] = now_raw_ns()
                 cuts.append(cut)
                 next_cut += a.cut_every

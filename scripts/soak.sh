@@ -43,7 +43,7 @@ rm -rf "$work"
 mkdir -p "$work"
 seconds=$(python3 -c "print(int(round(float('$minutes') * 60)))")
 cut_every=$(python3 -c "print(int(round(float('$cut_every_min') * 60)))")
-echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r), $("${WINE:-/usr/lib/wine/wine64}" --version 2>/dev/null || echo wine)"
+"$root/scripts/machine.sh"
 echo "soak: $profile ($("$root/scripts/netlink.sh" profiles | grep "^$profile:" | cut -d: -f2-)), $minutes min, a cut of $cut_seconds s every $cut_every_min min; $(date -u '+%Y-%m-%d %H:%M UTC')"
 status=0
 "$root/scripts/netlink.sh" run "$profile" -- python3 "$root/scripts/soak.py" --root "$root" --work "$work" \
