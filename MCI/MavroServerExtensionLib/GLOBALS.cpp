@@ -117,7 +117,7 @@ BOOL InitRecordKeys() {
 
 void ReadWaveOutVolRedirect() {
   HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMachineSwitchPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMachineSwitchPath, 0, KEY_READ | kMachineKeyView, &key) != ERROR_SUCCESS)
     return;
   LOG_MESSAGE("HKLM zelmavro reg has been openend");
   DWORD redirect = 0;

@@ -15,6 +15,12 @@
 #define REGERR_SETVALUE 5
 #define REGERR_QUERYVALUE 6
 
+// The machine-wide keys (the Run key of the autostart value, the
+// WaveOutVolRedirect switch) are opened in the 64-bit view from either kind
+// of process: a 32-bit process would otherwise be redirected to the 32-bit
+// view (Wow6432Node), which the 64-bit driver and the companion never see.
+constexpr REGSAM kMachineKeyView = KEY_WOW64_64KEY;
+
 // The recording format that means "none chosen": every field 0.
 extern const WAVEFORMATEX NoFormat;
 

@@ -3,6 +3,7 @@
 #include "ZelLog.h"
 #include "internal.h"
 #include "GLOBALS.h"
+#include "REGISTRY.h"
 
 #include <string.h>
 
@@ -79,7 +80,7 @@ namespace {
 // Sets or deletes the autostart value under the Run key.
 BOOL ChangeAutostartValue(bool set) {
   HKEY key;
-  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunPath, 0, KEY_SET_VALUE, &key);
+  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunPath, 0, KEY_SET_VALUE | kMachineKeyView, &key);
   if (result != ERROR_SUCCESS) {
     LOG_ERROR_CODE(result, "Error open Run key");
     return FALSE;

@@ -2,6 +2,7 @@
 // value of Helvorin.Exe.
 #include "RegistryFixture.h"
 
+#include "ChildProcess.h"
 #include "GLOBALS.h"
 #include "internal.h"
 
@@ -55,7 +56,7 @@ class Autostart : public RegistryTest {
   static std::optional<StoredValue> Helvorin() {
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
-                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
       return {};
     StoredValue value;
     value.data.resize(64);
@@ -120,6 +121,42 @@ TEST_F(Autostart, MissingRunKeyFailsBothWithoutCreatingIt) {
   EXPECT_EQ(2u, Errors());
   EXPECT_EQ(1u, Logged("TRACE", "CreateRegHelvorin() - exit"));
   EXPECT_EQ(1u, Logged("TRACE", "DeleteRegHelvorin() - exit"));
+}
+
+// What reg.exe finds in one view of the machine's registry: 0 when the query
+// finds the value.
+int RegQuery(const std::string& key, const std::string& value, const char* view) {
+  std::string out = RunCapturingOutput("reg.exe query \"" + key + "\" /v " + value + " " + view, 30000);
+  return out.find(value) != std::string::npos && out.find("REG_") != std::string::npos ? 0 : 1;
+}
+
+void DeleteFromView(const char* path, const char* name, REGSAM view) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_SET_VALUE | view, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueA(key, name);
+  RegCloseKey(key);
+}
+
+// A 32-bit and a 64-bit process (this test runs in both trees) install into
+// one autostart value and read one switch: both in the 64-bit view, never in
+// the 32-bit one (Wow6432Node) that a 32-bit process is redirected to.
+TEST_F(Autostart, BothKindsOfProcessUseTheSixtyFourBitView) {
+  const char* run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const std::string runKey = std::string("HKLM\\") + run;
+  DeleteFromView(run, "Helvorin", KEY_WOW64_32KEY);
+  ASSERT_TRUE(CreateRegHelvorin());
+  EXPECT_EQ(0, RegQuery(runKey, "Helvorin", "/reg:64"));
+  EXPECT_EQ(1, RegQuery(runKey, "Helvorin", "/reg:32")) << "no second value for the 32-bit view";
+  ASSERT_TRUE(DeleteRegHelvorin());
+  EXPECT_EQ(1, RegQuery(runKey, "Helvorin", "/reg:64")) << "the remove takes the one value away";
+
+  const std::string switchKey = "HKLM\\SOFTWARE\\Quendal Zuzidi\\Control Panel\\Xzelmavro";
+  std::string added = RunCapturingOutput(
+      "reg.exe add \"" + switchKey + "\" /v WaveOutVolRedirect /t REG_DWORD /d 1 /f /reg:64", 30000);
+  ASSERT_EQ(0, RegQuery(switchKey, "WaveOutVolRedirect", "/reg:64")) << added;
+  MarkLog();
+  ReadWaveOutVolRedirect();
+  EXPECT_EQ(1u, Logged("MSG", kActive)) << "an administrator's switch in the 64-bit view is seen";
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void RegistryTest::ClearDriverKeys() {
 std::optional<StoredValue> RegistryTest::Stored(HKEY root, const std::wstring& path,
                                                 const wchar_t* name) {
   HKEY key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return {};
   StoredValue value;
   DWORD size = 0;
   LONG result = RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size);
@@ -53,7 +53,7 @@ std::optional<DWORD> RegistryTest::StoredDword(const std::wstring& path, const w
 void RegistryTest::Store(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
                          const void* data, DWORD size) {
   HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
                                            nullptr, &key, nullptr));
   LONG result = name ? RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size)
                      : ERROR_SUCCESS;

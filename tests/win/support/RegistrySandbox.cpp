@@ -14,18 +14,25 @@ const wchar_t* const RegistrySandbox::kAudioKey = L"Software\\Microsoft\\Multime
 
 namespace {
 const wchar_t* const kBackupRoot = L"Software\\ZelTestBackup";
+// The driver opens the machine-wide keys in the 64-bit view from a 32-bit
+// process too; the sandbox looks at the same view (HKEY_CURRENT_USER has one).
+constexpr REGSAM kView = KEY_WOW64_64KEY;
 }
 
 bool RegistrySandbox::Exists(HKEY root, const std::wstring& path) {
   HKEY key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | kView, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
 }
 
 bool RegistrySandbox::DeleteTree(HKEY root, const std::wstring& path) {
-  RegDeleteTreeW(root, path.c_str());
-  RegDeleteKeyW(root, path.c_str());
+  HKEY key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | kView, &key) == ERROR_SUCCESS) {
+    RegDeleteTreeW(key, nullptr);
+    RegCloseKey(key);
+  }
+  RegDeleteKeyExW(root, path.c_str(), kView, 0);
   return !Exists(root, path);
 }
 
@@ -38,7 +45,7 @@ RegistrySandbox::RegistrySandbox(std::vector<Key> keys) {
       swprintf(name, 96, L"%ls\\%lu-%ld", kBackupRoot, GetCurrentProcessId(), InterlockedIncrement(&backups));
       s.backup = name;
       HKEY source, target;
-      RegOpenKeyExW(k.root, k.path.c_str(), 0, KEY_READ, &source);
+      RegOpenKeyExW(k.root, k.path.c_str(), 0, KEY_READ | kView, &source);
       RegCreateKeyExW(HKEY_CURRENT_USER, s.backup.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                       &target, nullptr);
       RegCopyTreeW(source, nullptr, target);
@@ -55,7 +62,7 @@ RegistrySandbox::~RegistrySandbox() {
     if (!it->existed) continue;
     HKEY source, target;
     RegOpenKeyExW(HKEY_CURRENT_USER, it->backup.c_str(), 0, KEY_READ, &source);
-    RegCreateKeyExW(it->key.root, it->key.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    RegCreateKeyExW(it->key.root, it->key.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kView, nullptr,
                     &target, nullptr);
     RegCopyTreeW(source, nullptr, target);
     RegCloseKey(source);
