@@ -41,6 +41,8 @@ set(ZEL_CHANNEL_BUFFER_SOURCES
 # The receive path: from the client's message bytes to the record, the
 # returned headers and the callbacks, without a Windows header.
 set(ZEL_RECEIVE_PATH_SOURCES
+  ${_root}/MCI/MavroServerExtensionLib/DeviceLife.cpp
+  ${_root}/MCI/MavroServerExtensionLib/LockOrder.cpp
   ${_root}/MCI/MavroServerExtensionLib/RemoteInstance.cpp
   ${_root}/MCI/MavroServerExtensionLib/ServerReceive.cpp
   ${_root}/MCI/MavroServerExtensionLib/ServerDelivery.cpp)
@@ -48,6 +50,7 @@ set(ZEL_RECEIVE_PATH_SOURCES
 # The rest of the driver module (Windows only).
 set(ZEL_DRIVER_SOURCES
   ${_root}/MCI/MavroServerExtensionLib/AudioServerReader.cpp
+  ${_root}/MCI/MavroServerExtensionLib/CallbackDelivery.cpp
   ${_root}/MCI/MavroServerExtensionLib/CONFIG.cpp
   ${_root}/MCI/MavroServerExtensionLib/DRVPROC.cpp
   ${_root}/MCI/MavroServerExtensionLib/GLOBALS.cpp

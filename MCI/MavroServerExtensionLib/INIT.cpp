@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
-
+#include "CallbackDelivery.h"
+#include "DeviceLife.h"
 #include "GLOBALS.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
@@ -20,8 +20,9 @@ namespace {
 // A receiver thread ends at its next look: at once when its read fails on the
 // closed channel, after at most one read's wait otherwise.
 constexpr DWORD kReceiverEndAtFreeWaitMs = kThreadEndLateWaitMs;
+// Callbacks that run at the free get this long to return.
+constexpr DWORD kDeliveryEndAtFreeWaitMs = 2000;
 
-std::atomic<bool> driverFreeing{false};
 constexpr const char* kLogConfigurationFile = "XMavroServerExtensionLib.ini";
 constexpr const char* kChannelSemaphoreName = "ZEVO Remote Virtual Channel Playback Event for Channel %u";
 constexpr const char* kSettingsMutexName = "ZEVO Remote Settings Initialisation";
@@ -66,7 +67,7 @@ bool InitSettings() {
 }  // namespace
 
 BOOL DrvLoad() {
-  driverFreeing = false;
+  DeviceLoaded();
   ConfigureLog();
   auto scope = LOG_TRACE_SCOPE("DrvLoad");
 
@@ -131,10 +132,8 @@ BOOL InitRemoteChannel() {
   return TRUE;
 }
 
-bool DriverIsFreeing() { return driverFreeing; }
-
 BOOL ReopenVirtualChannel() {
-  if (driverFreeing) {
+  if (DeviceIsFreeing()) {
     LOG_ERROR_TEXT("Driver is being freed: the channel is not opened again");
     return FALSE;
   }
@@ -149,12 +148,14 @@ void DrvFree() {
   // From here on nothing calls the application back or opens the channel
   // again, and a receiver thread still running ends before the free returns:
   // the host may unload the module right after it.
-  driverFreeing = true;
+  DeviceBeginFreeing();
   bool receiverRuns = AskReceiverThreadToEnd();
   CloseVirtualChannel();
   if (receiverRuns) WaitForReceiverThreadAtFree(kReceiverEndAtFreeWaitMs);
-  // Nothing is called back any more: what the delivery thread holds is dropped.
-  EndCallbackDelivery(kReceiverEndAtFreeWaitMs);
+  // Nothing is called back any more: what the deliveries hold is dropped. A
+  // callback that does not return (it may wait for the thread that frees)
+  // is not waited for long: its thread keeps the module until it returns.
+  CallbackDelivery::EndAll(kDeliveryEndAtFreeWaitMs);
   if (zelRemoteInstance.ChannelSemaphore) {
     // The semaphore is shared by the whole session: give it back only when
     // this process still holds it (its receiver thread did not end in time

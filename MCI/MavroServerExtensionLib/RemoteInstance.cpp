@@ -4,18 +4,24 @@
 
 #include <mutex>
 
+#include "DeviceLife.h"
+#include "LockOrder.h"
+
 ZELREMOTEINSTANCE zelRemoteInstance;
 uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];
+
+namespace {
 RECORDEDDATAELEMENT* pRecordedDataList;
+}  // namespace
 
 namespace {
 
 // Guards pWavHdrList and every element behind it; only the functions of this
 // file take it, and none of them calls out while it is held except to the
 // walk an enqueue was given.
-std::mutex wavHdrListLock;
+RankedMutex wavHdrListLock(LockRank::HeaderList, "queued headers");
 
-using WavHdrListGuard = std::lock_guard<std::mutex>;
+using WavHdrListGuard = std::lock_guard<RankedMutex>;
 
 }  // namespace
 
@@ -80,6 +86,23 @@ WavHdrListSnapshot SnapshotWavHdrList() {
   return snapshot;
 }
 
+void AppendRecordedData(RECORDEDDATAELEMENT* element) {
+  RECORDEDDATAELEMENT** tail = &pRecordedDataList;
+  while (*tail) tail = &(*tail)->pNext;
+  element->pNext = nullptr;
+  *tail = element;
+}
+
+bool HasRecordedData() { return pRecordedDataList != nullptr; }
+
+const RECORDEDDATAELEMENT* PeekRecordedData() { return pRecordedDataList; }
+
+RECORDEDDATAELEMENT* TakeOldestRecordedData() {
+  RECORDEDDATAELEMENT* oldest = pRecordedDataList;
+  if (oldest) pRecordedDataList = oldest->pNext;
+  return oldest;
+}
+
 void FreeRecordedDataElement(RECORDEDDATAELEMENT* element) {
   if (!element) return;
   free(element->pData);
@@ -89,10 +112,7 @@ void FreeRecordedDataElement(RECORDEDDATAELEMENT* element) {
 void DiscardQueuedState() {
   while (PopOldestWavHdr()) {
   }
-  while (RECORDEDDATAELEMENT* element = pRecordedDataList) {
-    pRecordedDataList = element->pNext;
-    FreeRecordedDataElement(element);
-  }
+  while (RECORDEDDATAELEMENT* element = TakeOldestRecordedData()) FreeRecordedDataElement(element);
   free(zelRemoteInstance.pDataBuffer);
   zelRemoteInstance.pDataBuffer = nullptr;
   zelRemoteInstance.dwDataBufferSize = 0;
@@ -100,7 +120,6 @@ void DiscardQueuedState() {
 
 void ClearRemoteInstance() {
   ZELREMOTEINSTANCE& r = zelRemoteInstance;
-  r.bOpen = 0;
   r.dwCallback = 0;
   r.dwFlags = 0;
   r.hWave = nullptr;
@@ -125,9 +144,8 @@ void ClearRemoteInstance() {
     WavHdrListGuard guard(wavHdrListLock);
     r.pWavHdrList = nullptr;
   }
-  r.bClosePending = 0;
   r.dwDataBufferSize = 0;
-  r.bOpenSucceeded = 0;
   r.dwBlockAlign = 0;
   r.dwRemoteSrvThreadId = 0;
+  DeviceLoaded();
 }

@@ -58,19 +58,20 @@ struct RECORDEDDATAELEMENT {
   RECORDEDDATAELEMENT* pNext;
 };
 
-// Who writes what, and what guards it:
-// - bOpen, bClosePending, bOpenSucceeded, dwRemoteSrvThreadId: written by the
-//   open and the close (application threads, under the exchange lock), the
-//   receiver thread (at its end, on a disconnect) and the free; atomic.
+// Who owns what, and what guards it (docs/threads.md has the whole picture):
+// - dwDeviceState and the flags that mirror it, bOpen, bClosePending and
+//   bOpenSucceeded: written only by the transitions of DeviceLife.h, under
+//   their own lock; read anywhere without a lock (atomic).
+// - dwRemoteSrvThreadId: the receiver thread, at its start and its end.
 // - GetMsgEvent: only the receiver thread sets it. Its waiters (a query, the
 //   close) wait one at a time, under the exchange lock; a query clears it
 //   before it sends, so a set left from an earlier exchange cannot end its
 //   wait before an answer has come.
 // - dwCallback, dwFlags, hWave, dwInstance, uDeviceType, dwBlockAlign: written
 //   by the open, under the exchange lock, before it starts the receiver thread
-//   and sets bOpenSucceeded (release); read by every callback site, which
-//   reads them only while the device is open (bOpenSucceeded, acquire) or on
-//   the receiver thread that the open started afterwards.
+//   and takes the Opened transition (release); read by every callback site,
+//   which reads them only while the device is open (bOpenSucceeded, acquire)
+//   or on the receiver thread that the open started afterwards.
 // - hRemoteSrvThread: the open, the close and the free, under the exchange
 //   lock (the free runs when no application thread is inside the driver).
 // - dwPosition, wCurrentPeak, wCurrentSignal and the value fields dwSpeed to
@@ -81,8 +82,11 @@ struct RECORDEDDATAELEMENT {
 //   threads (enqueue, removal of a header whose message never left, the
 //   flushes) and the receiver thread (removal at the head); the load's clear
 //   too. No caller holds that lock, and nobody is called back under it.
-// - pDataBuffer, dwDataBufferSize, pRecordedDataList: the receiver thread
-//   only (and the open or the free, when no receiver thread runs).
+// - g_byRemoteRecvBuffer: whoever holds ReadSemaphore (the receiver thread for
+//   its whole life, or a synchronous reply read while none runs).
+// - pDataBuffer, dwDataBufferSize and the recorded-data list: the receiver
+//   thread only, through the functions below (and the open or the free, when
+//   no receiver thread runs).
 // - ReadSemaphore, GetMsgEvent, ChannelSemaphore: created by the load, closed
 //   by the free.
 struct ZELREMOTEINSTANCE {
@@ -119,6 +123,8 @@ struct ZELREMOTEINSTANCE {
   // Bytes per sample frame of the open format (the client's nBlockAlign).
   uint32_t dwBlockAlign;
   std::atomic<uint32_t> dwRemoteSrvThreadId;
+  // A DeviceState (DeviceLife.h).
+  std::atomic<uint32_t> dwDeviceState;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
               "the record's flags are plain aligned words");
@@ -126,7 +132,6 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<u
 
 extern ZELREMOTEINSTANCE zelRemoteInstance;
 extern uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];
-extern RECORDEDDATAELEMENT* pRecordedDataList;
 
 // The queued-header list is shared by the application threads and the
 // receiver thread. Each function below takes the list's lock and gives it back
@@ -172,6 +177,14 @@ WavHdrListSnapshot SnapshotWavHdrList();
 // taken off one at a time, as every flush does.
 void DiscardQueuedState();
 
+// The recorded-data list: completed blocks waiting for a record buffer,
+// oldest first. The receiver thread appends and takes them; the element
+// taken is the caller's, to free with FreeRecordedDataElement.
+void AppendRecordedData(RECORDEDDATAELEMENT* element);
+bool HasRecordedData();
+// The oldest waiting block, left in the list (for checks of the list).
+const RECORDEDDATAELEMENT* PeekRecordedData();
+RECORDEDDATAELEMENT* TakeOldestRecordedData();
 void FreeRecordedDataElement(RECORDEDDATAELEMENT* element);
 
 // Sets every field of the record to zero (the load does this before it

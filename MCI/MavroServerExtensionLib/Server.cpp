@@ -4,11 +4,11 @@
 #include <mmsystem.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <vector>
 
 #include "AudioServerReader.h"
+#include "CallbackDelivery.h"
+#include "DeviceLife.h"
 #include "INIT.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
@@ -16,9 +16,6 @@
 #include "VMWareHorizonLibraryWrapper.h"
 #include "VMWareHorizonServerImpl.h"
 #include "ZelLog.h"
-
-extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR hDevice, DWORD dwMsg,
-                                      DWORD_PTR dwUser, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 
 namespace {
 
@@ -63,18 +60,13 @@ bool IsChannelLostError(DWORD error) {
   }
 }
 
-namespace {
-
-void Call(const ApplicationCall& c) {
-  if (DriverIsFreeing()) return;
-  DriverCallback(c.dwCallback, c.dwFlags, c.hDevice, c.message, c.dwInstance, c.dwParam1, 0);
-}
-
 ApplicationCall CallOf(UINT message, DWORD_PTR dwParam1) {
   return ApplicationCall{zelRemoteInstance.dwCallback, HIWORD(zelRemoteInstance.dwFlags),
                          reinterpret_cast<HDRVR>(zelRemoteInstance.hWave), message, zelRemoteInstance.dwInstance,
                          dwParam1};
 }
+
+namespace {
 
 // The innermost driver lock the thread holds; its guard keeps the calls.
 thread_local DriverLockGuard* innermostGuard = nullptr;
@@ -82,16 +74,16 @@ thread_local DriverLockGuard* innermostGuard = nullptr;
 }  // namespace
 
 void NotifyApplication(UINT message, DWORD_PTR dwParam1) {
-  if (!zelRemoteInstance.dwCallback || DriverIsFreeing()) return;
+  if (!zelRemoteInstance.dwCallback || DeviceIsFreeing()) return;
   ApplicationCall call = CallOf(message, dwParam1);
   if (innermostGuard) {
     innermostGuard->Keep(call);
     return;
   }
-  Call(call);
+  MakeApplicationCall(call);
 }
 
-DriverLockGuard::DriverLockGuard(std::mutex& lock) : lock_(lock), outer_(innermostGuard) { innermostGuard = this; }
+DriverLockGuard::DriverLockGuard(RankedMutex& lock) : lock_(lock), outer_(innermostGuard) { innermostGuard = this; }
 
 DriverLockGuard::~DriverLockGuard() {
   lock_.unlock();
@@ -100,108 +92,20 @@ DriverLockGuard::~DriverLockGuard() {
     for (const ApplicationCall& c : kept_) outer_->Keep(c);
     return;
   }
-  for (const ApplicationCall& c : kept_) Call(c);
+  for (const ApplicationCall& c : kept_) MakeApplicationCall(c);
 }
 
-std::mutex& ExchangeLock() {
-  static std::mutex lock;
+RankedMutex& ExchangeLock() {
+  static RankedMutex lock(LockRank::Exchange, "exchange");
   return lock;
 }
 
 bool OnReceiverThread() { return zelRemoteInstance.dwRemoteSrvThreadId == GetCurrentThreadId(); }
 
-namespace {
-
-// The callbacks that the client's messages cause are made in order on a
-// thread of their own, not on the receiver thread: the receiver thread reads
-// every answer that a waiting caller needs, and an application's callback
-// that waits (for the application's own lock, say) must not keep it from
-// reading.
-struct CallbackDelivery {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<ApplicationCall> calls;
-  bool held = false;    // until the open's own callback has been made
-  bool ending = false;  // deliver what is queued, then end
-  HANDLE thread = nullptr;
-  std::atomic<DWORD> threadId{0};
-};
-
-CallbackDelivery delivery;
-
-DWORD WINAPI CallbackDeliveryThread(LPVOID) {
-  delivery.threadId = GetCurrentThreadId();
-  std::unique_lock<std::mutex> lock(delivery.lock);
-  for (;;) {
-    delivery.wake.wait(lock, [] { return delivery.ending || (!delivery.held && !delivery.calls.empty()); });
-    if (delivery.calls.empty()) break;  // ending, nothing left
-    if (delivery.held && !delivery.ending) continue;
-    ApplicationCall call = delivery.calls.front();
-    delivery.calls.pop_front();
-    lock.unlock();
-    Call(call);
-    lock.lock();
-  }
-  delivery.threadId = 0;
-  return 0;
-}
-
-void Post(const ApplicationCall& call) {
-  {
-    std::lock_guard<std::mutex> lock(delivery.lock);
-    delivery.calls.push_back(call);
-  }
-  delivery.wake.notify_one();
-}
-
-}  // namespace
-
-bool StartCallbackDelivery() {
-  EndCallbackDelivery(kThreadEndWaitMs);
-  // An earlier device's callback that still has not returned keeps its
-  // thread: a second one would break the order of the callbacks.
-  if (delivery.thread) return false;
-  {
-    std::lock_guard<std::mutex> lock(delivery.lock);
-    delivery.calls.clear();
-    delivery.held = true;
-    delivery.ending = false;
-  }
-  delivery.thread = CreateThread(nullptr, 0, CallbackDeliveryThread, nullptr, 0, nullptr);
-  return delivery.thread != nullptr;
-}
-
-void ReleaseCallbackDelivery() {
-  {
-    std::lock_guard<std::mutex> lock(delivery.lock);
-    delivery.held = false;
-  }
-  delivery.wake.notify_one();
-}
-
-void EndCallbackDelivery(DWORD timeoutMs, UINT lastMessage) {
-  {
-    std::lock_guard<std::mutex> lock(delivery.lock);
-    if (lastMessage && zelRemoteInstance.dwCallback && !DriverIsFreeing())
-      delivery.calls.push_back(CallOf(lastMessage, 0));
-    delivery.ending = true;
-  }
-  delivery.wake.notify_one();
-  if (!delivery.thread || OnDeliveryThread()) return;
-  if (WaitForSingleObject(delivery.thread, timeoutMs) == WAIT_TIMEOUT) {
-    LOG_ERROR_TEXT("Timeout when waiting for terminating of Thread");
-    return;
-  }
-  CloseHandle(delivery.thread);
-  delivery.thread = nullptr;
-}
-
-bool OnDeliveryThread() { return delivery.threadId == GetCurrentThreadId(); }
-
 void WindowsReceiveEffects::Notify(uint32_t message, uintptr_t param1) {
-  if (!zelRemoteInstance.dwCallback || DriverIsFreeing()) return;
-  if (OnReceiverThread())
-    Post(CallOf(message, param1));
+  if (!zelRemoteInstance.dwCallback || DeviceIsFreeing()) return;
+  if (OnReceiverThread() && delivery_)
+    delivery_->Post(CallOf(message, param1));
   else
     NotifyApplication(message, param1);
 }
@@ -342,16 +246,17 @@ SemaphoreHold TakeReadSemaphore() {
 
 }  // namespace
 
-DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
+DWORD WINAPI RemoteSrvThread(LPVOID startParameter) {
+  std::unique_ptr<ReceiverStart> start(static_cast<ReceiverStart*>(startParameter));
   // An acknowledged close ends the thread without an exit trace.
   auto scope = LOG_TRACE_SCOPE("RemoteSrvThread()");
   // The open hands this thread the session's device and, when it could take
   // it, the right to read; the thread holds both for its whole life and gives
   // them back as the device ends (EndDevice).
   SemaphoreHold device = SemaphoreHold::Inherited(zelRemoteInstance.ChannelSemaphore);
-  SemaphoreHold readRight = readSemaphoreTaken ? SemaphoreHold::Inherited(zelRemoteInstance.ReadSemaphore)
-                                               : TakeReadSemaphore();
-  WindowsReceiveEffects effects(readRight, device);
+  SemaphoreHold readRight = start->readSemaphoreTaken ? SemaphoreHold::Inherited(zelRemoteInstance.ReadSemaphore)
+                                                      : TakeReadSemaphore();
+  WindowsReceiveEffects effects(readRight, device, start->delivery.get());
   zelRemoteInstance.dwRemoteSrvThreadId = GetCurrentThreadId();
   LONG openedOnChannel = GetVirtualChannelGeneration();
   for (;;) {
@@ -383,6 +288,4 @@ DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken) {
   }
 }
 
-HANDLE StartRemoteSrvThread(bool readSemaphoreTaken) {
-  return CreateThread(nullptr, 0, RemoteSrvThread, reinterpret_cast<LPVOID>(readSemaphoreTaken ? 1 : 0), 0, nullptr);
-}
+HANDLE CreateRemoteSrvThread(void* start) { return CreateThread(nullptr, 0, RemoteSrvThread, start, 0, nullptr); }

@@ -8,9 +8,10 @@
 
 #include <stdint.h>
 
-#include <mutex>
+#include <memory>
 #include <vector>
 
+#include "LockOrder.h"
 #include "SemaphoreHold.h"
 #include "ServerReceive.h"
 
@@ -33,6 +34,9 @@ bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize,
 // in its callback, or call the driver again.
 void NotifyApplication(UINT message, DWORD_PTR dwParam1);
 
+extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR hDevice, DWORD dwMsg,
+                                      DWORD_PTR dwUser, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+
 // A callback to be made, with the callback fields it was meant for.
 struct ApplicationCall {
   DWORD_PTR dwCallback;
@@ -43,17 +47,20 @@ struct ApplicationCall {
   DWORD_PTR dwParam1;
 };
 
+// The call of that message to the open device's callback fields as they are now.
+ApplicationCall CallOf(UINT message, DWORD_PTR dwParam1);
+
 // Holds one of the driver's own locks for a scope (see NotifyApplication).
 class DriverLockGuard {
  public:
-  explicit DriverLockGuard(std::mutex& lock);
+  explicit DriverLockGuard(RankedMutex& lock);
   ~DriverLockGuard();
   DriverLockGuard(const DriverLockGuard&) = delete;
   DriverLockGuard& operator=(const DriverLockGuard&) = delete;
   void Keep(const ApplicationCall& call) { kept_.push_back(call); }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<RankedMutex> lock_;
   DriverLockGuard* outer_;
   std::vector<ApplicationCall> kept_;
 };
@@ -63,30 +70,24 @@ class DriverLockGuard {
 // with its reply or its wait for the receiver thread, a close with its wait
 // for the acknowledgement), so that each caller gets the answer to its own
 // request.
-std::mutex& ExchangeLock();
+RankedMutex& ExchangeLock();
 
 // Whether the calling thread is the receiver thread.
 bool OnReceiverThread();
-// The thread that makes the callbacks the client's messages cause, in order,
-// so that the receiver thread never waits in an application's callback. The
-// open starts it held, and releases it once its own open callback is made.
-bool StartCallbackDelivery();
-void ReleaseCallbackDelivery();
-// Delivers what is queued (then lastMessage, when given), ends the thread and
-// waits for it; on the delivery thread itself (a close from a callback) it
-// does not wait.
-void EndCallbackDelivery(DWORD timeoutMs, UINT lastMessage = 0);
-bool OnDeliveryThread();
 
 // Whether the code of a failed channel read or write means the channel is gone.
 bool IsChannelLostError(DWORD error);
 
-// The receive path's effects on Windows: DriverCallback, GetMsgEvent, and
-// for the receiver thread the semaphores it holds.
+class CallbackDelivery;
+
+// The receive path's effects on Windows: DriverCallback (through the device's
+// delivery on the receiver thread), GetMsgEvent, and for the receiver thread
+// the semaphores it holds.
 class WindowsReceiveEffects final : public ReceiveEffects {
  public:
   WindowsReceiveEffects() = default;
-  WindowsReceiveEffects(SemaphoreHold& readRight, SemaphoreHold& device) : readRight_(&readRight), device_(&device) {}
+  WindowsReceiveEffects(SemaphoreHold& readRight, SemaphoreHold& device, CallbackDelivery* delivery)
+      : readRight_(&readRight), device_(&device), delivery_(delivery) {}
   void Notify(uint32_t message, uintptr_t param1) override;
   void SignalGetMsgEvent() override;
   void ReleaseReadRight() override;
@@ -95,14 +96,21 @@ class WindowsReceiveEffects final : public ReceiveEffects {
  private:
   SemaphoreHold* readRight_ = nullptr;
   SemaphoreHold* device_ = nullptr;
+  CallbackDelivery* delivery_ = nullptr;
 };
 
 // The receiver thread: the one reader of the channel while a device is open.
-// It takes over the open's count of ChannelSemaphore and, when the parameter
-// is non-null, of ReadSemaphore (its starter has taken it for it); it gives
-// both back when the device ends.
-DWORD WINAPI RemoteSrvThread(LPVOID readSemaphoreTaken);
+// It takes over the open's count of ChannelSemaphore and, when its starter
+// has taken it for it, of ReadSemaphore; it gives both back when the device
+// ends. What the client's messages cause is called back through the
+// device's delivery.
+struct ReceiverStart {
+  bool readSemaphoreTaken;  // the starter has taken ReadSemaphore for the thread
+  std::shared_ptr<CallbackDelivery> delivery;
+};
+DWORD WINAPI RemoteSrvThread(LPVOID start);
 
-// Starts RemoteSrvThread; readSemaphoreTaken says that the caller has taken
-// ReadSemaphore for it. Null when the thread cannot be started.
-HANDLE StartRemoteSrvThread(bool readSemaphoreTaken);
+// Starts RemoteSrvThread with a ReceiverStart, which the thread then owns;
+// null when the thread cannot be started (the start stays the caller's).
+// Tests replace it at link time to make the start fail.
+HANDLE CreateRemoteSrvThread(void* start);

@@ -58,14 +58,13 @@ void DeliverShortCompletion(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header
 void DeliverRecordedData(ReceiveEffects& effects) {
   // Playback buffers are never filled with recorded data; the blocks wait.
   if (zelRemoteInstance.uDeviceType != kDeviceWaveIn) return;
-  while (pRecordedDataList) {
+  while (HasRecordedData()) {
     // The header is unlinked before it is filled: once taken off the list no
     // other thread can hand it back as well.
     ZELWAVEHDR* header = PopOldestWavHdr();
     if (!header) return;
 
-    RECORDEDDATAELEMENT* block = pRecordedDataList;
-    pRecordedDataList = block->pNext;
+    RECORDEDDATAELEMENT* block = TakeOldestRecordedData();
     if (block->bShort)
       DeliverShortCompletion(block, header, effects);
     else

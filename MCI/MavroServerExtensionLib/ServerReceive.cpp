@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "DeviceLife.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ZelLog.h"
@@ -92,12 +93,6 @@ void DropPendingBlock() {
   zelRemoteInstance.dwDataBufferSize = 0;
 }
 
-void AppendRecorded(RECORDEDDATAELEMENT* element) {
-  RECORDEDDATAELEMENT** tail = &pRecordedDataList;
-  while (*tail) tail = &(*tail)->pNext;
-  *tail = element;
-}
-
 // Completes the pending block: what the last chunk reports and the recorded
 // bytes become one element of the recorded-data list.
 void CompleteBlock(const ZELREMOTEWIMDATA& chunk, ReceiveEffects& effects) {
@@ -123,7 +118,7 @@ void CompleteBlock(const ZELREMOTEWIMDATA& chunk, ReceiveEffects& effects) {
   element->dwPosition = chunk.peakSignal.dwPosition;
   element->pData = data;
   element->dwSize = size;
-  AppendRecorded(element);
+  AppendRecordedData(element);
   DropPendingBlock();
   DeliverRecordedData(effects);
 }
@@ -201,7 +196,7 @@ void HandleWimDataShort(const uint8_t* message, uint32_t size, ReceiveEffects& e
   element->dwBytesRecorded = completion.dwBytesRecorded;
   element->wPeak = completion.peakSignal.wPeak;
   element->wSignal = completion.peakSignal.wSignal;
-  AppendRecorded(element);
+  AppendRecordedData(element);
   DeliverRecordedData(effects);
 }
 
@@ -300,9 +295,7 @@ bool WholeInBuffer(uint16_t id, uint32_t left) {
 }  // namespace
 
 void EndDevice(ReceiveEffects& effects, bool holdsReadRight) {
-  zelRemoteInstance.bOpenSucceeded = 0;
-  zelRemoteInstance.bOpen = 0;
-  zelRemoteInstance.bClosePending = 0;
+  DeviceReceiverEnded();
   zelRemoteInstance.dwRemoteSrvThreadId = 0;
   if (holdsReadRight) effects.ReleaseReadRight();
   effects.SignalGetMsgEvent();
@@ -315,7 +308,7 @@ void HandleDeviceLost(ReceiveEffects& effects) {
     LOG_ERROR_CODE(0, "send RTV message");
     effects.Notify(WOM_RTV, 0);
   }
-  zelRemoteInstance.bClosePending = 1;
+  DeviceLost();
 }
 
 void ReturnQueuedHeadersWithError(const char* perBufferText, ReceiveEffects& effects) {

@@ -3,10 +3,16 @@
 
 #include <string.h>
 
+#include <memory>
+#include <vector>
+
+#include "CallbackDelivery.h"
+#include "DeviceLife.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "SemaphoreHold.h"
 #include "Server.h"
+#include "WAVEWRIT.h"
 #include "ZelLog.h"
 
 namespace {
@@ -142,23 +148,23 @@ struct OpenOutcome {
   MMRESULT result;
   bool bOpened;   // this call opened the device: its open callback is due
   bool bRefused;  // refused before the device was claimed: no exit trace
+  std::shared_ptr<CallbackDelivery> delivery;  // the opened device's, held until its open callback
 };
 
-OpenOutcome Refused(MMRESULT result) { return {result, false, true}; }
+OpenOutcome Refused(MMRESULT result) { return {result, false, true, nullptr}; }
 
 // After the device was claimed: it is given back and the device is closed again.
 OpenOutcome Failed(SemaphoreHold& device, MMRESULT result) {
-  zelRemoteInstance.bOpenSucceeded = 0;
+  DeviceOpenFailed();
   device.Release();
-  zelRemoteInstance.bOpen = 0;
-  return {result, false, false};
+  return {result, false, false, nullptr};
 }
 
-void BeginOpening() {
+bool BeginOpening() {
   ForgetEndedThread();
-  zelRemoteInstance.bClosePending = 0;
-  zelRemoteInstance.bOpen = 1;
+  if (!DeviceBeginOpening()) return false;
   DiscardQueuedState();
+  return true;
 }
 
 // The client's format overwrites the application's, whatever its answer.
@@ -182,31 +188,38 @@ void KeepCallbackFields(DWORD uDeviceType, const LPWAVEOPENDESC desc, DWORD dwFl
   zelRemoteInstance.uDeviceType = uDeviceType;
   zelRemoteInstance.dwBlockAlign = reply.wavFormat.nBlockAlign;
   zelRemoteInstance.dwPosition = 0;
-  zelRemoteInstance.bOpenSucceeded = 1;
 }
 
 // Starts the callback delivery and the receiver thread, and hands the thread
-// the device and the right to read. False when either cannot be started: the
+// the device and the right to read. Null when either cannot be started: the
 // client's device is closed again.
-bool StartReceiver(DWORD uDeviceType, SemaphoreHold& device) {
+std::shared_ptr<CallbackDelivery> StartReceiver(DWORD uDeviceType, SemaphoreHold& device) {
   // The receiver thread starts with the right to read already taken, so that
   // a query right after the open cannot read the channel beside it.
   SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
   if (!readRight.Held()) LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
-  HANDLE thread = StartCallbackDelivery() ? StartRemoteSrvThread(readRight.Held()) : nullptr;
+  // A delivery of its own: an earlier device's callback that has not
+  // returned yet keeps its thread, and is not waited for.
+  std::shared_ptr<CallbackDelivery> delivery = CallbackDelivery::StartForDevice();
+  HANDLE thread = nullptr;
+  if (delivery) {
+    auto start = std::make_unique<ReceiverStart>(ReceiverStart{readRight.Held(), delivery});
+    thread = CreateRemoteSrvThread(start.get());
+    if (thread) start.release();  // the thread's now
+  }
   if (!thread) {
-    EndCallbackDelivery(kThreadEndWaitMs);
-    zelRemoteInstance.bOpenSucceeded = 0;
+    if (delivery) delivery->Abandon();
+    DeviceOpenFailed();
     readRight.Release();  // the close's acknowledgement is read with it
     LOG_ERROR_TEXT("Error creating RemoteSrvThread");
     CloseAcceptedDevice(uDeviceType);
-    return false;
+    return nullptr;
   }
   // From here on the receiver thread holds both, and gives them back when it ends.
   readRight.HandOn();
   device.HandOn();
   zelRemoteInstance.hRemoteSrvThread = thread;
-  return true;
+  return delivery;
 }
 
 // Claims the session's device, negotiates the format with the client and
@@ -223,7 +236,12 @@ OpenOutcome OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC desc, WAVEFORMATEX* for
     LOG_ERROR_CODE(MMSYSERR_ALLOCATED, "!= WaitForSingleObject failed NEW");
     return Refused(MMSYSERR_ALLOCATED);
   }
-  BeginOpening();
+  if (!BeginOpening()) {
+    // The driver is being freed, or this process's device is still closing.
+    LOG_ERROR_CODE(static_cast<DWORD>(CurrentDeviceState()), "Open while the device cannot be opened");
+    device.Release();
+    return Refused(MMSYSERR_ERROR);
+  }
   ZELREMOTEOPEN reply;
   if (!ExchangeOpen(uDeviceType, desc, *format, dwFlags, reply)) return Failed(device, MMSYSERR_ERROR);
   TakeClientFormat(reply, desc, format);
@@ -233,8 +251,12 @@ OpenOutcome OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC desc, WAVEFORMATEX* for
     return Failed(device, reply.mmResult);
   }
   KeepCallbackFields(uDeviceType, desc, dwFlags, reply);
-  if (!StartReceiver(uDeviceType, device)) return Failed(device, MMSYSERR_NOMEM);
-  return {MMSYSERR_NOERROR, true, false};
+  // Open before the receiver thread starts: what it reads (a disconnect at
+  // once) finds the device open.
+  DeviceOpened();
+  std::shared_ptr<CallbackDelivery> delivery = StartReceiver(uDeviceType, device);
+  if (!delivery) return Failed(device, MMSYSERR_NOMEM);
+  return {MMSYSERR_NOERROR, true, false, delivery};
 }
 
 }  // namespace
@@ -264,44 +286,87 @@ MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWave
     // the callbacks of what the client sends.
     scope.Exit();
     NotifyApplication(uDeviceType == kDeviceWaveOut ? WOM_OPEN : WIM_OPEN, 0);
-    ReleaseCallbackDelivery();
+    if (outcome.delivery) outcome.delivery->Release();
   }
   return outcome.result;
 }
+
+namespace {
+
+// Ends the exchange of a close that has begun: the client is asked, and the
+// receiver thread ends (on the acknowledgement, or at its next look).
+void AwaitClosedDevice(bool sent) {
+  if (sent) {
+    if (WaitForCloseSignal()) {
+      WaitForReceiverThread(kThreadEndWaitMs);
+      return;
+    }
+    LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
+  } else {
+    LOG_ERROR_TEXT("Writing to Virtual Channel Failed");
+  }
+  DeviceAskReceiverToEnd();
+  WaitForGetMsgEvent();
+  WaitForReceiverThread(kThreadEndLateWaitMs);
+}
+
+// What the close calls back after everything the client's messages caused:
+// each header still queued (the client never finished it) with bit 31 set,
+// then the close callback.
+std::vector<ApplicationCall> CallsAtClose() {
+  std::vector<ApplicationCall> calls;
+  bool registered = zelRemoteInstance.dwCallback != 0;
+  UINT buffer = zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_DONE : WIM_DATA;
+  while (ZELWAVEHDR* header = PopOldestWavHdr()) {
+    if (!registered) continue;
+    LOG_ERROR_CODE(header->dwBufferLength, "WaveClose: buffer never finished by the client is returned");
+    header->dwFlags |= kHeaderReturnedWithError;
+    calls.push_back(CallOf(buffer, reinterpret_cast<DWORD_PTR>(header)));
+  }
+  if (registered) calls.push_back(CallOf(zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_CLOSE : WIM_CLOSE, 0));
+  return calls;
+}
+
+}  // namespace
 
 MMRESULT WaveClose(DWORD uDeviceType) {
   auto scope = LOG_TRACE_SCOPE("WaveClose()");
   LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
 
-  DriverLockGuard exchange(ExchangeLock());
-  if (SendClose(uDeviceType, nullptr)) {
-    if (WaitForCloseSignal()) {
-      WaitForReceiverThread(kThreadEndWaitMs);
-    } else {
-      LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
-      zelRemoteInstance.bClosePending = 1;
-      WaitForGetMsgEvent();
-      WaitForReceiverThread(kThreadEndLateWaitMs);
+  std::shared_ptr<CallbackDelivery> delivery;
+  std::vector<ApplicationCall> last;
+  {
+    DriverLockGuard exchange(ExchangeLock());
+    CloseStart start;
+    bool sent = false;
+    {
+      // No buffer is accepted once the close has begun, and none goes out
+      // behind the close request.
+      DriverLockGuard writing(WriteLock());
+      start = DeviceBeginClosing(uDeviceType);
+      if (start != CloseStart::NotOpen) sent = SendClose(uDeviceType, nullptr);
     }
-  } else {
-    LOG_ERROR_TEXT("Writing to Virtual Channel Failed");
-    zelRemoteInstance.bClosePending = 1;
-    WaitForGetMsgEvent();
-    WaitForReceiverThread(kThreadEndLateWaitMs);
+    if (start == CloseStart::NotOpen) {
+      // Nothing of that type is open (never opened, closed already, or the
+      // other device): nothing is sent and nobody is called back.
+      LOG_MESSAGE("WaveClose: no device of that type is open");
+      return MMSYSERR_NOERROR;
+    }
+    if (start == CloseStart::Closing)
+      AwaitClosedDevice(sent);
+    else
+      WaitForReceiverThread(kThreadEndWaitMs);  // it has ended already: its handle goes back
+    delivery = CallbackDelivery::DetachFromDevice();
+    last = CallsAtClose();
   }
-
-  // Whatever the client's messages caused comes before the close callback.
-  UINT closed = zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_CLOSE : WIM_CLOSE;
-  if (OnDeliveryThread()) {
-    // Closed from a callback: the close callback follows what is queued, on
-    // this same thread once the callback has returned.
-    EndCallbackDelivery(kThreadEndWaitMs, closed);
-  } else {
-    EndCallbackDelivery(kThreadEndWaitMs);
-    NotifyApplication(closed, 0);
-  }
-  // Logged before the lock is given back, and with it the close callback made.
+  // Everything the client's messages caused comes before the close callback,
+  // and nothing after it. No driver lock is held here: a callback may wait
+  // for the application's own lock, which this thread may hold.
   scope.Exit();
+  if (delivery)
+    delivery->Finish(std::move(last));
+  else
+    for (const ApplicationCall& c : last) MakeApplicationCall(c);
   return MMSYSERR_NOERROR;
 }
 
@@ -309,7 +374,7 @@ bool AskReceiverThreadToEnd() {
   HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
   if (!thread || WaitForSingleObject(thread, 0) != WAIT_TIMEOUT) return false;
   LOG_ERROR_CODE(zelRemoteInstance.uDeviceType, "DRV_FREE with the device open: it is closed");
-  zelRemoteInstance.bClosePending = 1;
+  DeviceAskReceiverToEnd();
   // The client closes its device too; its acknowledgement is not waited for.
   SendClose(zelRemoteInstance.uDeviceType, nullptr);
   return true;
@@ -317,7 +382,7 @@ bool AskReceiverThreadToEnd() {
 
 void WaitForReceiverThreadAtFree(DWORD timeoutMs) {
   HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
-  if (thread && !OnDeliveryThread()) {
+  if (thread && !CallbackDelivery::OnAnyDeliveryThread()) {
     if (WaitForSingleObject(thread, timeoutMs) == WAIT_TIMEOUT) {
       LOG_ERROR_TEXT("Timeout when waiting for terminating of Thread");
       return;

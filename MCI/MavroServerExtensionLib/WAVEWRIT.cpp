@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "DeviceLife.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "Server.h"
@@ -12,18 +13,18 @@ static_assert(sizeof(WAVEHDR) == sizeof(ZELWAVEHDR), "the record sees the applic
 static_assert(offsetof(WAVEHDR, dwFlags) == offsetof(ZELWAVEHDR, dwFlags), "dwFlags where the record expects it");
 static_assert(offsetof(WAVEHDR, dwBytesRecorded) == offsetof(ZELWAVEHDR, dwBytesRecorded), "dwBytesRecorded too");
 
-namespace {
-
 // Buffers are queued and sent one at a time: the chunks of two playback
 // blocks must not mix on the channel, and the queue's order must be the order
 // in which the client hears of the buffers. A failed send hands the queued
 // headers back once the lock is given back (DriverLockGuard), so an
 // application whose callback takes its own lock, which another of its
 // threads holds while it queues a buffer, cannot deadlock against it.
-std::mutex& WriteLock() {
-  static std::mutex lock;
+RankedMutex& WriteLock() {
+  static RankedMutex lock(LockRank::Write, "write");
   return lock;
 }
+
+namespace {
 
 WAVEHDR32 ImageOf(const WAVEHDR& header) {
   WAVEHDR32 image;
@@ -100,15 +101,15 @@ MMRESULT WaveWrite(DWORD uDeviceType, LPWAVEHDR lpWaveHdr, DWORD dwWaveHdrSize) 
   LOG_TRACE_VALUE("DeviceType: ", "%u", uDeviceType);
   if (!lpWaveHdr) return MMSYSERR_INVALPARAM;
   LogHeader(lpWaveHdr);
-  if (!zelRemoteInstance.bOpenSucceeded || zelRemoteInstance.uDeviceType != uDeviceType) {
-    // No device of that type is open (or the client gave it up): nothing
-    // would ever hand the header back.
-    LOG_ERROR_CODE(uDeviceType, "WaveWrite without an open device of that type");
-    return MMSYSERR_ERROR;
-  }
   MMRESULT result;
   {
     DriverLockGuard writing(WriteLock());
+    if (!DeviceAcceptsBuffers(uDeviceType)) {
+      // No device of that type is open, it is closing, or the client gave it
+      // up: nothing would ever hand the header back.
+      LOG_ERROR_CODE(uDeviceType, "WaveWrite without an open device of that type");
+      return MMSYSERR_ERROR;
+    }
     LoggedWalk walk;
     if (!EnqueueWavHdr(AsQueued(lpWaveHdr), &walk)) {
       LOG_ERROR_CODE(0, "insufficient memory when allocating wave hdr list element");

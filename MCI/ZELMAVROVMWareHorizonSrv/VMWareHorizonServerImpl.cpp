@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "LockOrder.h"
 #include "VMWareHorizonLibraryWrapper.h"
 #include "ZelLog.h"
 
@@ -21,7 +22,7 @@ struct RetiredChannel {
 // Guards the current handle, its users and the retired handles. It is held
 // only while they are looked at or changed, never across a bridge call: a
 // read or write counts itself a user of its handle instead.
-std::mutex channelLock;
+RankedMutex channelLock(LockRank::Channel, "channel");
 HANDLE hVMWareHorizonVC = nullptr;
 LONG currentUsers = 0;
 std::vector<RetiredChannel> retiredChannels;
@@ -34,7 +35,7 @@ void CloseReplacedChannel(HANDLE handle) {
 // Installs a new current handle; returns the replaced handle when nobody uses
 // it any more (the caller closes it outside the lock).
 HANDLE ReplaceChannel(HANDLE newHandle) {
-  std::lock_guard<std::mutex> lock(channelLock);
+  std::lock_guard<RankedMutex> lock(channelLock);
   HANDLE toClose = nullptr;
   HANDLE old = hVMWareHorizonVC;
   if (old && old != newHandle) {
@@ -51,7 +52,7 @@ HANDLE ReplaceChannel(HANDLE newHandle) {
 // A user gives its handle back; returns a replaced handle that nobody uses
 // any more (the caller closes it outside the lock).
 HANDLE GiveBackChannel(HANDLE hChannel) {
-  std::lock_guard<std::mutex> lock(channelLock);
+  std::lock_guard<RankedMutex> lock(channelLock);
   if (hChannel == hVMWareHorizonVC) {
     if (currentUsers > 0) --currentUsers;
     return nullptr;
@@ -68,14 +69,14 @@ HANDLE GiveBackChannel(HANDLE hChannel) {
 }  // namespace
 
 HANDLE GetVirtualChannelHandle() {
-  std::lock_guard<std::mutex> lock(channelLock);
+  std::lock_guard<RankedMutex> lock(channelLock);
   return hVMWareHorizonVC;
 }
 
 LONG GetVirtualChannelGeneration() { return InterlockedCompareExchange(&channelGeneration, 0, 0); }
 
 HANDLE AcquireVirtualChannel() {
-  std::lock_guard<std::mutex> lock(channelLock);
+  std::lock_guard<RankedMutex> lock(channelLock);
   if (hVMWareHorizonVC) ++currentUsers;
   return hVMWareHorizonVC;
 }
@@ -120,7 +121,7 @@ void CloseVirtualChannel() {
   if (!handle) return;
 
   if (VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelClose(handle)) {
-    std::lock_guard<std::mutex> lock(channelLock);
+    std::lock_guard<RankedMutex> lock(channelLock);
     if (hVMWareHorizonVC == handle) {
       hVMWareHorizonVC = nullptr;
       currentUsers = 0;

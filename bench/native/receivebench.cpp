@@ -20,6 +20,7 @@
 
 #include "BufferedReader.h"
 #include "ClientBlocks.h"
+#include "DeviceLife.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
@@ -105,7 +106,8 @@ bool ReceiveOne(MemorySource& source, uint8_t* buffer, Requeue& effects) {
 double RecordNsPerBuffer(long buffers, bool perMessage) {
   DiscardQueuedState();
   ClearRemoteInstance();
-  zelRemoteInstance.bOpen = 1;
+  DeviceBeginOpening();
+  DeviceOpened();
   zelRemoteInstance.uDeviceType = kDeviceWaveIn;
   zelRemoteInstance.dwCallback = 1;
 

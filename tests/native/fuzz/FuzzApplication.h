@@ -237,8 +237,8 @@ inline void CheckPendingBlock() {
 }
 
 inline void CheckRecordedList() {
-  EXPECT(Acyclic(pRecordedDataList));
-  for (RECORDEDDATAELEMENT* e = pRecordedDataList; e; e = e->pNext) {
+  EXPECT(Acyclic(PeekRecordedData()));
+  for (const RECORDEDDATAELEMENT* e = PeekRecordedData(); e; e = e->pNext) {
     if (e->bShort) {
       EXPECT(e->pData == nullptr && e->dwSize == 0);
     } else {

@@ -28,6 +28,7 @@
 #include "ClientBlocks.h"
 #include "FuzzApplication.h"
 #include "MessageInput.h"
+#include "DeviceStates.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
@@ -122,14 +123,13 @@ void SetUpRecord(uint8_t state, const uint8_t* bytes, size_t size) {
   ClearRemoteInstance();
   memset(g_byRemoteRecvBuffer, 0, sizeof g_byRemoteRecvBuffer);
   channel.Start(bytes, size);
-  zelRemoteInstance.bOpen = 1;
-  zelRemoteInstance.bOpenSucceeded = 1;
+  EnterOpenDevice();
   zelRemoteInstance.uDeviceType = state & kMessageDeviceMask;
   zelRemoteInstance.dwCallback = (state & kMessageNoCallback) ? 0 : 0xC0FFEE;
   // Blocks are received before any buffer is queued, so that they stay.
   if (state & kMessageWaitingBlock) {
     Handle(Messages().wholeBlock.data(), Messages().wholeBlock.size());
-    EXPECT(pRecordedDataList != nullptr);
+    EXPECT(HasRecordedData());
   }
   if (state & kMessagePendingBlock) {
     Handle(Messages().firstChunk.data(), Messages().firstChunk.size());
@@ -139,7 +139,7 @@ void SetUpRecord(uint8_t state, const uint8_t* bytes, size_t size) {
   const Prepared& prepared = Messages();
   for (uint32_t i = 0; i < headers; ++i)
     app.QueueKeptHeader(prepared.headers[i], prepared.data[i], kMessageHeaderLengths[i], 2);
-  zelRemoteInstance.bClosePending = (state & kMessageClosePending) ? 1 : 0;
+  if (state & kMessageClosePending) DeviceAskReceiverToEnd();
   fuzzapp::CheckAll(app);
 }
 
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzapp::CheckAll(app);
   size_t leftQueued = app.outstanding.size();
   DiscardQueuedState();
-  EXPECT(pRecordedDataList == nullptr && zelRemoteInstance.pDataBuffer == nullptr);
+  EXPECT(!HasRecordedData() && zelRemoteInstance.pDataBuffer == nullptr);
   app.TakeBackAll();
   if (summary)
     fprintf(stderr, "messages %zu, callbacks %zu, headers returned %zu, left queued %zu, query answers %zu\n",

@@ -20,6 +20,7 @@
 #include "BufferedReader.h"
 #include "FuzzApplication.h"
 #include "ReceiveScript.h"
+#include "DeviceStates.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
@@ -92,10 +93,7 @@ void CheckAll() { fuzzapp::CheckAll(app); }
 // Steps
 // ---------------------------------------------------------------------------
 // What the end of the receiver thread does to the record.
-void EndReceiverThread() {
-  zelRemoteInstance.bOpen = 0;
-  zelRemoteInstance.bClosePending = 0;
-}
+void EndReceiverThread() { DeviceReceiverEnded(); }
 
 // The receiver thread's loop for up to maxMessages messages. False when it
 // stopped because the channel has nothing more to give.
@@ -124,12 +122,11 @@ bool Receive(uint32_t maxMessages) {
 void SetCallback(bool registered) { zelRemoteInstance.dwCallback = registered ? 0xC0FFEE : 0; }
 
 void Open(uint8_t v) {
-  zelRemoteInstance.bClosePending = 0;
-  zelRemoteInstance.bOpen = 1;
+  EnterOpenDevice();
   zelRemoteInstance.uDeviceType = v & 3;
   SetCallback(!(v & 4));
   DiscardQueuedState();
-  EXPECT(Queued().empty() && pRecordedDataList == nullptr);
+  EXPECT(Queued().empty() && !HasRecordedData());
   // The headers of the previous open are the application's again.
   app.TakeBackAll();
 }
@@ -156,9 +153,12 @@ void Step(ScriptCursor& in) {
     case kStepSetState: {
       uint8_t v = in.U8();
       zelRemoteInstance.uDeviceType = v & 3;
-      zelRemoteInstance.bOpen = (v >> 2) & 1;
+      if ((v >> 2) & 1)
+        EnterOpenDevice();
+      else
+        EnterClosedDevice();
       SetCallback((v >> 3) & 1);
-      zelRemoteInstance.bClosePending = (v >> 4) & 1;
+      if ((v >> 4) & 1) DeviceAskReceiverToEnd();
       break;
     }
     case kStepOpen:
@@ -176,8 +176,8 @@ void Step(ScriptCursor& in) {
 void StartSession() {
   ClearRemoteInstance();
   memset(g_byRemoteRecvBuffer, 0, sizeof g_byRemoteRecvBuffer);
-  pRecordedDataList = nullptr;
-  zelRemoteInstance.bOpen = 1;
+  DiscardQueuedState();
+  EnterOpenDevice();
   zelRemoteInstance.uDeviceType = kDeviceWaveIn;
   SetCallback(true);
   channel.reads.clear();
@@ -192,7 +192,7 @@ void EndSession() {
   CheckAll();
   DiscardQueuedState();
   EXPECT(Queued().empty());
-  EXPECT(pRecordedDataList == nullptr);
+  EXPECT(!HasRecordedData());
   EXPECT(zelRemoteInstance.pDataBuffer == nullptr && zelRemoteInstance.dwDataBufferSize == 0);
   app.TakeBackAll();
   channel.DiscardBufferedContent();

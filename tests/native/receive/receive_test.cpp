@@ -12,6 +12,7 @@
 
 #include "ClientBlocks.h"
 #include "LogCapture.h"
+#include "DeviceStates.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
@@ -59,7 +60,7 @@ class ReceivePath : public ::testing::Test {
   void SetUp() override {
     DiscardQueuedState();
     ClearRemoteInstance();
-    zelRemoteInstance.bOpen = 1;
+    EnterOpenDevice();
     zelRemoteInstance.uDeviceType = kDeviceWaveIn;
     zelRemoteInstance.dwCallback = 1;
     LogCapture::Clear();
@@ -208,14 +209,13 @@ TEST_F(ReceivePath, CloseAcknowledgementEndsTheWalk) {
 // (otherwise it waits for a receiver thread that is gone) and the device
 // closed; the session's device is given back last.
 TEST_F(ReceivePath, EndOfTheThreadFreesTheReadRightBeforeItWakesTheWaiter) {
-  zelRemoteInstance.bClosePending = 1;
-  zelRemoteInstance.bOpenSucceeded = 1;
+  DeviceAskReceiverToEnd();
   EndDevice(effects, true);
   EXPECT_EQ((std::vector<std::string>{"read", "event", "device"}), effects.steps);
   EXPECT_EQ(0u, zelRemoteInstance.bOpenSucceeded);
 
   effects.steps.clear();
-  zelRemoteInstance.bOpen = 1;
+  EnterOpenDevice();
   EndDevice(effects, false);  // a thread that never got the right to read
   EXPECT_EQ((std::vector<std::string>{"event", "device"}), effects.steps);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceStates.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
@@ -62,7 +63,7 @@ class HeaderListRace : public ::testing::TestWithParam<Completion> {
   void SetUp() override {
     DiscardQueuedState();
     ClearRemoteInstance();
-    zelRemoteInstance.bOpen = 1;
+    EnterOpenDevice();
     zelRemoteInstance.dwCallback = 1;
     zelRemoteInstance.uDeviceType = GetParam().deviceType;
     headers.resize(kHeaders);

@@ -4,6 +4,7 @@
 
 #include "LoadedChannelTest.h"  // winsock2.h before windows.h
 
+#include "DeviceLife.h"
 #include "QueuedHeaders.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
@@ -28,13 +29,14 @@ class ChannelTest : public LoadedChannelTest {
   std::unique_ptr<PeerConnection> AcceptReopen() { return peer.Accept(); }
 
   // Makes the record look like an open device with a callback function.
+  // (through the life cycle's own transitions, without a receiver thread).
   void OpenDevice(DWORD deviceType) {
-    zelRemoteInstance.bOpen = 1;
-    zelRemoteInstance.bOpenSucceeded = 1;
+    ASSERT_TRUE(DeviceBeginOpening());
     zelRemoteInstance.uDeviceType = deviceType;
     zelRemoteInstance.dwCallback = CallbackRecorder::Callback();
     zelRemoteInstance.dwFlags = CallbackRecorder::kFlags;
     zelRemoteInstance.dwInstance = 0x1234;
+    DeviceOpened();
   }
   void Queue(WAVEHDR* header) { ASSERT_TRUE(EnqueueWavHdr(reinterpret_cast<ZELWAVEHDR*>(header))); }
 

@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(ByDevice, UndeliverableCommand,
 
 TEST_F(CommandSender, NoDeviceOpenMeansNoCallbacks) {
   OpenDevice(2);
-  zelRemoteInstance.bOpen = 0;  // closed since; the callback fields stay
-  zelRemoteInstance.bOpenSucceeded = 0;
+  DeviceReceiverEnded();  // given up by the client since; the callback fields stay
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED));
   auto message = SetSpeed(1);
   EXPECT_FALSE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));

@@ -1,5 +1,6 @@
 // The receiver thread: what each message from the client does once a device
 // is open.
+#include "CallbackDelivery.h"
 #include "SessionFixture.h"
 #include "WAVECUST.h"
 
@@ -54,7 +55,7 @@ TEST_F(Receiver, DisconnectOnWaveInHasNoRtv) {
   // Once the receiver thread has ended nothing more is queued for the
   // application, and ending the delivery makes every queued call first.
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.hRemoteSrvThread, 10000));
-  EndCallbackDelivery(kThreadEndWaitMs);
+  if (auto delivery = CallbackDelivery::DetachFromDevice()) delivery->Finish({});
   EXPECT_EQ((std::vector<UINT>{WIM_DATA, WIM_ERR}), CallbackRecorder::Instance().Messages());
 }
 

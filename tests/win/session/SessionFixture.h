@@ -14,6 +14,7 @@
 
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
+#include "DeviceLife.h"
 #include "ClientBlocks.h"
 #include "INIT.h"
 #include "QueuedHeaders.h"
@@ -47,7 +48,7 @@ class SessionTest : public LoadedChannelTest {
   void TearDown() override {
     InjectBridgeFault(BridgeFault::Clear);
     if (zelRemoteInstance.hRemoteSrvThread) {
-      zelRemoteInstance.bClosePending = 1;
+      DeviceAskReceiverToEnd();
       WaitForSingleObject(zelRemoteInstance.hRemoteSrvThread, 15000);
     }
     LoadedChannelTest::TearDown();

@@ -4,7 +4,7 @@
 #include "SessionFixture.h"
 #include "WAVECUST.h"
 
-extern "C" HANDLE __wrap__Z20StartRemoteSrvThreadb(bool) {
+extern "C" HANDLE __wrap__Z21CreateRemoteSrvThreadPv(void*) {
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return nullptr;
 }

@@ -1,0 +1,76 @@
+#include "LockOrder.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace {
+
+// The locks the thread holds, in the order taken. No path of the driver
+// holds more than a few at once.
+constexpr int kMaxHeld = 8;
+
+struct HeldLocks {
+  const RankedMutex* locks[kMaxHeld];
+  int count = 0;
+};
+
+thread_local HeldLocks held;
+
+[[noreturn]] void OutOfOrder(const RankedMutex& taken, const RankedMutex* holding) {
+  fprintf(stderr, "lock order broken: %s (rank %d) taken while holding %s (rank %d)\n", taken.Name(),
+          static_cast<int>(taken.Rank()), holding ? holding->Name() : "too many locks",
+          holding ? static_cast<int>(holding->Rank()) : 0);
+  fflush(stderr);
+  abort();
+}
+
+void CheckOrder(const RankedMutex& taken) {
+  if (held.count == kMaxHeld) {
+#ifdef ZEL_LOCK_ORDER_CHECK
+    OutOfOrder(taken, nullptr);
+#else
+    return;
+#endif
+  }
+#ifdef ZEL_LOCK_ORDER_CHECK
+  for (int i = 0; i < held.count; ++i)
+    if (held.locks[i]->Rank() >= taken.Rank()) OutOfOrder(taken, held.locks[i]);
+#else
+  (void)taken;
+#endif
+}
+
+void NoteTaken(const RankedMutex& taken) {
+  if (held.count < kMaxHeld) held.locks[held.count++] = &taken;
+}
+
+void NoteGiven(const RankedMutex& given) {
+  for (int i = held.count - 1; i >= 0; --i) {
+    if (held.locks[i] != &given) continue;
+    for (int j = i; j + 1 < held.count; ++j) held.locks[j] = held.locks[j + 1];
+    --held.count;
+    return;
+  }
+}
+
+}  // namespace
+
+void RankedMutex::lock() {
+  CheckOrder(*this);
+  mutex_.lock();
+  NoteTaken(*this);
+}
+
+bool RankedMutex::try_lock() {
+  CheckOrder(*this);
+  if (!mutex_.try_lock()) return false;
+  NoteTaken(*this);
+  return true;
+}
+
+void RankedMutex::unlock() {
+  NoteGiven(*this);
+  mutex_.unlock();
+}
+
+bool HoldsAnyDriverLock() { return held.count > 0; }
