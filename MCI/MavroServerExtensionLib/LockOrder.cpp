@@ -74,3 +74,12 @@ void RankedMutex::unlock() {
 }
 
 bool HoldsAnyDriverLock() { return held.count > 0; }
+
+void CallbackUnderDriverLock() {
+#ifdef ZEL_LOCK_ORDER_CHECK
+  fprintf(stderr, "application called back while holding the driver lock %s\n",
+          held.count > 0 ? held.locks[held.count - 1]->Name() : "?");
+  fflush(stderr);
+  abort();
+#endif
+}

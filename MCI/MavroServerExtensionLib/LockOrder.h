@@ -40,3 +40,7 @@ class RankedMutex {
 
 // Whether the calling thread holds any of the driver's ranked locks.
 bool HoldsAnyDriverLock();
+// An application callback about to be made under a driver lock: with
+// ZEL_LOCK_ORDER_CHECK the process ends with the lock's name on standard
+// error; otherwise nothing happens.
+void CallbackUnderDriverLock();

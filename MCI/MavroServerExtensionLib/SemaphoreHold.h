@@ -1,7 +1,7 @@
 // One count of ReadSemaphore or ChannelSemaphore, held for a scope.
 //
-// The driver's own locks are std::mutex, taken through DriverLockGuard or a
-// std::lock_guard. The two semaphores are not locks of one scope: the right
+// The driver's own locks are RankedMutex (LockOrder.h), taken through
+// DriverLockGuard or a std::lock_guard. The two semaphores are not locks of one scope: the right
 // to read the channel and the session's one open device pass from the thread
 // that takes them (the open) to the receiver thread, which gives them back
 // when it ends. A hold says where it is taken, where it is given back, and
