@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include "VMWareHorizonLibraryWrapper.h"
 #include "VMWareHorizonServerImpl.h"
 #include "ZelLog.h"
 
@@ -26,17 +25,17 @@ AudioServerReader::AudioServerReader() : BufferedReader(kChannelChunkSize) {}
 
 bool AudioServerReader::ActualRead(uint8_t* buffer, uint32_t bufferSize, uint32_t& readLength) {
   LOG_TRACE("AudioServerReader::ActualRead");
-  HANDLE channel = AcquireVirtualChannel();
+  // Bytes buffered from a channel that has been replaced since belong to no
+  // message of the new one: they are dropped before its first chunk is added.
+  uint32_t count = 0;
+  HANDLE channel = nullptr;
+  bool read = ReadVirtualChannelChunk(buffer, bufferSize, &count, &channel);
+  DWORD error = GetLastError();
   if (channel != bufferedChannel) {
     if (bufferedChannel) DiscardBufferedContent();
     bufferedChannel = channel;
   }
-  ULONG count = 0;
-  BOOL read = VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelRead(
-      channel, kChannelReadWaitMs, reinterpret_cast<PCHAR>(buffer), bufferSize, &count);
-  DWORD error = GetLastError();
-  ReleaseVirtualChannel(channel);
-  readLength = read ? count : 0;
+  readLength = count;
   SetLastError(error);
-  return read != FALSE;
+  return read;
 }

@@ -13,7 +13,6 @@
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
-#include "VMWareHorizonLibraryWrapper.h"
 #include "VMWareHorizonServerImpl.h"
 #include "ZelLog.h"
 
@@ -22,15 +21,10 @@ namespace {
 constexpr int kWriteAttempts = 2;
 
 bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
-  HANDLE channel = AcquireVirtualChannel();
   ULONG written = 0;
-  BOOL result = VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelWrite(
-      channel, static_cast<PCHAR>(const_cast<void*>(message)), ulLength, &written);
-  DWORD error = GetLastError();
-  ReleaseVirtualChannel(channel);
-  SetLastError(error);
-  shortWrite = result == TRUE && written != ulLength;
-  return result == TRUE;
+  bool result = WriteVirtualChannel(message, ulLength, &written);
+  shortWrite = result && written != ulLength;
+  return result;
 }
 
 bool ReadReply(uint8_t* replyBuffer) {
@@ -46,19 +40,6 @@ bool ReadReply(uint8_t* replyBuffer) {
 }
 
 }  // namespace
-
-bool IsChannelLostError(DWORD error) {
-  switch (error) {
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_PIPE_NOT_CONNECTED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-      return true;
-    default:
-      return false;
-  }
-}
 
 ApplicationCall CallOf(UINT message, DWORD_PTR dwParam1) {
   return ApplicationCall{zelRemoteInstance.dwCallback, HIWORD(zelRemoteInstance.dwFlags),

@@ -75,9 +75,6 @@ RankedMutex& ExchangeLock();
 // Whether the calling thread is the receiver thread.
 bool OnReceiverThread();
 
-// Whether the code of a failed channel read or write means the channel is gone.
-bool IsChannelLostError(DWORD error);
-
 class CallbackDelivery;
 
 // The receive path's effects on Windows: DriverCallback (through the device's

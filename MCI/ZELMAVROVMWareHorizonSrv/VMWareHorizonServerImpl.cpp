@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LockOrder.h"
+#include "DriverContract.h"
 #include "VMWareHorizonLibraryWrapper.h"
 #include "ZelLog.h"
 
@@ -84,6 +85,43 @@ HANDLE AcquireVirtualChannel() {
 void ReleaseVirtualChannel(HANDLE hChannel) {
   if (!hChannel) return;
   if (HANDLE toClose = GiveBackChannel(hChannel)) CloseReplacedChannel(toClose);
+}
+
+bool ReadVirtualChannelChunk(uint8_t* buffer, uint32_t bufferSize, uint32_t* count, HANDLE* channel) {
+  HANDLE handle = AcquireVirtualChannel();
+  *channel = handle;
+  ULONG got = 0;
+  BOOL read = VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelRead(
+      handle, kChannelReadWaitMs, reinterpret_cast<PCHAR>(buffer), bufferSize, &got);
+  DWORD error = GetLastError();
+  ReleaseVirtualChannel(handle);
+  *count = read ? got : 0;
+  SetLastError(error);
+  return read != FALSE;
+}
+
+bool WriteVirtualChannel(const void* message, ULONG length, ULONG* written) {
+  HANDLE handle = AcquireVirtualChannel();
+  *written = 0;
+  BOOL result = VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelWrite(
+      handle, static_cast<PCHAR>(const_cast<void*>(message)), length, written);
+  DWORD error = GetLastError();
+  ReleaseVirtualChannel(handle);
+  SetLastError(error);
+  return result == TRUE;
+}
+
+bool IsChannelLostError(DWORD error) {
+  switch (error) {
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int OpenVirtualChannel(DWORD* pSessionId) {

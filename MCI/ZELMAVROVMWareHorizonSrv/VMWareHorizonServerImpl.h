@@ -1,8 +1,13 @@
-// The driver's virtual channel "ZelXMvr": open (and reopen), close, and the
-// handle that the channel reader and the command sender use.
+// The driver's virtual channel "ZelXMvr", its one interface: open (the
+// reopen after a loss, with its pause, is INIT's ReopenVirtualChannel),
+// close, a chunk read and a whole write over the current handle, and which
+// errors mean the channel is gone. The channel reader (AudioServerReader)
+// and the command sender (Server) reach the bridge only through here.
 #pragma once
 
 #include <windows.h>
+
+#include <stdint.h>
 
 // The open channel, or null.
 HANDLE GetVirtualChannelHandle();
@@ -21,3 +26,14 @@ void CloseVirtualChannel();
 // back, so a close never overtakes a read or write still using it.
 HANDLE AcquireVirtualChannel();
 void ReleaseVirtualChannel(HANDLE hChannel);
+
+// One bridge read of at most bufferSize bytes (the read's wait) from the
+// current channel; *channel tells which handle it was. The thread's last
+// error is the bridge's.
+bool ReadVirtualChannelChunk(uint8_t* buffer, uint32_t bufferSize, uint32_t* count, HANDLE* channel);
+// One bridge write of the whole message; *written is what the bridge reports.
+// True only when the bridge call returned exactly TRUE.
+bool WriteVirtualChannel(const void* message, ULONG length, ULONG* written);
+
+// Whether the code of a failed channel read or write means the channel is gone.
+bool IsChannelLostError(DWORD error);
