@@ -278,7 +278,7 @@ def write_doc(results, runs):
     names = sorted(n for n in set().union(*[set(r) for r in results.values()])
                    if any(r.get(n) and r[n].lines for r in results.values()))
     today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    out = [BEGIN, "", f"Measured on {today} over the whole suite (`scripts/zel coverage`).", ""]
+    out = [BEGIN, "", "## Figures", "", f"Measured on {today} over the whole suite (`scripts/zel coverage`).", ""]
     for tree in TREES:
         if tree in runs:
             out.append(f"- {tree}: {runs[tree]}")
@@ -309,6 +309,18 @@ def write_doc(results, runs):
                     per_tree.append(f"{tree}: {', '.join(missed)}")
         if per_tree:
             out.append(f"- `{name}`: " + "; ".join(per_tree))
+    out += ["", "### Reached by no tree", "",
+            "The lines above that no tree reaches (each tree counted where it builds the file): what the triage "
+            "below answers for.", ""]
+    for name in names:
+        lines = {}
+        for tree in TREES:
+            counts = results.get(tree, {}).get(name)
+            for n, c in (counts.lines.items() if counts else ()):
+                lines[n] = lines.get(n, 0) + c
+        missed = ranges([n for n, c in lines.items() if not c])
+        if missed:
+            out.append(f"- `{name}`: {', '.join(missed)}")
     out += ["", END]
     text = DOC.read_text() if DOC.exists() else "# Coverage of the product\n\n" + BEGIN + "\n" + END + "\n\n## Triage\n"
     if BEGIN in text and END in text:
