@@ -187,7 +187,7 @@ def tidy_units(units, jobs, use_cache):
         return rel, 1 if failed else 0, findings, False
 
     results = run_parallel(jobs, one, units)
-    reported, status, cached = set(), 0, 0
+    reported, waiting, status, cached = set(), set(), 0, 0
     for rel, failed, text, was_cached in results:
         cached += was_cached
         status |= failed
@@ -195,13 +195,17 @@ def tidy_units(units, jobs, use_cache):
         block = []
         for line in text.splitlines() + ["\0"]:
             if re.match(r"^\S+:\d+:\d+: (warning|error):", line) or line == "\0":
-                if block and block[0] not in reported and not pending(block[0]):
+                if block and pending(block[0]):
+                    waiting.add(block[0])
+                elif block and block[0] not in reported:
                     reported.add(block[0])
                     print("\n".join(block))
                 block = [] if line == "\0" else [line]
             elif block:
                 block.append(line)
     findings = sum(1 for r in reported if ": warning:" in r or ": error:" in r)
+    if waiting:
+        print(f"lint: clang-tidy: {len(waiting)} findings in files being reworked are not counted (PENDING_REWORK)")
     return status, findings, cached
 
 

@@ -28,7 +28,8 @@ FormatArg FetchArg(ArgKind kind, va_list& args) {
     case ArgKind::Int64: arg.integer = va_arg(args, unsigned long long); break;
     case ArgKind::Pointer: arg.pointer = va_arg(args, const void*); break;
     // Each kind takes its own type off the list, even where two store alike.
-    case ArgKind::NarrowString: arg.pointer = va_arg(args, const char*); break;  // NOLINT(bugprone-branch-clone)
+    // NOLINTNEXTLINE(bugprone-branch-clone)
+    case ArgKind::NarrowString: arg.pointer = va_arg(args, const char*); break;
     case ArgKind::WideString: arg.pointer = va_arg(args, const wchar_t*); break;
     case ArgKind::None: break;
   }
