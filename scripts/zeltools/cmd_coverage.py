@@ -27,8 +27,9 @@ each tree into docs/coverage.md, between its markers; the triage written
 below them is kept. There is no percentage gate: the figures say where tests
 are missing.
 
-Takes about as long as three builds and three runs of the suite (some 25
-minutes on four cores from nothing; the Windows runs dominate). Needs the
+Takes three builds and three runs of the suite: about a quarter of an hour
+on four cores from nothing, most of it the two Windows builds; once built,
+some four minutes (native 5 s, win64 about 2 minutes, win32 under 2). Needs the
 packages scripts/setup.sh installs and no root: the network-namespace cases
 and the soak are left out (--exclude), as they are of every run beside other
 work on the machine."""
