@@ -13,7 +13,8 @@ packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine
           clang-14 libclang-rt-14-dev googletest libgtest-dev g++ python3 util-linux
           libsndfile1-dev libsamplerate0-dev nlohmann-json3-dev libcli11-dev espeak-ng
           iproute2 vde2 gnuplot-nox
-          pocketsphinx pocketsphinx-en-us pocketsphinx-testdata xvfb imagemagick)
+          pocketsphinx pocketsphinx-en-us pocketsphinx-testdata xvfb imagemagick
+          clang-format-14 clang-tidy-14 cppcheck llvm-14)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

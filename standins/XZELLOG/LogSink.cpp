@@ -216,7 +216,7 @@ BOOL CALLBACK StartWriter(INIT_ONCE*, void*, void**) {
   g_previousFilter = SetUnhandledExceptionFilter(FlushOnCrash);
   g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (g_wake) {
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, WriterThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread = CreateThread(nullptr, SIZE_T{64} * 1024, WriterThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) CloseHandle(thread);
   }
   g_writerStarted.store(true, std::memory_order_release);

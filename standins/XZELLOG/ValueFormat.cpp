@@ -139,6 +139,8 @@ void PutInteger(Out& out, const ValueFormat& f, const FormatArg& arg) {
   if (isSigned) {
     int64_t v = wide ? static_cast<int64_t>(arg.integer) : static_cast<int32_t>(static_cast<uint32_t>(arg.integer));
     if (f.shortness == 1) v = static_cast<int16_t>(v);
+    // %hhd: the low byte, sign-extended, as printf prints it.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     if (f.shortness == 2) v = static_cast<int8_t>(v);
     magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     if (v < 0) sign = '-';

@@ -27,6 +27,8 @@ FormatArg FetchArg(ArgKind kind, va_list& args) {
     case ArgKind::Int32: arg.integer = va_arg(args, unsigned int); break;
     case ArgKind::Int64: arg.integer = va_arg(args, unsigned long long); break;
     case ArgKind::Pointer: arg.pointer = va_arg(args, const void*); break;
+    // Each kind takes its own type off the list, even where two store alike.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     case ArgKind::NarrowString: arg.pointer = va_arg(args, const char*); break;
     case ArgKind::WideString: arg.pointer = va_arg(args, const wchar_t*); break;
     case ArgKind::None: break;

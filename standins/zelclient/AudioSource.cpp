@@ -172,8 +172,8 @@ class FileSource : public FrameSource {
       size_t pendingFrames = pending_.size() / channels;
       if (resampler_ == nullptr) {
         size_t n = pendingFrames < frames - produced ? pendingFrames : frames - produced;
-        std::copy(pending_.begin(), pending_.begin() + n * channels, out + produced * channels);
-        pending_.erase(pending_.begin(), pending_.begin() + n * channels);
+        std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n * channels), out + produced * channels);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n * channels));
         produced += n;
         if (pending_.empty() && inputEnded_) ended_ = true;
         continue;

@@ -309,7 +309,7 @@ bool LoadScenarioFile(const std::string& path, std::vector<FaultRule>& rules, st
   for (const nlohmann::json& j : scenario["faults"]) {
     FaultRule rule;
     if (!ParseRule(j, rule, error)) {
-      error = "scenario " + path + ": " + error;
+      error = std::string("scenario ").append(path).append(": ").append(error);
       return false;
     }
     rules.push_back(rule);

@@ -236,7 +236,7 @@ void RunWaitingRecording(Connection& c) {
                                    c.config.vorHoldMs};
       events.clear();
       DetectSpeechEvents(r.events, step.data(), got, settings, events);
-      front.data.insert(front.data.end(), step.begin(), step.begin() + got);
+      front.data.insert(front.data.end(), step.begin(), step.begin() + static_cast<std::ptrdiff_t>(got));
       r.position += got;
       if (!events.empty()) {
         lock.unlock();
@@ -389,6 +389,7 @@ void RunTimedRecording(Connection& c) {
     if (!events.empty() || !done.empty()) {
       uint16_t bits = c.device.format.wBitsPerSample;
       std::vector<std::pair<uint64_t, int64_t>> captureTimes;
+      captureTimes.reserve(done.size());
       for (const Completed& d : done) {
         captureTimes.emplace_back(Samples(c, d.buffer.lastCaptured),
                                   cap.startRawNs + SinceStart(c, d.buffer.lastCaptured).count());

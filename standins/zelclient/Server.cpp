@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "Connection.h"
@@ -49,7 +50,8 @@ int Listen(const std::string& endpoint, uint16_t& port) {
   int yes = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   if (fd < 0 || bind(fd, (sockaddr*)&address, sizeof address) != 0 || listen(fd, 16) != 0) {
-    fprintf(stderr, "zelclient: cannot listen on %s: %s\n", endpoint.c_str(), strerror(errno));
+    fprintf(stderr, "zelclient: cannot listen on %s: %s\n", endpoint.c_str(),
+            std::generic_category().message(errno).c_str());
     if (fd >= 0) close(fd);
     return -1;
   }

@@ -30,7 +30,7 @@ bool ParsePlayOptions(int argc, char** argv, PlayOptions* o) {
             OptionNumber(line, "speed", 0, 0xFFFFFFFF, &o->speed, &error) &&
             OptionNumber(line, "tone", 0, 0xFFFFFFFF, &o->tone, &error) &&
             OptionNumber(line, "buffers", 1, 64, &o->buffers, &error) &&
-            OptionNumber(line, "buffer-bytes", 1, 16 * 1024 * 1024, &o->bufferBytes, &error);
+            OptionNumber(line, "buffer-bytes", 1, 16ull * 1024 * 1024, &o->bufferBytes, &error);
   if (ok && line.positional.size() != 1) {
     error = "play wants one input file";
     ok = false;

@@ -40,7 +40,7 @@ bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
             OptionNumber(line, "channels", 1, 8, &o->channels, &error) &&
             OptionNumber(line, "seconds", 1, 86400, &o->seconds, &error) &&
             OptionNumber(line, "buffers", 1, 64, &o->buffers, &error) &&
-            OptionNumber(line, "buffer-bytes", 1, 16 * 1024 * 1024, &o->bufferBytes, &error) &&
+            OptionNumber(line, "buffer-bytes", 1, 16ull * 1024 * 1024, &o->bufferBytes, &error) &&
             OptionNumber(line, "vor-level", 0, 0xFFFFFFFF, &o->vorLevel, &error) &&
             OptionNumber(line, "eos-level", 0, 0xFFFFFFFF, &o->eosLevel, &error) &&
             OptionNumber(line, "eos-time-ms", 0, 0xFFFFFFFF, &o->eosTimeMs, &error) &&
@@ -136,7 +136,7 @@ void HandleRecordCallback(const CallbackReport& report, HeaderBook& book, HostDe
     case WIM_VOR: ++counts.vor; break;
     case WIM_EOS: ++counts.eos; break;
     case WIM_ERR: ++counts.errors; break;
-    case WIM_OPEN: return;
+    case WIM_OPEN:
     case WIM_CLOSE: return;
     default: ++counts.others; break;
   }

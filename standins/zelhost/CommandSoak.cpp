@@ -46,13 +46,13 @@ bool ParseSoakOptions(int argc, char** argv, SoakOptions* o) {
                                  "buffer-bytes", "query-thread", "reset-every", "reopen-ms", "sample-seconds",
                                  "stall-seconds", "give-up-seconds"};
   bool ok = ParseCommandLine(argc, argv, 2, known, &line, &error) &&
-            OptionNumber(line, "seconds", 1, 7 * 86400, &o->seconds, &error) &&
+            OptionNumber(line, "seconds", 1, 7ull * 86400, &o->seconds, &error) &&
             OptionNumber(line, "record-seconds", 1, 3600, &o->recordSeconds, &error) &&
             OptionNumber(line, "rate", 1, 1000000, &o->rate, &error) &&
             OptionNumber(line, "bits", 8, 16, &o->bits, &error) &&
             OptionNumber(line, "channels", 1, 8, &o->channels, &error) &&
             OptionNumber(line, "buffers", 1, 64, &o->buffers, &error) &&
-            OptionNumber(line, "buffer-bytes", 1, 16 * 1024 * 1024, &o->bufferBytes, &error) &&
+            OptionNumber(line, "buffer-bytes", 1, 16ull * 1024 * 1024, &o->bufferBytes, &error) &&
             OptionNumber(line, "query-thread", 0, 60000, &o->queryMs, &error) &&
             OptionNumber(line, "reset-every", 0, 1000000, &o->resetEvery, &error) &&
             OptionNumber(line, "reopen-ms", 0, 60000, &o->reopenMs, &error) &&
@@ -153,6 +153,9 @@ class Soak {
     out_ = MakeSide(Direction::Out, "out");
     started_ = Now();
   }
+
+  Soak(const Soak&) = delete;
+  Soak& operator=(const Soak&) = delete;
 
   int Run();
 

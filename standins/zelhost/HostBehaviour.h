@@ -36,6 +36,8 @@ bool ParseHostBehaviour(const CommandLine& line, HostBehaviour* behaviour, std::
 class HostRun {
  public:
   HostRun(const HostBehaviour& behaviour, HostDevice& device);
+  HostRun(const HostRun&) = delete;
+  HostRun& operator=(const HostRun&) = delete;
   // WIDM_OPEN / WODM_OPEN with WAVE_FORMAT_QUERY for the format, when asked
   // for; prints the result, and the format when the call changed it.
   void QueryFormat(const WAVEFORMATEX& format);

@@ -55,7 +55,7 @@ const QueryKind* FindQuery(Direction direction, const std::string& word) {
   return nullptr;
 }
 
-Querier::Querier(HostDevice& device, std::vector<const QueryKind*> kinds, DWORD intervalMs, AppLock* lock)
+Querier::Querier(HostDevice& device, const std::vector<const QueryKind*>& kinds, DWORD intervalMs, AppLock* lock)
     : device_(device), intervalMs_(intervalMs), lock_(lock) {
   for (const QueryKind* kind : kinds) {
     QueryFigures figures;

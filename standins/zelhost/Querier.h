@@ -45,7 +45,7 @@ class Querier {
  public:
   // Asks `kinds` of `device`, each in turn, then waits intervalMs, until
   // stopped; holds `lock` (may be null) across each call.
-  Querier(HostDevice& device, std::vector<const QueryKind*> kinds, DWORD intervalMs, AppLock* lock);
+  Querier(HostDevice& device, const std::vector<const QueryKind*>& kinds, DWORD intervalMs, AppLock* lock);
   ~Querier();
   Querier(const Querier&) = delete;
   Querier& operator=(const Querier&) = delete;

@@ -112,6 +112,7 @@ WavWriter::~WavWriter() {
 }
 
 bool WavWriter::Open(const std::string& path, const PcmFormat& format) {
+  if (file_) Finish();
   file_ = fopen(path.c_str(), "wb+");
   if (!file_) return false;
   format_ = format;

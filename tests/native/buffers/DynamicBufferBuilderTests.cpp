@@ -106,6 +106,21 @@ TEST(DynamicBufferBuilder, NoMemoryForTheNewBlockKeepsTheContent) {
   EXPECT_EQ(Content(b), Ramp(4, 7));
 }
 
+// A chunk whose length would take the content past 32 bits is refused before
+// a byte of it is read, and the content stays as it was.
+TEST(DynamicBufferBuilder, AChunkBeyondThirtyTwoBitsOfContentIsRefused) {
+  DynamicBufferBuilder b;
+  std::vector<uint8_t> chunk = Ramp(1, 10);
+  ASSERT_TRUE(b.AddChunk(chunk.data(), 10));
+  ASSERT_TRUE(b.ConsumeBuffer(3));
+  for (uint32_t length : {UINT32_MAX - 6, UINT32_MAX}) {
+    LogCapture::Clear();
+    EXPECT_FALSE(b.AddChunk(chunk.data(), length)) << length;
+    EXPECT_FALSE(LogCapture::Find("LogErrorCode", "chunk too large for DynamicBufferBuilder::AddChunk").empty());
+    EXPECT_EQ(Content(b), Ramp(4, 7));
+  }
+}
+
 TEST(DynamicBufferBuilder, LogsEveryStepOfAChunkAndAConsume) {
   DynamicBufferBuilder b;
   std::vector<uint8_t> chunk = Ramp(0, 6);

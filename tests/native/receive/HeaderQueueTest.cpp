@@ -79,4 +79,25 @@ TEST_F(HeaderQueue, HeadersComeOffOldestFirstAndTheQueueStaysUsable) {
   EXPECT_EQ((std::vector<ZELWAVEHDR*>{&headers[1]}), Queued());
 }
 
+// A queue that comes round (its last element pointing back into it, which
+// nothing of the driver makes) is cut by the snapshot and reported, wherever
+// it comes round to, instead of being walked for ever.
+TEST_F(HeaderQueue, SnapshotOfAQueueThatComesRoundIsCutAndSaysSo) {
+  for (int back : {0, 1, 2}) {  // the element the last one points back to
+    QueueAll();
+    std::vector<WAVHDRLISTELEMENT*> elements;
+    for (WAVHDRLISTELEMENT* e = zelRemoteInstance.pWavHdrList; e; e = e->pNext) elements.push_back(e);
+    ASSERT_EQ(3u, elements.size());
+    elements[2]->pNext = elements[back];
+    WavHdrListSnapshot snapshot = SnapshotWavHdrList();
+    elements[2]->pNext = nullptr;
+    EXPECT_TRUE(snapshot.bCycle) << back;
+    // Every header at least once, and the walk ended within two rounds.
+    ASSERT_GE(snapshot.headers.size(), 3u) << back;
+    EXPECT_LE(snapshot.headers.size(), 6u) << back;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(&headers[i], snapshot.headers[i]) << back;
+    DiscardQueuedState();
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClientBlocks.h"
+#include "FailingHeap.h"
 #include "LogCapture.h"
 #include "DeviceStates.h"
 #include "RemoteInstance.h"
@@ -125,6 +126,46 @@ TEST_F(ReceivePath, ShortCompletionNeverClaimsMoreThanTheBuffer) {
   Receive(MakeRecordedShort(info));
   ASSERT_EQ(1u, Returned(buffer));
   EXPECT_EQ(64u, buffer.header.dwBytesRecorded);
+}
+
+// Out of memory while a recording arrives, each allocation of the receive
+// path failing in turn: the block in work is given up with the log's error
+// and no header comes back for it; the next block is delivered whole.
+TEST_F(ReceivePath, OutOfMemoryGivesUpTheBlockInWorkOnly) {
+  const char* const kError = "Insufficient memory for data buffer => canceling work.";
+  struct Case {
+    const char* what;
+    FailingHeap::Call call;
+    int succeedFirst;
+    bool shortCompletion;
+  };
+  for (Case c : {Case{"the block's buffer", FailingHeap::Call::Calloc, 0, false},
+                 Case{"the recorded element", FailingHeap::Call::Calloc, 1, false},
+                 Case{"the element's copy of the bytes", FailingHeap::Call::Malloc, 0, false},
+                 Case{"a short completion's element", FailingHeap::Call::Calloc, 0, true}}) {
+    SCOPED_TRACE(c.what);
+    AppBuffer buffer(1000);
+    Queue(buffer);
+    LogCapture::Clear();
+    {
+      FailingHeap noMemory(c.call, c.succeedFirst);
+      if (c.shortCompletion)
+        Receive(MakeRecordedShort(ZELRECORDEDBLOCKINFO{}));
+      else
+        ReceiveBlock(Ramp(1000), 1000);  // one chunk
+      ASSERT_TRUE(FailingHeap::Failed());
+    }
+    EXPECT_FALSE(LogCapture::Find("LogErrorText", kError).empty());
+    EXPECT_EQ(0u, Returned(buffer));
+
+    ReceiveBlock(Ramp(800), 800);
+    ASSERT_EQ(1u, Returned(buffer));
+    EXPECT_EQ(800u, buffer.header.dwBytesRecorded);
+    auto expected = Ramp(800);
+    EXPECT_EQ(0, memcmp(expected.data(), buffer.memory.get(), 800));
+    DiscardQueuedState();
+    effects.calls.clear();
+  }
 }
 
 TEST_F(ReceivePath, ChunksOutsideTheirBlockAreDropped) {
