@@ -21,6 +21,8 @@ class Buffer {
  private:
   Buffer(uint8_t* data, uint32_t length) : _Data(data), _Length(length) {}
 
-  uint8_t* _Data;
-  uint32_t _Length;
+  // The members' names are the design's own (an underscore and a capital
+  // marks a member of the channel classes); nothing else uses them.
+  uint8_t* _Data;    // NOLINT(bugprone-reserved-identifier)
+  uint32_t _Length;  // NOLINT(bugprone-reserved-identifier)
 };

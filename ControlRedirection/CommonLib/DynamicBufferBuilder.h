@@ -30,7 +30,9 @@ class DynamicBufferBuilder {
   uint32_t BufferOffset() const { return _BufferOffset; }
 
  private:
-  uint8_t* _BufferData = nullptr;
-  uint32_t _BufferSize = 0;
-  uint32_t _BufferOffset = 0;
+  // The members' names are the design's own, which the log reports
+  // ("_BufferOffset", "_BufferSize"); nothing else uses them.
+  uint8_t* _BufferData = nullptr;  // NOLINT(bugprone-reserved-identifier)
+  uint32_t _BufferSize = 0;        // NOLINT(bugprone-reserved-identifier)
+  uint32_t _BufferOffset = 0;      // NOLINT(bugprone-reserved-identifier)
 };

@@ -45,11 +45,12 @@ class VMWareHorizonLibraryWrapper {
                                DWORD* pBytesReturned);
   void FreeMemory(PVOID pMemory);
 
+  VMWareHorizonLibraryWrapper(const VMWareHorizonLibraryWrapper&) = delete;
+  VMWareHorizonLibraryWrapper& operator=(const VMWareHorizonLibraryWrapper&) = delete;
+
  private:
   VMWareHorizonLibraryWrapper();
   ~VMWareHorizonLibraryWrapper();
-  VMWareHorizonLibraryWrapper(const VMWareHorizonLibraryWrapper&) = delete;
-  VMWareHorizonLibraryWrapper& operator=(const VMWareHorizonLibraryWrapper&) = delete;
 
   // Every thread that stores here stores the same value, so plain atomic
   // stores are enough; a doubled first load only raises the load count.

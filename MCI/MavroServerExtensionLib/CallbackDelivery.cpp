@@ -158,7 +158,7 @@ void CallbackDelivery::Release() {
   s.wake.notify_one();
 }
 
-void CallbackDelivery::Finish(std::vector<ApplicationCall> last) {
+void CallbackDelivery::Finish(const std::vector<ApplicationCall>& last) {
   State& s = *state_;
   std::unique_lock<RankedMutex> lock(s.lock);
   s.finished = true;

@@ -45,7 +45,7 @@ class CallbackDelivery {
   // calls follow once the callback has returned; otherwise they are made
   // before this returns, on the delivery thread or, when a callback stalls,
   // on this thread.
-  void Finish(std::vector<ApplicationCall> last);
+  void Finish(const std::vector<ApplicationCall>& last);
   // The open failed after the delivery started: nothing is delivered.
   void Abandon();
 

@@ -205,7 +205,7 @@ std::shared_ptr<CallbackDelivery> StartReceiver(DWORD uDeviceType, SemaphoreHold
   if (delivery) {
     auto start = std::make_unique<ReceiverStart>(ReceiverStart{readRight.Held(), delivery});
     thread = CreateRemoteSrvThread(start.get());
-    if (thread) start.release();  // the thread's now
+    if (thread) static_cast<void>(start.release());  // the thread owns it now
   }
   if (!thread) {
     if (delivery) delivery->Abandon();
@@ -364,7 +364,7 @@ MMRESULT WaveClose(DWORD uDeviceType) {
   // for the application's own lock, which this thread may hold.
   scope.Exit();
   if (delivery)
-    delivery->Finish(std::move(last));
+    delivery->Finish(last);
   else
     for (const ApplicationCall& c : last) MakeApplicationCall(c);
   return MMSYSERR_NOERROR;

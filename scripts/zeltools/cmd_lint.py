@@ -39,24 +39,6 @@ CLANG_TIDY = "clang-tidy-14"
 CPPCHECK = "cppcheck"
 WIN_TARGET = "x86_64-w64-mingw32"
 
-# Findings in files that are being reworked elsewhere, kept out of the count
-# until that rework lands (then this list goes): (file, message with its check).
-PENDING_REWORK = {
-    ("ControlRedirection/CommonLib/Buffer.h", "declaration uses identifier '_Data', which is a reserved identifier [bugprone-reserved-identifier]"),
-    ("ControlRedirection/CommonLib/Buffer.h", "declaration uses identifier '_Length', which is a reserved identifier [bugprone-reserved-identifier]"),
-    ("ControlRedirection/CommonLib/DynamicBufferBuilder.h", "declaration uses identifier '_BufferData', which is a reserved identifier [bugprone-reserved-identifier]"),
-    ("ControlRedirection/CommonLib/DynamicBufferBuilder.h", "declaration uses identifier '_BufferSize', which is a reserved identifier [bugprone-reserved-identifier]"),
-    ("ControlRedirection/CommonLib/DynamicBufferBuilder.h", "declaration uses identifier '_BufferOffset', which is a reserved identifier [bugprone-reserved-identifier]"),
-    ("ControlRedirection/CommonLib/VMWareHorizonLibraryWrapper.h", "deleted member function should be public [modernize-use-equals-delete]"),
-}
-
-
-def pending(line):
-    """Whether a finding's first line is one of PENDING_REWORK."""
-    m = re.match(r"^(\S+?):\d+:\d+: \w+: (.*)$", line)
-    return bool(m) and (os.path.relpath(m.group(1), ROOT), m.group(2)) in PENDING_REWORK
-
-
 def configure(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--fix-format", action="store_true", help="apply .clang-format to the files instead of checking")
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("ZEL_JOBS", "0") or 0) or max(1, (os.cpu_count() or 2) // 2),
@@ -179,7 +161,7 @@ def tidy_units(units, jobs, use_cache):
         result = subprocess.run(args + [str(ROOT / rel)], cwd=ROOT, capture_output=True, text=True)
         findings = "\n".join(l for l in result.stdout.splitlines() if l.strip())
         failed = result.returncode != 0 or any(
-            re.match(r"^\S+:\d+:\d+: (warning|error):", l) and not pending(l) for l in findings.splitlines())
+            re.match(r"^\S+:\d+:\d+: (warning|error):", l) for l in findings.splitlines())
         if not failed:
             stamp.touch()
         elif result.returncode != 0 and not findings:
@@ -187,7 +169,7 @@ def tidy_units(units, jobs, use_cache):
         return rel, 1 if failed else 0, findings, False
 
     results = run_parallel(jobs, one, units)
-    reported, waiting, status, cached = set(), set(), 0, 0
+    reported, status, cached = set(), 0, 0
     for rel, failed, text, was_cached in results:
         cached += was_cached
         status |= failed
@@ -195,17 +177,13 @@ def tidy_units(units, jobs, use_cache):
         block = []
         for line in text.splitlines() + ["\0"]:
             if re.match(r"^\S+:\d+:\d+: (warning|error):", line) or line == "\0":
-                if block and pending(block[0]):
-                    waiting.add(block[0])
-                elif block and block[0] not in reported:
+                if block and block[0] not in reported:
                     reported.add(block[0])
                     print("\n".join(block))
                 block = [] if line == "\0" else [line]
             elif block:
                 block.append(line)
     findings = sum(1 for r in reported if ": warning:" in r or ": error:" in r)
-    if waiting:
-        print(f"lint: clang-tidy: {len(waiting)} findings in files being reworked are not counted (PENDING_REWORK)")
     return status, findings, cached
 
 
