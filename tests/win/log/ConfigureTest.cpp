@@ -153,11 +153,13 @@ TEST(LogConfigure, FileThatCannotBeWrittenIsSaidOnceAndTheDefaultLogGoesOn) {
       unsigned long error = std::stoul(line.text.substr(expected.size(), reason - expected.size()));
       EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end()) << line.text;
       std::string tail = "); the log goes on in " + fallback;
-      EXPECT_TRUE(line.text.size() > tail.size() && line.text.compare(line.text.size() - tail.size(), tail.size(), tail) == 0)
-          << line.text;
+      bool endsWithTail =
+          line.text.size() > tail.size() && line.text.compare(line.text.size() - tail.size(), tail.size(), tail) == 0;
+      EXPECT_TRUE(endsWithTail) << line.text;
     }
     EXPECT_EQ(LinesContaining(lines, "Log configured").size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(LevelsPresent(lines, c.name + std::to_string(i)), "trace,value,message,error");
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(LevelsPresent(lines, c.name + std::to_string(i)), "trace,value,message,error");
     EXPECT_EQ(LinesContaining(lines, "after ").size(), 500u);
     if (at == std::string::npos || own.find("no such") != std::string::npos) EXPECT_FALSE(FileExists(own));
   }
