@@ -14,6 +14,8 @@ HANDLE hHeap = nullptr;
 namespace {
 
 const char* const kMachineSwitchPath = "SOFTWARE\\Quendal Zuzidi\\Control Panel\\Xzelmavro";
+// Speed and tone of a new playback key, and of one whose value is not a number.
+constexpr DWORD kPlaybackDefaultPct = 50;
 
 BOOL CreateServiceKey(DWORD service) {
   HKEY key;
@@ -33,11 +35,11 @@ BOOL CreatePlaybackDefaults() {
     LOG_ERROR_TEXT("Cannot create Playback key");
     return FALSE;
   }
-  if (!WriteDword(REGSERVICE_PLAYBACK, "Speed", 50)) {
+  if (!WriteDword(REGSERVICE_PLAYBACK, "Speed", kPlaybackDefaultPct)) {
     LOG_ERROR_TEXT("Cannot set speed default value");
     return FALSE;
   }
-  if (!WriteDword(REGSERVICE_PLAYBACK, "Tone", 50)) {
+  if (!WriteDword(REGSERVICE_PLAYBACK, "Tone", kPlaybackDefaultPct)) {
     LOG_ERROR_TEXT("Cannot set tone default value");
     return FALSE;
   }
@@ -73,18 +75,32 @@ void EnsureLevel(const char* name, DWORD defaultValue) {
     WriteDword(REGSERVICE_RECORD, name, defaultValue);
 }
 
-BOOL PublishShared(const char* name, const char* readError, const char* returnName,
-                   DWORD* shared, const char* sharedName) {
+// A value that is not a 32-bit number (absent, text, a REG_QWORD) would fail
+// every later load until repaired by hand: it is written with its default and
+// the load goes on with that. A number is taken as it stands, in range or not.
+struct SharedSetting {
+  const char* name;
+  const char* readError;
+  const char* defaultWritten;
+  const char* defaultWriteError;
+  const char* returnName;
+  DWORD* shared;
+  const char* sharedName;
+};
+
+void PublishShared(const SharedSetting& setting) {
   DWORD value = 0;
-  DWORD size = sizeof value;
-  if (ReadRegValue(REGSERVICE_PLAYBACK, name, &value, &size) != REGERR_NOERROR) {
-    LOG_ERROR_TEXT(readError);
-    return FALSE;
+  if (ReadRegDword(REGSERVICE_PLAYBACK, setting.name, &value) != REGERR_NOERROR) {
+    LOG_ERROR_TEXT(setting.readError);
+    value = kPlaybackDefaultPct;
+    if (WriteDword(REGSERVICE_PLAYBACK, setting.name, value))
+      LOG_VALUE(setting.defaultWritten, "%u", value);
+    else
+      LOG_ERROR_TEXT(setting.defaultWriteError);
   }
-  LOG_VALUE(returnName, "%u", value);
-  *shared = value;
-  LOG_VALUE(sharedName, "%u", *shared);
-  return TRUE;
+  LOG_VALUE(setting.returnName, "%u", value);
+  *setting.shared = value;
+  LOG_VALUE(setting.sharedName, "%u", *setting.shared);
 }
 
 }  // namespace
@@ -97,11 +113,13 @@ BOOL InitPlaybackKeys() {
 
 BOOL InitPlaybackSharedData() {
   auto scope = LOG_MESSAGE_SCOPE("InitPlaybackSharedData()");
-  BOOL ok = PublishShared("Speed", "Cannot get speed value", "Return: Speed: ", &zelSharedBlock.dwGblSpeedPct,
-                          "dwGblSpeedPct") &&
-            PublishShared("Tone", "Cannot get tone value", "Return: Tone: ", &zelSharedBlock.dwGblTonePct,
-                          "dwGblTonePct");
-  return ok;
+  PublishShared({"Speed", "Cannot get speed value", "Speed default value written: ",
+                 "Cannot set speed default value", "Return: Speed: ",
+                 &zelSharedBlock.dwGblSpeedPct, "dwGblSpeedPct"});
+  PublishShared({"Tone", "Cannot get tone value", "Tone default value written: ",
+                 "Cannot set tone default value", "Return: Tone: ",
+                 &zelSharedBlock.dwGblTonePct, "dwGblTonePct"});
+  return TRUE;
 }
 
 BOOL InitRecordKeys() {

@@ -39,6 +39,21 @@ DWORD ReadRegValue(DWORD service, const char* name, void* buffer, DWORD* size) {
   return query == ERROR_SUCCESS ? REGERR_NOERROR : REGERR_QUERYVALUE;
 }
 
+DWORD ReadRegDword(DWORD service, const char* name, DWORD* value) {
+  HKEY key;
+  DWORD result = OpenRegKey(service, &key);
+  if (result != REGERR_NOERROR) return result;
+  DWORD type = REG_NONE;
+  DWORD number = 0;
+  DWORD size = sizeof number;
+  LONG query = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size);
+  RegCloseKey(key);
+  bool isNumber = query == ERROR_SUCCESS && size == sizeof number && (type == REG_DWORD || type == REG_BINARY);
+  if (!isNumber) return REGERR_QUERYVALUE;
+  *value = number;
+  return REGERR_NOERROR;
+}
+
 DWORD WriteRegValue(DWORD service, const char* name, DWORD type, const void* data, DWORD size) {
   HKEY key;
   DWORD result = OpenRegKey(service, &key);

@@ -31,6 +31,9 @@ const char* RegKeyPath(DWORD service);
 DWORD OpenRegKey(DWORD service, HKEY* key);
 // *size is the buffer's size in, the value's size out. The type is not checked.
 DWORD ReadRegValue(DWORD service, const char* name, void* buffer, DWORD* size);
+// A 32-bit number: REGERR_QUERYVALUE unless the value holds exactly 4 bytes of
+// REG_DWORD or REG_BINARY (absent, text, a REG_QWORD, shorter or longer).
+DWORD ReadRegDword(DWORD service, const char* name, DWORD* value);
 DWORD WriteRegValue(DWORD service, const char* name, DWORD type, const void* data, DWORD size);
 // REGERR_NOERROR when the service's key exists and opens; its values are not looked at.
 DWORD ValidateRegKey(DWORD service);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -48,10 +49,21 @@ void DefaultFile(char* out, size_t capacity) {
   strcat(out, name);
 }
 
+// Notes "key=value" in the list of refused settings; a list too long for its
+// buffer ends in "...".
+void Reject(LogSettings& s, const char* key, const char* value) {
+  size_t used = strlen(s.rejected);
+  size_t room = sizeof s.rejected - used;
+  int n = snprintf(s.rejected + used, room, "%s%s=%s", used ? ", " : "", key, value);
+  if (n < 0 || static_cast<size_t>(n) >= room) strcpy(s.rejected + sizeof s.rejected - 4, "...");
+}
+
 }  // namespace
 
 void ReadLogSettings(const char* iniPath, LogSettings& s) {
-  DefaultFile(s.file, sizeof s.file);
+  DefaultFile(s.defaultFile, sizeof s.defaultFile);
+  strcpy(s.file, s.defaultFile);
+  s.rejected[0] = '\0';
   s.level = Level::Message;
   s.maxSizeKB = kDefaultMaxSizeKB;
   s.fileFromEnvironment = s.levelFromEnvironment = s.maxSizeFromEnvironment = false;
@@ -61,15 +73,21 @@ void ReadLogSettings(const char* iniPath, LogSettings& s) {
 
   char value[kMaxLogPath];
   if (s.iniFound) {
-    if (ReadIniValue(iniPath, "File", value, sizeof value)) CopyText(value, s.file, sizeof s.file);
-    if (ReadIniValue(iniPath, "Level", value, sizeof value)) ParseLevel(value, s.level);
-    if (ReadIniValue(iniPath, "MaxSizeKB", value, sizeof value)) ParseKilobytes(value, s.maxSizeKB);
+    if (ReadIniValue(iniPath, "File", value, sizeof value) && !CopyText(value, s.file, sizeof s.file))
+      Reject(s, "File", value);
+    if (ReadIniValue(iniPath, "Level", value, sizeof value) && !ParseLevel(value, s.level))
+      Reject(s, "Level", value);
+    if (ReadIniValue(iniPath, "MaxSizeKB", value, sizeof value) && !ParseKilobytes(value, s.maxSizeKB))
+      Reject(s, "MaxSizeKB", value);
   }
 
-  if (ReadEnvironment("XZELLOG_FILE", value, sizeof value))
-    s.fileFromEnvironment = CopyText(value, s.file, sizeof s.file);
-  if (ReadEnvironment("XZELLOG_LEVEL", value, sizeof value))
-    s.levelFromEnvironment = ParseLevel(value, s.level);
-  if (ReadEnvironment("XZELLOG_MAXSIZEKB", value, sizeof value))
-    s.maxSizeFromEnvironment = ParseKilobytes(value, s.maxSizeKB);
+  if (ReadEnvironment("XZELLOG_FILE", value, sizeof value) &&
+      !(s.fileFromEnvironment = CopyText(value, s.file, sizeof s.file)))
+    Reject(s, "XZELLOG_FILE", value);
+  if (ReadEnvironment("XZELLOG_LEVEL", value, sizeof value) &&
+      !(s.levelFromEnvironment = ParseLevel(value, s.level)))
+    Reject(s, "XZELLOG_LEVEL", value);
+  if (ReadEnvironment("XZELLOG_MAXSIZEKB", value, sizeof value) &&
+      !(s.maxSizeFromEnvironment = ParseKilobytes(value, s.maxSizeKB)))
+    Reject(s, "XZELLOG_MAXSIZEKB", value);
 }

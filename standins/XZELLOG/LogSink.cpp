@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "ExitFile.h"
+
 std::atomic<int> g_threshold{0};
 
 namespace {
@@ -72,15 +74,36 @@ void CloseFile() {
   g_file = INVALID_HANDLE_VALUE;
 }
 
+// Process exit: the file functions of the system take the heap's lock, which
+// a thread the exit stopped may hold; the exit's writes go by the names
+// prepared when the file was chosen (ExitFile).
+enum class Rotation { Allowed, AtExit };
+
+bool OpenFileAtExit() {
+  if (g_file != INVALID_HANDLE_VALUE) return true;
+  g_file = OpenForAppendAtExit();
+  if (g_file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  g_fileSize = GetFileSizeEx(g_file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  return true;
+}
+
+bool Open(Rotation rotation) { return rotation == Rotation::AtExit ? OpenFileAtExit() : OpenFile(); }
+
 // The current file becomes <File>.1 and a new one is begun; false when the
 // rename failed (the current file then goes on growing rather than losing lines).
-bool Rotate() {
+bool Rotate(Rotation rotation) {
   CloseFile();
-  char old[kMaxLogPath + 2];
-  strcpy(old, g_path);
-  strcat(old, ".1");
-  bool moved = MoveFileExA(g_path, old, MOVEFILE_REPLACE_EXISTING);
-  return OpenFile() && moved;
+  bool moved;
+  if (rotation == Rotation::AtExit) {
+    moved = RenameToOldAtExit();
+  } else {
+    char old[kMaxLogPath + 2];
+    strcpy(old, g_path);
+    strcat(old, ".1");
+    moved = MoveFileExA(g_path, old, MOVEFILE_REPLACE_EXISTING);
+  }
+  return Open(rotation) && moved;
 }
 
 bool WriteBytes(const char* data, size_t size) {
@@ -93,16 +116,14 @@ bool WriteBytes(const char* data, size_t size) {
   return true;
 }
 
-enum class Rotation { Allowed, Never };
-
 // Writes whole lines, rotating before a line that would take the file past
 // its limit. *progress follows what has reached the file. Lines that cannot be
 // written (no file) are dropped: keeping them would only fill the memory.
 void WriteChunk(const char* data, size_t size, size_t* progress, Rotation rotation = Rotation::Allowed) {
-  if (size == 0 || !OpenFile()) return;
+  if (size == 0 || !Open(rotation)) return;
   LARGE_INTEGER current;
   if (GetFileSizeEx(g_file, &current)) g_fileSize = static_cast<uint64_t>(current.QuadPart);
-  bool limited = g_maxBytes > 0 && rotation == Rotation::Allowed;
+  bool limited = g_maxBytes > 0;
   size_t done = 0;
   while (done < size) {
     size_t n = size - done;
@@ -110,7 +131,7 @@ void WriteChunk(const char* data, size_t size, size_t* progress, Rotation rotati
       uint64_t room = g_fileSize < g_maxBytes ? g_maxBytes - g_fileSize : 0;
       n = WholeLinesThatFit(data + done, size - done, room < n ? static_cast<size_t>(room) : n);
       if (n == 0 && g_fileSize > 0) {
-        if (!Rotate()) limited = false;
+        if (!Rotate(rotation)) limited = false;
         if (g_file == INVALID_HANDLE_VALUE) return;
         continue;
       }
@@ -174,9 +195,9 @@ bool TryLock(SRWLOCK* lock, int attempts) {
 void FlushInEmergency(int attempts, bool processEnding) {
   bool haveFile = TryLock(&g_fileLock, attempts);
   // At process exit the killed threads may also have held the system's own
-  // locks: no rename and no new file then, and no lock release (waking a
-  // waiter takes such a lock); nothing runs after this anyway.
-  Rotation rotation = processEnding ? Rotation::Never : Rotation::Allowed;
+  // locks: the file is opened and rotated without the heap then, and no lock
+  // is released (waking a waiter takes such a lock); nothing runs after this.
+  Rotation rotation = processEnding ? Rotation::AtExit : Rotation::Allowed;
   if (!haveFile && g_spareWritten < g_spareSize)
     WriteChunk(g_spare + g_spareWritten, g_spareSize - g_spareWritten, nullptr, rotation);
   bool haveBuffer = TryLock(&g_bufferLock, attempts);
@@ -223,40 +244,84 @@ BOOL CALLBACK StartWriter(INIT_ONCE*, void*, void**) {
   return TRUE;
 }
 
-void SetFileSettings(const LogSettings& settings) {
-  if (lstrcmpiA(g_path, settings.file) != 0) {
-    CloseFile();
-    strcpy(g_path, settings.file);
-  }
+void SetPath(const char* path) {
+  if (lstrcmpiA(g_path, path) == 0) return;
+  CloseFile();
+  strcpy(g_path, path);
+  PrepareExitNames(g_path);
+}
+
+// With g_fileLock held. A file that cannot be written gives way to the
+// default one, and *problem says which and why; a log that writes nothing
+// opens nothing.
+void SetFileSettings(const LogSettings& settings, LogFileProblem* problem) {
+  problem->failed = false;
   g_maxBytes = static_cast<uint64_t>(settings.maxSizeKB) * 1024;
+  SetPath(settings.file);
+  if (settings.level == Level::Off || OpenFile()) return;
+  DWORD error = GetLastError();
+  if (lstrcmpiA(settings.file, settings.defaultFile) == 0) return;  // nowhere else to go
+  problem->failed = true;
+  problem->error = error;
+  strcpy(problem->file, settings.file);
+  strcpy(problem->fallback, settings.defaultFile);
+  SetPath(settings.defaultFile);
+  OpenFile();
 }
 
 }  // namespace
 
 int InitialiseLog() {
+  LogFileProblem problem;
+  problem.failed = false;
   AcquireSRWLockExclusive(&g_configLock);
   if (g_threshold.load(std::memory_order_relaxed) == 0) {
     LogSettings settings;
     ReadLogSettings(nullptr, settings);
     RefreshLocalBias();
     AcquireSRWLockExclusive(&g_fileLock);
-    SetFileSettings(settings);
+    SetFileSettings(settings, &problem);
     ReleaseSRWLockExclusive(&g_fileLock);
     g_threshold.store(static_cast<int>(settings.level), std::memory_order_relaxed);
   }
   ReleaseSRWLockExclusive(&g_configLock);
-  return g_threshold.load(std::memory_order_relaxed);
+  int threshold = g_threshold.load(std::memory_order_relaxed);
+  if (problem.failed && static_cast<int>(Level::Error) >= threshold)
+    ReportLogFileProblem(problem, "XZELLOG", "standins/XZELLOG/LogSink.cpp", __LINE__);
+  return threshold;
 }
 
-void ApplyLogSettings(const LogSettings& settings) {
+void ApplyLogSettings(const LogSettings& settings, LogFileProblem* problem) {
   InitialiseLog();
   AcquireSRWLockExclusive(&g_configLock);
   AcquireSRWLockExclusive(&g_fileLock);
   WritePendingLocked();
-  SetFileSettings(settings);
+  SetFileSettings(settings, problem);
   ReleaseSRWLockExclusive(&g_fileLock);
   g_threshold.store(static_cast<int>(settings.level), std::memory_order_relaxed);
   ReleaseSRWLockExclusive(&g_configLock);
+}
+
+void ReportLogFileProblem(const LogFileProblem& problem, const char* module, const char* file, int line) {
+  char reason[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, problem.error, 0,
+                           reason, sizeof reason, nullptr);
+  while (n > 0 && (reason[n - 1] == '\r' || reason[n - 1] == '\n' || reason[n - 1] == ' ')) --n;
+  reason[n] = '\0';
+  LineBuilder text(StampNow(), Level::Error, module, file, line);
+  text.Text("Log file ");
+  text.Text(problem.file);
+  text.Text(" cannot be written: error ");
+  text.Unsigned(problem.error);
+  if (n > 0) {
+    text.Text(" (");
+    text.Text(reason);
+    text.Text(")");
+  }
+  text.Text("; the log goes on in ");
+  text.Text(problem.fallback);
+  size_t size = text.Finish();
+  AppendLine(text.Data(), size);
 }
 
 LineStamp StampNow() {

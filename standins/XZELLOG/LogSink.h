@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <atomic>
 
@@ -21,8 +22,20 @@ inline bool LogAccepts(Level level) {
   return static_cast<int>(level) >= threshold;
 }
 
-// Writes what was accepted so far to the old file, then switches to `settings`.
-void ApplyLogSettings(const LogSettings& settings);
+// A configured file that cannot be written: the log goes on in the default one.
+struct LogFileProblem {
+  bool failed;
+  uint32_t error;  // the system's error of the open
+  char file[kMaxLogPath];
+  char fallback[kMaxLogPath];
+};
+
+// Writes what was accepted so far to the old file, then switches to
+// `settings`, or to their default file when theirs cannot be written.
+void ApplyLogSettings(const LogSettings& settings, LogFileProblem* problem);
+
+// The ERROR line that says which file could not be written, why, and where the log goes on.
+void ReportLogFileProblem(const LogFileProblem& problem, const char* module, const char* file, int line);
 
 // The time, the process and the thread, for the line being built.
 LineStamp StampNow();

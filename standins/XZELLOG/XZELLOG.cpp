@@ -51,16 +51,8 @@ void TextLine(Level level, const char* module, const char* file, int line, const
   Submit(text);
 }
 
-}  // namespace
-
-extern "C" {
-
-void LogConfigure(const char* module, const char* file, int line, const char* configPath) {
-  LogSettings settings;
-  ReadLogSettings(configPath, settings);
-  ApplyLogSettings(settings);
-  if (!LogAccepts(Level::Message)) return;
-
+void ConfiguredLine(const LogSettings& settings, const char* module, const char* file, int line,
+                    const char* configPath) {
   LineBuilder text(StampNow(), Level::Message, module, file, line);
   text.Text(settings.iniFound ? "Log configured from " : "Log configured without ");
   text.Text(configPath);
@@ -76,7 +68,24 @@ void LogConfigure(const char* module, const char* file, int line, const char* co
     if (settings.levelFromEnvironment) text.Text(" XZELLOG_LEVEL");
     if (settings.maxSizeFromEnvironment) text.Text(" XZELLOG_MAXSIZEKB");
   }
+  if (settings.rejected[0]) {
+    text.Text(", rejected: ");
+    text.Text(settings.rejected);
+  }
   Submit(text);
+}
+
+}  // namespace
+
+extern "C" {
+
+void LogConfigure(const char* module, const char* file, int line, const char* configPath) {
+  LogSettings settings;
+  ReadLogSettings(configPath, settings);
+  LogFileProblem problem;
+  ApplyLogSettings(settings, &problem);
+  if (LogAccepts(Level::Message)) ConfiguredLine(settings, module, file, line, configPath);
+  if (problem.failed && LogAccepts(Level::Error)) ReportLogFileProblem(problem, module, file, line);
 }
 
 void LogTrace(const char* module, const char* file, int line, const char* text) {

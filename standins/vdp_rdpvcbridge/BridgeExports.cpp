@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BridgeFaults.h"
+#include "BridgeLog.h"
 #include "BridgeSettings.h"
 #include "ChannelTable.h"
 
@@ -298,17 +299,30 @@ HANDLE WINAPI VDP_VirtualChannelOpen(HANDLE, DWORD, LPSTR pVirtualName) {
   }
   char host[256];
   char port[16];
+  bool fromVariable = false;
   ULONG readCap = 0;
-  if (!ReadBridgeEndpoint(host, sizeof host, port, sizeof port) || !ReadBridgeReadCap(&readCap)) {
+  if (!ReadBridgeEndpoint(host, sizeof host, port, sizeof port, &fromVariable)) {
+    LogBadSetting(kBridgeEndpointVariable, "host:port with a port from 1 to 65535");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!ReadBridgeReadCap(&readCap)) {
+    LogBadSetting(kBridgeReadCapVariable, "a number of bytes");
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   if (!StartWinsock()) {
+    LogConnectFailed(host, port, fromVariable, ERROR_NOT_READY);
     SetLastError(ERROR_NOT_READY);
     return nullptr;
   }
   SOCKET socket = ConnectToEndpoint(host, port);
-  if (socket == INVALID_SOCKET) return nullptr;
+  if (socket == INVALID_SOCKET) {
+    DWORD error = GetLastError();
+    LogConnectFailed(host, port, fromVariable, error);
+    SetLastError(error);
+    return nullptr;
+  }
   if (!StartChannel(socket, pVirtualName)) {
     DWORD error = GetLastError();
     closesocket(socket);
@@ -359,7 +373,11 @@ BOOL WINAPI VDP_QuerySessionInformationW(HANDLE, DWORD, int WTSInfoClass, LPWSTR
   *pBytesReturned = 0;
   if (WTSInfoClass != kInfoClassSessionId) return Fail(ERROR_NOT_SUPPORTED);
   DWORD sessionId = 0;
-  if (!ReadBridgeSessionId(&sessionId)) return Fail(ERROR_INVALID_DATA);
+  if (!ReadBridgeSessionId(&sessionId)) {
+    if (GetEnvironmentVariableA(kBridgeSessionIdVariable, nullptr, 0) > 0)
+      LogBadSetting(kBridgeSessionIdVariable, "a decimal session id up to 4294967295");
+    return Fail(ERROR_INVALID_DATA);
+  }
   void* buffer = LocalAlloc(LMEM_FIXED, sizeof sessionId);
   if (!buffer) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   memcpy(buffer, &sessionId, sizeof sessionId);

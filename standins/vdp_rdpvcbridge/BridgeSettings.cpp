@@ -41,10 +41,11 @@ bool CopyText(const char* text, size_t length, char* target, size_t targetSize) 
 
 }  // namespace
 
-bool ReadBridgeEndpoint(char* host, size_t hostSize, char* port, size_t portSize) {
+bool ReadBridgeEndpoint(char* host, size_t hostSize, char* port, size_t portSize, bool* fromVariable) {
   char value[512];
   bool tooLong = false;
-  if (!ReadVariable("ZEL_BRIDGE_ENDPOINT", value, sizeof value, &tooLong)) {
+  *fromVariable = ReadVariable(kBridgeEndpointVariable, value, sizeof value, &tooLong);
+  if (!*fromVariable) {
     return !tooLong && CopyText(kDefaultHost, strlen(kDefaultHost), host, hostSize) &&
            CopyText(kDefaultPort, strlen(kDefaultPort), port, portSize);
   }
@@ -59,7 +60,7 @@ bool ReadBridgeEndpoint(char* host, size_t hostSize, char* port, size_t portSize
 bool ReadBridgeSessionId(DWORD* sessionId) {
   char value[32];
   bool tooLong = false;
-  if (!ReadVariable("ZEL_BRIDGE_SESSION_ID", value, sizeof value, &tooLong)) {
+  if (!ReadVariable(kBridgeSessionIdVariable, value, sizeof value, &tooLong)) {
     if (tooLong) return false;
     return ProcessIdToSessionId(GetCurrentProcessId(), sessionId) != FALSE;
   }
@@ -72,7 +73,7 @@ bool ReadBridgeSessionId(DWORD* sessionId) {
 bool ReadBridgeReadCap(ULONG* readCap) {
   char value[32];
   bool tooLong = false;
-  if (!ReadVariable("ZEL_BRIDGE_READ_CAP", value, sizeof value, &tooLong)) {
+  if (!ReadVariable(kBridgeReadCapVariable, value, sizeof value, &tooLong)) {
     *readCap = 0;
     return !tooLong;
   }

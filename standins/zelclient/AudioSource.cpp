@@ -1,6 +1,9 @@
 #include "AudioSource.h"
 
+#include <errno.h>
 #include <math.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <samplerate.h>
 #include <sndfile.h>
 
@@ -239,6 +242,30 @@ class FileSource : public FrameSource {
 
 bool IsKnownSignal(const std::string& signal) {
   return signal == "speech" || signal == "tone" || signal == "silence";
+}
+
+bool CheckRecordFile(const std::string& path, std::string& error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = path + ": " + strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = path + ": is a folder";
+    return false;
+  }
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    error = path + ": not an audio file libsndfile reads (" + sf_strerror(nullptr) + ")";
+    return false;
+  }
+  sf_close(file);
+  if (info.channels <= 0 || info.samplerate <= 0) {
+    error = path + ": no audio in the file";
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<AudioSource> MakeRecordSource(const RecordSourceSettings& settings,

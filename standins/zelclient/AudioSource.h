@@ -29,3 +29,6 @@ struct RecordSourceSettings {
 std::unique_ptr<AudioSource> MakeRecordSource(const RecordSourceSettings& settings,
                                               const ZELWAVEFORMAT& format, std::string& error);
 bool IsKnownSignal(const std::string& signal);
+// Whether the file opens as audio, with the reason in error when not; for a
+// check at the start, before any open needs it.
+bool CheckRecordFile(const std::string& path, std::string& error);

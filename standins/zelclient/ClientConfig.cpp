@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "PlayOut.h"
 #include "RemoteProtocol.h"
 
 namespace {
@@ -36,22 +37,28 @@ bool ParseCommandLine(int argc, char** argv, ClientConfig& config, int& exitCode
   std::vector<std::string> formats, sendAfter, hostile;
   std::string scenario;
   uint32_t faultConnection = 0, disconnectAfter = 0, dropAfter = 0, replyDelay = 0;
-  int64_t openResult = -1;
+  uint32_t openResult = 0;
   bool noCloseAck = false, wrongReply = false;
 
-  app.add_option("--listen", config.listenAddress, "loopback address:port to listen on (port 0: any)");
+  app.add_option("--listen", config.listenAddress,
+                 "IPv4 ADDRESS:PORT to listen on: an address of this machine or of its network namespace; "
+                 "port 0 picks a free port, printed on stdout")
+      ->capture_default_str();
   app.add_option("--port-file", config.portFile, "write the port listened on to this file");
   app.add_option("--transcript", config.transcriptPath, "append a JSON line per message to this file");
   app.add_option("--exit-after-connections", config.exitAfterConnections,
-                 "end once this many connections have been served");
+                 "end once this many connections (at least 1) have been served; without it, run until SIGTERM")
+      ->check(CLI::Range(1u, UINT32_MAX));
   app.add_option("--format", formats, "supported format RATE/BITS/CHANNELS (repeatable; replaces the default list)");
   app.add_flag("--bad-format", config.badFormat, "refuse an unsupported format with WAVERR_BADFORMAT");
-  app.add_option("--open-result", openResult, "answer every REMOTE_OPEN with this mmResult");
+  CLI::Option* openResultOption =
+      app.add_option("--open-result", openResult, "answer every REMOTE_OPEN with this mmResult (0 to 4294967295)");
   app.add_flag("--fast", config.fast, "play and record as fast as possible instead of in real time");
   app.add_option("--device-store-ms", config.deviceStoreMs,
                  "real time: recorded sound the device holds while no buffer is queued, in ms");
   app.add_option("--vor-hold-ms", config.vorHoldMs, "VOR goes off after this long below the VOR level, in ms");
-  app.add_option("--play-out", config.playOutPath, "append played samples to this WAV file");
+  app.add_option("--play-out", config.playOutPath,
+                 "append played samples to this WAV file (created with the format of the first block played)");
   app.add_option("--record-from", config.recordSource.file, "record from this audio file");
   app.add_option("--record-signal", config.recordSource.signal, "generated record signal: speech, tone, silence")
       ->check(CLI::IsMember({"speech", "tone", "silence"}));
@@ -80,10 +87,20 @@ bool ParseCommandLine(int argc, char** argv, ClientConfig& config, int& exitCode
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    exitCode = app.exit(e);
+    // --help gives 0; every refusal the same code as the checks below.
+    exitCode = app.exit(e) == 0 ? 0 : kUsageExitCode;
     return false;
   }
-  exitCode = 2;
+  exitCode = kUsageExitCode;
+  std::string error;
+  if (!config.playOutPath.empty() && !CheckPlayOutPath(config.playOutPath, error)) {
+    fprintf(stderr, "zelclient: --play-out %s\n", error.c_str());
+    return false;
+  }
+  if (!config.recordSource.file.empty() && !CheckRecordFile(config.recordSource.file, error)) {
+    fprintf(stderr, "zelclient: --record-from %s\n", error.c_str());
+    return false;
+  }
   if (!formats.empty()) {
     config.formats.clear();
     for (const std::string& text : formats) {
@@ -96,7 +113,6 @@ bool ParseCommandLine(int argc, char** argv, ClientConfig& config, int& exitCode
       config.formats.push_back(f);
     }
   }
-  std::string error;
   if (!scenario.empty() && !LoadScenarioFile(scenario, config.faults, error)) {
     fprintf(stderr, "zelclient: %s\n", error.c_str());
     return false;
@@ -119,9 +135,9 @@ bool ParseCommandLine(int argc, char** argv, ClientConfig& config, int& exitCode
     config.faults.push_back(rule);
   }
   if (wrongReply) config.faults.push_back(AfterBuffers(FaultAction::WrongReply, 0, faultConnection));
-  if (openResult >= 0) {
+  if (openResultOption->count() > 0) {
     FaultRule rule = AfterBuffers(FaultAction::OpenResult, 0, faultConnection);
-    rule.value = (uint32_t)openResult;
+    rule.value = openResult;
     config.faults.push_back(rule);
   }
   for (const std::string& text : sendAfter) {

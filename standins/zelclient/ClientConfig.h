@@ -39,6 +39,11 @@ struct ClientConfig {
   std::vector<FaultRule> faults;
 };
 
-// False with exitCode set when the program should end at once (help, or a
-// bad option, reported on stderr).
+// The exit code of every refusal at the start: a bad option or value, a
+// file or address named on the command line that cannot be used.
+constexpr int kUsageExitCode = 2;
+
+// False with exitCode set when the program should end at once: 0 after
+// --help, kUsageExitCode after a refusal reported on stderr. The files that
+// --play-out, --record-from and --scenario name are checked here.
 bool ParseCommandLine(int argc, char** argv, ClientConfig& config, int& exitCode);

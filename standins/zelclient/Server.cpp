@@ -43,7 +43,7 @@ bool ParseEndpoint(const std::string& text, sockaddr_in& address) {
 int Listen(const std::string& endpoint, uint16_t& port) {
   sockaddr_in address{};
   if (!ParseEndpoint(endpoint, address)) {
-    fprintf(stderr, "zelclient: bad --listen %s (ADDRESS:PORT)\n", endpoint.c_str());
+    fprintf(stderr, "zelclient: bad --listen %s (IPv4 ADDRESS:PORT, port 0 to 65535)\n", endpoint.c_str());
     return -1;
   }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -94,11 +94,11 @@ bool SignalArrived(int signalFd, int timeoutMs) {
 int RunServer(const ClientConfig& config, int signalFd) {
   uint16_t port = 0;
   int listenFd = Listen(config.listenAddress, port);
-  if (listenFd < 0) return 1;
+  if (listenFd < 0) return kUsageExitCode;
   if (!config.portFile.empty() && !WritePortFile(config.portFile, port)) {
-    fprintf(stderr, "zelclient: cannot write %s\n", config.portFile.c_str());
+    fprintf(stderr, "zelclient: --port-file %s: cannot be written: %s\n", config.portFile.c_str(), strerror(errno));
     close(listenFd);
-    return 1;
+    return kUsageExitCode;
   }
   printf("zelclient listening on port %u\n", port);
   fflush(stdout);

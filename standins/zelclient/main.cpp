@@ -1,7 +1,9 @@
 // zelclient: the client-side counterpart of the driver, as a stand-in for
 // tests and trials. See README.md.
 #include <signal.h>
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -29,8 +31,9 @@ int main(int argc, char** argv) {
   }
 
   if (!config.transcriptPath.empty() && !OpenTranscript(config.transcriptPath)) {
-    fprintf(stderr, "zelclient: cannot write %s\n", config.transcriptPath.c_str());
-    return 1;
+    fprintf(stderr, "zelclient: --transcript %s: cannot be written: %s\n", config.transcriptPath.c_str(),
+            strerror(errno));
+    return kUsageExitCode;
   }
   SetPlayOutPath(config.playOutPath);
   int result = RunServer(config, signalFd);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,60 @@ bool Matches(const nlohmann::json& line, const nlohmann::json& fields) {
   return true;
 }
 
+// The program with these arguments, its stdout and stderr into files of folder.
+pid_t Spawn(std::vector<std::string> args, const std::string& folder) {
+  args.insert(args.begin(), ZELCLIENT_EXECUTABLE);
+  for (std::string& option : args) {
+    size_t at = option.find("@DIR@");
+    if (at != std::string::npos) option.replace(at, 5, folder);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (folder + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (folder + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
 }  // namespace
+
+ClientRun RunClientToExit(const std::vector<std::string>& options, int timeoutMs) {
+  ClientRun run;
+  char pattern[] = "/tmp/zelclient-run-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return run;
+  run.folder = pattern;
+  std::ofstream(run.folder + "/text.wav", std::ios::binary) << "this is not audio\n";
+  std::vector<std::string> args = options;
+  if (std::find(args.begin(), args.end(), "--listen") == args.end()) {
+    args.push_back("--listen");
+    args.push_back("127.0.0.1:0");
+  }
+  pid_t pid = Spawn(args, run.folder);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (pid > 0) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.out = ReadWhole(run.folder + "/stdout.txt");
+  run.err = ReadWhole(run.folder + "/stderr.txt");
+  std::error_code ignored;
+  std::filesystem::remove_all(run.folder, ignored);
+  return run;
+}
 
 TemporaryFile::TemporaryFile(const std::string& text, const std::string& suffix) {
   std::string pattern = "/tmp/zelclient-file-XXXXXX" + suffix;
@@ -52,26 +106,11 @@ ClientUnderTest::ClientUnderTest(const std::vector<std::string>& options) {
   char pattern[] = "/tmp/zelclient-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return;
   folder_ = pattern;
-  std::vector<std::string> args = {ZELCLIENT_EXECUTABLE, "--listen", "127.0.0.1:0", "--port-file",
-                                   Path("port"), "--transcript", Path("transcript.jsonl")};
-  for (std::string option : options) {
-    size_t at = option.find("@DIR@");
-    if (at != std::string::npos) option.replace(at, 5, folder_);
-    args.push_back(option);
-  }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, Path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    pid_ = -1;
-    return;
-  }
+  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--port-file", Path("port"), "--transcript",
+                                   Path("transcript.jsonl")};
+  args.insert(args.end(), options.begin(), options.end());
+  pid_ = Spawn(args, folder_);
+  if (pid_ < 0) return;
   for (int i = 0; i < 1000 && port_ == 0; ++i) {
     std::string text = ReadWhole(Path("port"));
     if (!text.empty() && text.back() == '\n') port_ = (uint16_t)std::stoul(text);

@@ -42,6 +42,18 @@ class ClientUnderTest {
   int status_ = -1;
 };
 
+// The program run with exactly these options until it ends by itself (or is
+// killed after timeoutMs: exitCode -1), in a scratch folder of its own that
+// holds "text.wav", a file that is not audio; @DIR@ in an option stands for
+// that folder. Without a --listen option it gets --listen 127.0.0.1:0.
+struct ClientRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  std::string folder;  // removed once the run has ended
+};
+ClientRun RunClientToExit(const std::vector<std::string>& options, int timeoutMs = 10000);
+
 // A scenario (or any) file in /tmp for the life of the object.
 class TemporaryFile {
  public:

@@ -1,5 +1,9 @@
 // REMOTE_OPEN negotiation and REMOTE_CLOSE acknowledgement.
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fstream>
+#include <vector>
 
 #include "ClientUnderTest.h"
 #include "FormatHelpers.h"
@@ -66,9 +70,24 @@ TEST(ZelClientOpen, ASecondOpenOfAnOpenDeviceIsRefusedAsAllocated) {
   EXPECT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(16000, 16, 1)).mmResult, 4u);
 }
 
-TEST(ZelClientOpen, AnUnreadableRecordFileFailsTheWaveInOpen) {
-  ClientUnderTest client({"--record-from", "/nonexistent/sound.wav"});
+// A missing file is refused at the start (BadInputTests); one that is no
+// longer audio by the time of the open fails that open.
+TEST(ZelClientOpen, ARecordFileThatBecameUnreadableFailsTheWaveInOpen) {
+  TemporaryFile source("", ".wav");
+  {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(source.Path().c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> silence(1600, 0);
+    sf_writef_short(file, silence.data(), 1600);
+    sf_close(file);
+  }
+  ClientUnderTest client({"--record-from", source.Path()});
   ASSERT_TRUE(client.Started());
+  std::ofstream(source.Path(), std::ios::binary | std::ios::trunc) << "no longer audio";
   ScriptedServer server(client.Port());
   EXPECT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(16000, 16, 1)).mmResult, 1u);
   EXPECT_EQ(server.Open(REMOTE_DEVICE_WAVE_OUT, Pcm(16000, 16, 1)).mmResult, 0u);

@@ -1,5 +1,7 @@
 // Playback blocks: reassembly, one WOM_DONE per block with position, peak and
 // signal, the output file, bad chunks and reset.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -95,6 +97,56 @@ TEST(ZelClientPlayback, PlayedSamplesAreAppendedToTheOutputFileInTheNegotiatedFo
   Bytes expected = first;
   expected.insert(expected.end(), second.begin(), second.end());
   EXPECT_EQ(Samples16(samples), expected);
+}
+
+// The output file outlives a run: the next run appends to it in the file's
+// own format, and a block of another format is not written.
+TEST(ZelClientPlayback, ALaterRunAppendsToTheOutputFileInItsOwnFormat) {
+  TemporaryFile out("", ".wav");  // empty: the first run takes it as new
+  struct Run {
+    ZELWAVEFORMAT format;
+    Bytes block;
+    bool written;
+  } runs[] = {
+      {Pcm(16000, 16, 1), Repeated(Samples16({1000, -1000}), 500), true},
+      {Pcm(16000, 16, 1), Repeated(Samples16({5, 6, 7}), 300), true},
+      {Pcm(8000, 8, 2), Repeated(Bytes{100, 150}, 200), false},
+  };
+  Bytes expected;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.format.nSamplesPerSec);
+    ClientUnderTest client({"--fast", "--play-out", out.Path()});
+    ASSERT_TRUE(client.Started());
+    {
+      ScriptedServer server(client.Port());
+      ASSERT_EQ(server.Open(REMOTE_DEVICE_WAVE_OUT, run.format).mmResult, 0u);
+      server.Write(run.block);
+      ReadDone(server);
+    }
+    ASSERT_EQ(client.Stop(), 0);
+    if (run.written) expected.insert(expected.end(), run.block.begin(), run.block.end());
+    EXPECT_EQ(client.Stderr().find("keeps its format (16000 Hz, 16 bits, 1 channels)") != std::string::npos,
+              !run.written)
+        << client.Stderr();
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.Path().c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::vector<int16_t> samples((size_t)info.frames);
+    EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
+    sf_close(file);
+    EXPECT_EQ(Samples16(samples), expected);
+  }
+}
+
+// A check at the start leaves no file behind when nothing is played.
+TEST(ZelClientPlayback, AnOutputFileIsCreatedOnlyByTheFirstBlock) {
+  ClientUnderTest client({"--fast", "--play-out", "@DIR@/played.wav"});
+  ASSERT_TRUE(client.Started());
+  ASSERT_EQ(client.Stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(client.Path("played.wav")));
 }
 
 TEST(ZelClientPlayback, BadChunksAreDroppedAndTheNextGoodBlockIsPlayed) {

@@ -162,9 +162,11 @@ TEST(ZelClientRecording, AFileIsConvertedToTheNegotiatedFormatAndRecordingStopsA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClientUnderTest client({"--fast", "--record-from", "@DIR@/sine.wav"});
+    // The file is there before the client starts, which checks it.
+    TemporaryFile sine("", ".wav");
+    WriteSineFile(sine.Path(), 8000, 2, 4000, 0.25);
+    ClientUnderTest client({"--fast", "--record-from", sine.Path()});
     ASSERT_TRUE(client.Started());
-    WriteSineFile(client.Path("sine.wav"), 8000, 2, 4000, 0.25);
     ScriptedServer server(client.Port());
     ASSERT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, c.format).mmResult, 0u);
     const uint32_t kBuffers = 16, kLength = 2000;
@@ -193,9 +195,10 @@ TEST(ZelClientRecording, AFileIsConvertedToTheNegotiatedFormatAndRecordingStopsA
 }
 
 TEST(ZelClientRecording, ALoopedFileFillsEveryBuffer) {
-  ClientUnderTest client({"--fast", "--loop", "--record-from", "@DIR@/sine.wav"});
+  TemporaryFile sine("", ".wav");
+  WriteSineFile(sine.Path(), 16000, 1, 1600, 0.5);  // 0.1 s
+  ClientUnderTest client({"--fast", "--loop", "--record-from", sine.Path()});
   ASSERT_TRUE(client.Started());
-  WriteSineFile(client.Path("sine.wav"), 16000, 1, 1600, 0.5);  // 0.1 s
   ScriptedServer server(client.Port());
   ASSERT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(16000, 16, 1)).mmResult, 0u);
   for (int i = 0; i < 10; ++i) server.AddBuffer(3200);

@@ -130,9 +130,10 @@ TEST(ZelClientSpeechEvents, VorGoesOffOnlyAfterTheLevelHasStayedBelowItForTheHol
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hold);
-    ClientUnderTest client({"--fast", "--vor-hold-ms", c.hold, "--record-from", "@DIR@/bursts.wav"});
+    TemporaryFile bursts("", ".wav");
+    WriteBursts(bursts.Path(), spans);
+    ClientUnderTest client({"--fast", "--vor-hold-ms", c.hold, "--record-from", bursts.Path()});
     ASSERT_TRUE(client.Started());
-    WriteBursts(client.Path("bursts.wav"), spans);
     ScriptedServer server(client.Port());
     ASSERT_EQ(server.Open(REMOTE_DEVICE_WAVE_IN, Pcm(16000, 16, 1)).mmResult, 0u);
     server.SetValue(REMOTEWIDM_SETVORLEVEL, 10);

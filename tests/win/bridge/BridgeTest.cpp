@@ -13,6 +13,7 @@
 
 #include "BridgeModule.h"
 #include "BridgePeer.h"
+#include "TestLog.h"
 
 namespace {
 
@@ -376,6 +377,61 @@ TEST_F(BridgeTest, OpenFailsWhenNothingListensOrTheEndpointIsMalformed) {
   SetLastError(0);
   EXPECT_EQ(bridge.Open(), nullptr);
   EXPECT_NE(GetLastError(), 0u);
+  EXPECT_FALSE(peer.HasPendingConnection(100));
+}
+
+// A failed open or session query says in the process's log what it tried
+// and why it failed: the variable, the endpoint or value, the system's error.
+TEST_F(BridgeTest, FailedOpenOrQueryLogsTheEndpointOrSettingAndTheError) {
+  TestLog log;
+  HMODULE library = LoadLibraryA("XZELLOG.dll");
+  ASSERT_NE(library, nullptr);
+  PeerListener deaf;
+  ASSERT_TRUE(deaf.Start(false));
+  const std::string deafEndpoint = "127.0.0.1:" + std::to_string(deaf.Port());
+  struct Case {
+    const char* what;
+    const char* variable;
+    std::string value;
+    bool query;  // the session query, not an open
+    std::string text;  // what the line begins with
+    DWORD code;
+  } cases[] = {
+      {"nothing listens", "ZEL_BRIDGE_ENDPOINT", deafEndpoint, false,
+       "Cannot connect to ZEL_BRIDGE_ENDPOINT " + deafEndpoint + ": ", ERROR_CONNECTION_REFUSED},
+      {"no port", "ZEL_BRIDGE_ENDPOINT", "127.0.0.1", false,
+       "ZEL_BRIDGE_ENDPOINT=\"127.0.0.1\" is not host:port with a port from 1 to 65535", ERROR_INVALID_PARAMETER},
+      {"port 0", "ZEL_BRIDGE_ENDPOINT", "127.0.0.1:0", false,
+       "ZEL_BRIDGE_ENDPOINT=\"127.0.0.1:0\" is not host:port with a port from 1 to 65535", ERROR_INVALID_PARAMETER},
+      {"read cap", "ZEL_BRIDGE_READ_CAP", "seven", false, "ZEL_BRIDGE_READ_CAP=\"seven\" is not a number of bytes",
+       ERROR_INVALID_PARAMETER},
+      {"session id", "ZEL_BRIDGE_SESSION_ID", "12a", true,
+       "ZEL_BRIDGE_SESSION_ID=\"12a\" is not a decimal session id up to 4294967295", ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer.UseAsBridgeEndpoint();
+    SetEnvironmentVariableA(c.variable, c.value.c_str());
+    size_t before = log.Lines().size();
+    if (c.query) {
+      LPWSTR buffer = nullptr;
+      DWORD bytes = 0;
+      EXPECT_FALSE(bridge.query(nullptr, 0xFFFFFFFF, kInfoClassSessionId, &buffer, &bytes));
+    } else {
+      EXPECT_EQ(bridge.Open(), nullptr);
+    }
+    SetEnvironmentVariableA(c.variable, nullptr);
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    const LogLine& line = lines.back();
+    EXPECT_EQ(line.level, "ERROR");
+    EXPECT_EQ(line.module, "vdp_rdpvcbridge.dll");
+    EXPECT_EQ(line.text.substr(0, c.text.size()), c.text) << line.text;
+    std::string code = " (code " + std::to_string(c.code) + ")";
+    if (c.text.back() == ' ')  // the system's reason between the endpoint and the code
+      EXPECT_GT(line.text.size(), c.text.size() + code.size()) << line.text;
+    EXPECT_EQ(line.text.substr(line.text.size() - code.size()), code) << line.text;
+  }
   EXPECT_FALSE(peer.HasPendingConnection(100));
 }
 

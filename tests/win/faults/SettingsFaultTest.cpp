@@ -14,8 +14,12 @@
 
 namespace {
 
+// The driver's keys: Vol below the playback key, Rec below the record key.
+const std::wstring kVol = std::wstring(RegistrySandbox::kPlaybackKey) + L"\\Vol";
+const std::wstring kRec = std::wstring(RegistrySandbox::kRecordKey) + L"\\Rec";
+
 struct RegValue {
-  const wchar_t* key;
+  const std::wstring& key;
   const wchar_t* name;
   DWORD type;
   std::vector<BYTE> data;
@@ -24,7 +28,7 @@ struct RegValue {
 struct SettingsCase {
   const char* name;
   std::vector<RegValue> values;  // written after both keys are removed (none: the keys stay missing)
-  LRESULT load;                  // what DRV_LOAD gives; -1: either, as long as a second load agrees
+  LRESULT load;                  // what DRV_LOAD gives, the first time and the next
   DWORD bufferSize;              // what WIDM_GETBUFFERSIZE answers after a good load
 };
 
@@ -37,9 +41,9 @@ std::vector<BYTE> Wide(const wchar_t* s) {
 // A playback key complete but for the value of each row; a record key that
 // exists keeps whatever it holds.
 std::vector<RegValue> Playback(DWORD speedType, std::vector<BYTE> speed) {
-  return {{RegistrySandbox::kPlaybackKey, L"Speed", speedType, speed},
-          {RegistrySandbox::kPlaybackKey, L"Tone", REG_DWORD, Dword(50)},
-          {RegistrySandbox::kPlaybackKey, L"Taskbar", REG_DWORD, Dword(1)}};
+  return {{kVol, L"Speed", speedType, speed},
+          {kVol, L"Tone", REG_DWORD, Dword(50)},
+          {kVol, L"Taskbar", REG_DWORD, Dword(1)}};
 }
 
 std::vector<RegValue> WithRecord(std::vector<RegValue> values, RegValue record) {
@@ -51,19 +55,25 @@ std::ostream& operator<<(std::ostream& out, const SettingsCase& c) { return out 
 
 const SettingsCase kCases[] = {
     {"KeysMissing", {}, 1, 1},
-    {"SpeedAsText", Playback(REG_SZ, Wide(L"fifty percent")), -1, 1},
+    // Speed or Tone that is not a number is written with its default: the load goes on.
+    {"SpeedAsText", Playback(REG_SZ, Wide(L"fifty percent")), 1, 1},
+    {"SpeedAsQword", Playback(REG_QWORD, {50, 0, 0, 0, 0, 0, 0, 0}), 1, 1},
+    {"SpeedDeleted",
+     {{kVol, L"Tone", REG_DWORD, Dword(50)},
+      {kVol, L"Taskbar", REG_DWORD, Dword(1)}},
+     1, 1},
     {"BuffersizeAsLongBinary",
      WithRecord(Playback(REG_DWORD, Dword(50)),
-                {RegistrySandbox::kRecordKey, L"Buffersize", REG_BINARY, {3, 0, 0, 0, 9, 9, 9, 9}}),
+                {kRec, L"Buffersize", REG_BINARY, {3, 0, 0, 0, 9, 9, 9, 9}}),
      1, 1},
     {"BuffersizeOutOfRange",
-     WithRecord(Playback(REG_DWORD, Dword(50)), {RegistrySandbox::kRecordKey, L"Buffersize", REG_DWORD, Dword(77)}),
+     WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Buffersize", REG_DWORD, Dword(77)}),
      1, 1},
     {"FormatOfFiveBytes",
-     WithRecord(Playback(REG_DWORD, Dword(50)), {RegistrySandbox::kRecordKey, L"Format", REG_BINARY, {1, 0, 1, 0, 0x40}}),
+     WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Format", REG_BINARY, {1, 0, 1, 0, 0x40}}),
      1, 1},
     {"FormatAsNumber",
-     WithRecord(Playback(REG_DWORD, Dword(50)), {RegistrySandbox::kRecordKey, L"Format", REG_DWORD, Dword(1)}), 1,
+     WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Format", REG_DWORD, Dword(1)}), 1,
      1},
 };
 
@@ -72,7 +82,7 @@ void Prepare(const SettingsCase& row) {
   RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kRecordKey);
   for (auto& v : row.values) {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, v.key, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, v.key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                                              nullptr));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, v.name, 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())));
     RegCloseKey(key);
@@ -93,9 +103,11 @@ TEST_P(SettingsFaults, LoadAnswersInTimeAndAGoodLoadStillRecords) {
   DWORD start = GetTickCount();
   LRESULT loaded = app.Load();
   EXPECT_LE(GetTickCount() - start, 10000u);
-  if (row.load >= 0) {
-    EXPECT_EQ(row.load, loaded);
-  }
+  EXPECT_EQ(row.load, loaded);
+  DWORD speed = 0, speedSize = sizeof speed;
+  EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, kVol.c_str(), L"Speed", RRF_RT_REG_DWORD, nullptr, &speed,
+                                        &speedSize));
+  EXPECT_EQ(50u, speed);
   if (loaded == 1) {
     DWORD size = 0xABABABAB;
     EXPECT_EQ(MMSYSERR_NOERROR, app.Message(WIDM_GETBUFFERSIZE, reinterpret_cast<DWORD_PTR>(&size)));
@@ -119,10 +131,10 @@ TEST_P(SettingsFaults, LoadAnswersInTimeAndAGoodLoadStillRecords) {
     EXPECT_EQ(MMSYSERR_NOERROR, app.Close());
     Verdict v = app.Book();
     EXPECT_EQ(0u, v.missing + v.duplicates + v.unknown + v.errors) << v.Describe();
-  } else {
-    // A refused load refuses again, as long as the value stays.
-    EXPECT_EQ(0, app.Load());
   }
+  EXPECT_EQ(1, app.Free());
+  // The next load finds what the first one left.
+  EXPECT_EQ(row.load, app.Load());
   EXPECT_EQ(1, app.Free());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -60,15 +61,21 @@ TEST(LogConfigure, IniKeysApplyAndMissingOnesTakeTheirDefaults) {
     bool ownFile;     // File given: the log goes to <scratch>\own.log, else %TEMP%\XZELLOG.log
     const char* levels;
     const char* maxSizeKB;
+    const char* rejected;  // what the configured line names as refused; null: nothing
   } cases[] = {
-      {"all keys", "[Log]\r\nFile=%FILE%\r\nLevel=value\r\nMaxSizeKB=2\r\n", true, "value,message,error", "2"},
-      {"level only", "[Log]\r\nLevel=error\r\n", false, "error", "10240"},
-      {"file only", "[Log]\r\nFile=%FILE%\r\n", true, "message,error", "10240"},
+      {"all keys", "[Log]\r\nFile=%FILE%\r\nLevel=value\r\nMaxSizeKB=2\r\n", true, "value,message,error", "2",
+       nullptr},
+      {"level only", "[Log]\r\nLevel=error\r\n", false, "error", "10240", nullptr},
+      {"file only", "[Log]\r\nFile=%FILE%\r\n", true, "message,error", "10240", nullptr},
       {"unknown level", "[Log]\r\nFile=%FILE%\r\nLevel=verbose\r\nMaxSizeKB=lots\r\n", true, "message,error",
-       "10240"},
-      {"other section", "[Other]\r\nLevel=trace\r\n", false, "message,error", "10240"},
-      {"empty file", "", false, "message,error", "10240"},
-      {"no file", nullptr, false, "message,error", "10240"},
+       "10240", "Level=verbose, MaxSizeKB=lots"},
+      {"size too large", "[Log]\r\nMaxSizeKB=99999999999\r\n", false, "message,error", "10240",
+       "MaxSizeKB=99999999999"},
+      {"negative size", "[Log]\r\nMaxSizeKB=-1\r\nLevel=message\r\n", false, "message,error", "10240",
+       "MaxSizeKB=-1"},
+      {"other section", "[Other]\r\nLevel=trace\r\n", false, "message,error", "10240", nullptr},
+      {"empty file", "", false, "message,error", "10240", nullptr},
+      {"no file", nullptr, false, "message,error", "10240", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,8 +102,66 @@ TEST(LogConfigure, IniKeysApplyAndMissingOnesTakeTheirDefaults) {
       EXPECT_NE(configured[0].text.find("file " + expectedFile + ","), std::string::npos) << configured[0].text;
       EXPECT_NE(configured[0].text.find(std::string("MaxSizeKB ") + c.maxSizeKB), std::string::npos)
           << configured[0].text;
+      size_t rejected = configured[0].text.find(", rejected: ");
+      if (c.rejected) {
+        EXPECT_EQ(configured[0].text.substr(rejected == std::string::npos ? 0 : rejected),
+                  std::string(", rejected: ") + c.rejected);
+      } else {
+        EXPECT_EQ(rejected, std::string::npos) << configured[0].text;
+      }
     }
     EXPECT_EQ(FileExists(own), c.ownFile);
+  }
+}
+
+// A File= that cannot be written is said once on the default log, with the
+// path and the system's error, and every line goes on there.
+TEST(LogConfigure, FileThatCannotBeWrittenIsSaidOnceAndTheDefaultLogGoesOn) {
+  struct Case {
+    const char* name;
+    const char* file;  // "%DIR%" stands for the scratch folder
+    std::vector<unsigned long> errors;  // the system's error, as Windows or Wine gives it
+  } cases[] = {
+      {"missing folder", "%DIR%\\no such folder\\own.log", {ERROR_PATH_NOT_FOUND}},
+      {"bad drive", "Q:\\own.log", {ERROR_PATH_NOT_FOUND, ERROR_FILE_NOT_FOUND}},
+      {"a folder", "%DIR%", {ERROR_ACCESS_DENIED}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CleanEnvironment env;
+    std::string own = c.file;
+    size_t at = own.find("%DIR%");
+    if (at != std::string::npos) own.replace(at, 5, env.dir.Path());
+    std::string ini = env.dir.File("XMavroServerExtensionLib.ini");
+    WriteTextFile(ini, "[Log]\r\nFile=" + own + "\r\nLevel=trace\r\n");
+    for (int i = 0; i < 3; ++i) {
+      LogConfigure(kModule, kFile, 1, ini.c_str());
+      WriteEachLevel(c.name + std::to_string(i));
+    }
+    for (int i = 0; i < 500; ++i) LogTraceValue(kModule, kFile, 2, "after", "%d", i);
+
+    std::string fallback = env.dir.File("XZELLOG.log");
+    auto lines = ParsedLines(fallback);
+    auto said = LinesContaining(lines, "cannot be written");
+    ASSERT_EQ(said.size(), 3u);  // once for each configuration
+    for (const LogLine& line : said) {
+      EXPECT_EQ(line.level, "ERROR");
+      std::string expected = "Log file " + own + " cannot be written: error ";
+      ASSERT_EQ(line.text.substr(0, expected.size()), expected) << line.text;
+      size_t reason = line.text.find(" (", expected.size());
+      ASSERT_NE(reason, std::string::npos) << line.text;
+      unsigned long error = std::stoul(line.text.substr(expected.size(), reason - expected.size()));
+      EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end()) << line.text;
+      std::string tail = "); the log goes on in " + fallback;
+      bool endsWithTail =
+          line.text.size() > tail.size() && line.text.compare(line.text.size() - tail.size(), tail.size(), tail) == 0;
+      EXPECT_TRUE(endsWithTail) << line.text;
+    }
+    EXPECT_EQ(LinesContaining(lines, "Log configured").size(), 3u);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(LevelsPresent(lines, c.name + std::to_string(i)), "trace,value,message,error");
+    EXPECT_EQ(LinesContaining(lines, "after ").size(), 500u);
+    if (at == std::string::npos || own.find("no such") != std::string::npos) EXPECT_FALSE(FileExists(own));
   }
 }
 

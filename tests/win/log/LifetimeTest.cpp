@@ -2,6 +2,7 @@
 // of the DISABLED_ cases selected; they do not run on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -79,6 +80,11 @@ TEST(LogLifetimeChild, DISABLED_ExitsWhileOtherThreadsLog) {
   ExitProcess(8);
 }
 
+TEST(LogLifetimeChild, DISABLED_ExitsWithFarMoreThanTheLimitPending) {
+  WriteChildLines();
+  ExitProcess(9);
+}
+
 // Ends the crashed child at once. Installed before the library's filter,
 // which flushes and then hands the crash on to it.
 LONG WINAPI EndCrashedProcess(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
@@ -104,6 +110,25 @@ TEST(LogLifetime, LinesReachTheFileWhenTheProcessExitsWhileOtherThreadsLog) {
   ExpectChildLines(log, Copies::AtLeastOnce);
   size_t unparsed = 0;
   EXPECT_FALSE(LinesContaining(AllLines(log, &unparsed), "busy thread").empty());
+}
+
+// The exit's flush rotates like any other write: neither file ends past the
+// limit by more than a line, and the last line is in the current file.
+TEST(LogLifetime, TheFlushAtExitRotatesAtTheLimit) {
+  ScopedEnv maxSize("XZELLOG_MAXSIZEKB", "1");
+  EnvironmentLog log;
+  ASSERT_EQ(RunChild("DISABLED_ExitsWithFarMoreThanTheLimitPending"), 9);
+  size_t unparsed = 0;
+  auto current = ParsedLines(log.Path(), &unparsed);
+  auto old = ParsedLines(log.Old(), &unparsed);
+  EXPECT_EQ(unparsed, 0u);
+  long long longest = 0;
+  for (auto* lines : {&current, &old})
+    for (const LogLine& line : *lines) longest = std::max(longest, static_cast<long long>(line.raw.size() + 2));
+  EXPECT_LE(FileSize(log.Path()), 1024 + longest);
+  EXPECT_LE(FileSize(log.Old()), 1024 + longest);
+  ASSERT_FALSE(current.empty());
+  EXPECT_EQ(current.back().text, "last line of the child");
 }
 
 TEST(LogLifetime, LinesReachTheFileWhenTheProcessCrashes) {

@@ -77,31 +77,79 @@ TEST_F(SettingsInit, ExistingPlaybackKeyIsNotRewritten) {
   EXPECT_EQ(30u, zelSharedBlock.dwGblTonePct);
 }
 
-TEST_F(SettingsInit, PlaybackKeyWithoutSpeedFailsEveryPublish) {
-  Store(HKEY_CURRENT_USER, kVol, nullptr, 0, nullptr, 0);
-  StoreDword(kVol, L"Tone", 30);
-  zelSharedBlock.dwGblSpeedPct = 11;
-  zelSharedBlock.dwGblTonePct = 22;
-  for (int load = 0; load < 2; ++load) {
-    EXPECT_TRUE(InitPlaybackKeys());
-    EXPECT_FALSE(InitPlaybackSharedData());
+// Speed or Tone that is not a 32-bit number is written with its default and
+// published as 50; the next load finds the default and logs no error. A
+// number is taken as it stands. Each row is tried on Speed and on Tone, with
+// the other value a number that must stay.
+TEST_F(SettingsInit, SpeedOrToneThatIsNotANumberGetsItsDefaultAndTheLoadGoesOn) {
+  struct Case {
+    const char* what;
+    std::optional<DWORD> type;  // none: the value is deleted
+    std::vector<BYTE> data;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"deleted", std::nullopt, {}, false},
+      {"text fast", REG_SZ, {'f', 0, 'a', 0, 's', 0, 't', 0, 0, 0}, false},
+      {"qword", REG_QWORD, {60, 0, 0, 0, 0, 0, 0, 0}, false},
+      {"short text", REG_SZ, {'a', 0, 'b', 0, 0, 0}, false},  // 3 bytes to the driver
+      {"two bytes", REG_BINARY, {60, 0}, false},
+      {"dword", REG_DWORD, DwordBytes(60), true},
+      {"dword out of percent", REG_DWORD, DwordBytes(1000), true},
+      {"binary of four bytes", REG_BINARY, DwordBytes(60), true},
+  };
+  struct Setting {
+    const wchar_t* name;
+    std::string readError;
+    std::string defaultWritten;
+    DWORD ZELSHAREDBLOCK::*shared;
+    const wchar_t* other;
+    DWORD ZELSHAREDBLOCK::*otherShared;
+  };
+  const Setting settings[] = {
+      {L"Speed", "Cannot get speed value", "Speed default value written: ", &ZELSHAREDBLOCK::dwGblSpeedPct,
+       L"Tone", &ZELSHAREDBLOCK::dwGblTonePct},
+      {L"Tone", "Cannot get tone value", "Tone default value written: ", &ZELSHAREDBLOCK::dwGblTonePct, L"Speed",
+       &ZELSHAREDBLOCK::dwGblSpeedPct},
+  };
+  for (const Case& c : cases) {
+    for (const Setting& s : settings) {
+      SCOPED_TRACE(testing::Message() << c.what << " as " << std::string(s.name, s.name + wcslen(s.name)));
+      ClearDriverKeys();
+      ASSERT_TRUE(InitPlaybackKeys());
+      StoreDword(kVol, s.other, 30);
+      if (c.type) {
+        Store(HKEY_CURRENT_USER, kVol, s.name, *c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+      } else {
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyValueW(HKEY_CURRENT_USER, kVol.c_str(), s.name));
+      }
+      const DWORD expected = c.kept ? DWORD(c.data[0] | c.data[1] << 8) : 50;
+      for (int load = 1; load <= 2; ++load) {
+        SCOPED_TRACE(load);
+        MarkLog();
+        zelSharedBlock = {11, 22};
+        ASSERT_TRUE(InitPlaybackKeys());
+        EXPECT_TRUE(InitPlaybackSharedData());
+        EXPECT_EQ(expected, zelSharedBlock.*s.shared);
+        EXPECT_EQ(30u, zelSharedBlock.*s.otherShared);
+        EXPECT_EQ(30u, StoredDword(kVol, s.other));
+        EXPECT_TRUE(LoggedValue("Return: " + std::string(s.name, s.name + wcslen(s.name)) + ": ",
+                                std::to_string(expected)));
+        const bool replaced = !c.kept && load == 1;
+        EXPECT_EQ(replaced ? 1u : 0u, Logged("ERROR", s.readError));
+        EXPECT_EQ(replaced, LoggedValue(s.defaultWritten, "50"));
+        EXPECT_EQ(replaced ? 1u : 0u, Errors());
+        auto stored = Stored(HKEY_CURRENT_USER, kVol, s.name);
+        ASSERT_TRUE(stored);
+        if (c.kept) {
+          EXPECT_EQ(*c.type, stored->type);
+          EXPECT_EQ(c.data, stored->data);
+        } else {
+          EXPECT_EQ(50u, StoredDword(kVol, s.name));
+        }
+      }
+    }
   }
-  EXPECT_FALSE(Stored(HKEY_CURRENT_USER, kVol, L"Speed"));
-  EXPECT_EQ(11u, zelSharedBlock.dwGblSpeedPct);
-  EXPECT_EQ(22u, zelSharedBlock.dwGblTonePct);
-  EXPECT_EQ(2u, Logged("ERROR", "Cannot get speed value"));
-  EXPECT_FALSE(log_.Contains("Cannot get tone value"));
-  EXPECT_EQ(2u, Logged("MSG", "InitPlaybackSharedData() - exit"));
-}
-
-TEST_F(SettingsInit, ToneFailureLeavesTheNewSpeedPublished) {
-  StoreDword(kVol, L"Speed", 80);
-  zelSharedBlock.dwGblSpeedPct = 11;
-  zelSharedBlock.dwGblTonePct = 22;
-  EXPECT_FALSE(InitPlaybackSharedData());
-  EXPECT_EQ(80u, zelSharedBlock.dwGblSpeedPct);
-  EXPECT_EQ(22u, zelSharedBlock.dwGblTonePct);
-  EXPECT_EQ(1u, Logged("ERROR", "Cannot get tone value"));
 }
 
 TEST_F(SettingsInit, SpeedAndToneOutsidePercentArePublishedAsTheyAre) {
