@@ -47,7 +47,8 @@ void CloseAndForget(HANDLE& handle) {
 // The settings initialisers of one load run while no other process of the
 // session runs its own: two applications started together on a profile
 // without settings would otherwise see each other's key before its defaults
-// are written, and the load that finds the key without Speed would fail.
+// are written, and the load that finds the key without Speed would write a
+// default over the value the other is about to write.
 bool InitSettings() {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kSettingsMutexName);
   DWORD waited = mutex ? WaitForSingleObject(mutex, kSettingsWaitMs) : WAIT_FAILED;
