@@ -193,6 +193,7 @@ struct Event {
   int open;
   long handing;  // for WIM_DATA / WOM_DONE: the hand-in it returned, or -1
   DWORD thread;
+  double at;  // seconds of the performance counter
 };
 
 // What the next WIM_DATA / WOM_DONE callback does beside booking its header.
@@ -202,13 +203,11 @@ class App {
  public:
   App() {
     InitializeCriticalSection(&lock_);
-    dataEntered_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     inCallback_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     callbackDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~App() {
     DeleteCriticalSection(&lock_);
-    CloseHandle(dataEntered_);
     CloseHandle(inCallback_);
     CloseHandle(callbackDone_);
   }
@@ -241,7 +240,7 @@ class App {
   // FreeLibrary, once no thread of the driver runs.
   void Unload() { driver_.reset(); }
 
-  // A new open of that side; Opened makes it.
+  // A new open of that side (a format query with `query`); OpenDevice makes it.
   int NewOpen(const Side& side, bool query = false) {
     auto open = std::make_unique<Open>();
     open->app = this;
@@ -312,15 +311,18 @@ class App {
   HANDLE CallbackDoneEvent() const { return callbackDone_; }
   DWORD CallbackResult() const { return callbackResult_; }
   DWORD CallbackMs() const { return callbackMs_; }
-  // Set when a WIM_DATA / WOM_DONE callback begins, before it takes the lock.
-  HANDLE DataEnteredEvent() const { return dataEntered_; }
+  // Waits until a WIM_DATA / WOM_DONE callback waits for the lock.
+  bool WaitForACallbackOnTheLock(DWORD timeoutMs) {
+    return Within(timeoutMs, [this] { return waitingForTheLock_ > 0; });
+  }
   CRITICAL_SECTION* Lock() { return &lock_; }
   // Every returned header of that open is handed in again from its callback.
   void RequeueFrom(int number) { requeue_ = number; }
   void OpenFromCloseCallback(int number) { At(number).openOnClose = true; }
   int OpenedFromClose() const { return openedFromClose_; }
 
-  const Open& OpenAt(int number) {
+  // A copy of the open as it is now.
+  Open OpenAt(int number) {
     std::lock_guard<std::mutex> guard(mutex_);
     return *opens_[number];
   }
@@ -410,7 +412,7 @@ class App {
       if (close == closeSeq_.end()) continue;
       for (auto& e : events_)
         if (e.open == o->number && e.seq > close->second)
-          say(name + ": callback " + MessageName(e.message) + " after the close callback");
+          say(name + ": callback " + MessageName(e.message) + " after the close callback, " + After(e, close->second));
     }
     for (auto& e : events_) {
       const Open& o = *opens_[e.open];
@@ -433,6 +435,12 @@ class App {
   size_t HeaderOf(long handing) {
     std::lock_guard<std::mutex> guard(mutex_);
     return handings_[handing].header;
+  }
+  // How long after the callback of that sequence number the event began.
+  std::string After(const Event& e, long long seq) const {
+    for (auto& other : events_)
+      if (other.seq == seq) return std::to_string(static_cast<long>((e.at - other.at) * 1000)) + " ms after it";
+    return "";
   }
   size_t CallbacksOf(int number) const {
     size_t n = 0;
@@ -498,13 +506,14 @@ class App {
       Book(open, message, seq, 0);
       if (message == open.side->closed && open.openOnClose) {
         int again = NewOpen(*open.side);
-        OpenDevice(again);
         openedFromClose_ = again;
+        OpenDevice(again);
       }
       return;
     }
-    SetEvent(dataEntered_);
+    ++waitingForTheLock_;
     EnterCriticalSection(&lock_);
+    --waitingForTheLock_;
     long handing = Book(open, message, seq, param1);
     InCallback what = armed_.exchange(InCallback::Nothing);
     if (what != InCallback::Nothing) {
@@ -535,15 +544,16 @@ class App {
       }
     }
     if (message == open.side->closed && !closeSeq_.count(open.number)) closeSeq_[open.number] = seq;
-    events_.push_back(Event{seq, message, open.number, handing, GetCurrentThreadId()});
+    events_.push_back(Event{seq, message, open.number, handing, GetCurrentThreadId(), MonotonicSeconds()});
     return handing;
   }
 
   std::unique_ptr<DriverModule> driver_;
   CRITICAL_SECTION lock_;
-  HANDLE dataEntered_, inCallback_, callbackDone_;
+  HANDLE inCallback_, callbackDone_;
   std::atomic<InCallback> armed_{InCallback::Nothing};
   std::atomic<int> requeue_{-1};
+  std::atomic<int> waitingForTheLock_{0};
   std::atomic<int> openedFromClose_{-1};
   std::atomic<DWORD> callbackResult_{kPending};
   std::atomic<DWORD> callbackMs_{0};
@@ -626,7 +636,7 @@ bool Stream(App* app, int open, const Side& side, int n) {
   for (int i = 0; i < n; ++i) {
     DWORD result = kPending;
     if (!Bounded("a hand-in", kBoundMs, [app, open] { return app->AddNew(open); }, &result)) return false;
-    EXPECT_EQ(0u, result) << "hand-in " << i;
+    EXPECT_EQ(0u, result) << "hand-in " << i << " of " << n;
   }
   if (side.type == kDeviceWaveIn) {
     DWORD result = kPending;
@@ -766,6 +776,11 @@ TEST_P(InterleavingTable, TheActionReturnsInItsBoundAndTheContractHolds) {
     const char* request = row.state == State::Closing ? "REMOTE_CLOSE" : side.queryRequest;
     size_t before = Sent(client, request);
     app->Arm(row.state == State::Closing ? InCallback::Close : InCallback::Query);
+    // A buffer of its own brings the callback, however late this thread is.
+    DWORD trigger = kPending;
+    if (!Bounded("the hand-in that brings the callback", kBoundMs, [app, open] { return app->AddNew(open); }, &trigger))
+      return;
+    ASSERT_EQ(0u, trigger);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(app->InCallbackEvent(), kBoundMs)) << "no callback came";
     ASSERT_TRUE(Within(kBoundMs, [&] { return Sent(client, request) > before; }))
         << "the callback's " << request << " reached the client";
@@ -775,6 +790,7 @@ TEST_P(InterleavingTable, TheActionReturnsInItsBoundAndTheContractHolds) {
   struct Acted {
     DWORD value = 0;
     bool callbackCame = true;
+    DWORD ms = 0;  // the action's own time
   };
   auto acted = std::make_shared<Acted>();
   bool blocked = row.state == State::BlockedOnTheLock;
@@ -785,16 +801,19 @@ TEST_P(InterleavingTable, TheActionReturnsInItsBoundAndTheContractHolds) {
   auto act = [app, row, open, blocked, acted]() -> DWORD {
     if (blocked) {
       EnterCriticalSection(app->Lock());
-      ResetEvent(app->DataEnteredEvent());
-      acted->callbackCame = WaitForSingleObject(app->DataEnteredEvent(), kBoundMs) == WAIT_OBJECT_0;
+      // A buffer of its own brings the callback that waits.
+      acted->callbackCame = app->AddNew(open) == MMSYSERR_NOERROR && app->WaitForACallbackOnTheLock(kBoundMs);
     }
+    Stopwatch watch;
     DWORD result = Act(app, row, open, &acted->value);
+    acted->ms = watch.ElapsedMs();
     if (blocked) LeaveCriticalSection(app->Lock());
     return result;
   };
   DWORD result = kPending;
   if (!Bounded(what, bound, act, &result)) return;
   EXPECT_TRUE(acted->callbackCame) << "no callback came to wait for the lock";
+  EXPECT_LE(acted->ms, kBoundMs) << what << ": the action's time";
   EXPECT_TRUE(ResultFits(row, result)) << what << " returned " << result;
   if (row.action == Action::ValueQuery && row.state != State::Closing) {
     EXPECT_EQ(side.queryValue, acted->value) << "the client's value";
@@ -805,7 +824,12 @@ TEST_P(InterleavingTable, TheActionReturnsInItsBoundAndTheContractHolds) {
                  [app] { return WaitForSingleObject(app->CallbackDoneEvent(), INFINITE); }))
       return;
     EXPECT_LE(app->CallbackMs(), kBoundMs) << "the callback's call";
-    EXPECT_EQ(0u, app->CallbackResult()) << "the callback's call";
+    // A query that a close or DRV_FREE overtakes may fail; the callback's
+    // own close of the open device may not, unless DRV_FREE came first.
+    bool mayFail = row.action == Action::Free || (row.state == State::AskingAQuery && row.action == Action::Close);
+    if (!mayFail) {
+      EXPECT_EQ(0u, app->CallbackResult()) << "the callback's call";
+    }
   }
 
   // Every device still open is closed; every close is called back.
@@ -892,8 +916,7 @@ TEST_P(InterleavingSides, ACloseUnderTheLockItsCallbackWaitsForReturnsSoonAfterT
   const ClientProcess* c = &client;
   auto act = [app, open, shared, behind, c]() -> DWORD {
     EnterCriticalSection(app->Lock());
-    ResetEvent(app->DataEnteredEvent());
-    shared->callbackCame = WaitForSingleObject(app->DataEnteredEvent(), kBoundMs) == WAIT_OBJECT_0;
+    shared->callbackCame = app->WaitForACallbackOnTheLock(kBoundMs);
     size_t before = Received(*c, behind);
     shared->queuedBehind = Within(2 * kBoundMs, [&] { return Received(*c, behind) > before; });
     DWORD result = app->Close(open);
