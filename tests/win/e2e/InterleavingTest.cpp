@@ -708,7 +708,9 @@ const char* StateName(State s) {
   return "";
 }
 
-std::string RowName(const Row& r) { return std::string(r.side->name) + "_" + ActionName(r.action) + "_" + StateName(r.state); }
+std::string RowName(const Row& r) {
+  return std::string(r.side->name) + "_" + ActionName(r.action) + "_" + StateName(r.state);
+}
 void PrintTo(const Row& r, std::ostream* out) { *out << RowName(r); }
 
 std::vector<Row> Table() {
