@@ -47,14 +47,9 @@ bool BufferedReader::Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLeng
   }
 
   LOG_MESSAGE("return data from buffer");
-  std::shared_ptr<Buffer> buffer = builder.ConsumeBuffer(bufferSize);
-  if (!buffer) {
-    FreeBufferMemory(chunk);
-    return false;
-  }
-  if (bufferSize != 0) memcpy(dest, buffer->Data(), bufferSize);
-  readLength = bufferSize;
-  buffer.reset();
+  // Straight from the buffered bytes to the caller: one copy on the way out.
+  bool consumed = builder.ConsumeInto(dest, bufferSize);
+  if (consumed) readLength = bufferSize;
   FreeBufferMemory(chunk);
-  return true;
+  return consumed;
 }

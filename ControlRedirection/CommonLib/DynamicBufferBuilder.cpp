@@ -66,6 +66,20 @@ std::shared_ptr<Buffer> DynamicBufferBuilder::ConsumeBuffer(uint32_t requiredSiz
   return buffer;
 }
 
+bool DynamicBufferBuilder::ConsumeInto(uint8_t* dest, uint32_t requiredSize) {
+  LOG_TRACE("DynamicBufferBuilder::ConsumeInto");
+  LOG_TRACE_VALUE("requiredSize", "%u", requiredSize);
+  if (!IsContentAvailable(requiredSize)) {
+    LOG_MESSAGE("not enugh data for ConsumeBuffer");
+    return false;
+  }
+  if (requiredSize != 0) memcpy(dest, _BufferData + _BufferOffset, requiredSize);
+  _BufferOffset += requiredSize;
+  LOG_VALUE("_BufferOffset", "%u", _BufferOffset);
+  LOG_VALUE("_BufferSize", "%u", _BufferSize);
+  return true;
+}
+
 void DynamicBufferBuilder::Clear() {
   FreeBufferMemory(_BufferData);
   _BufferData = nullptr;

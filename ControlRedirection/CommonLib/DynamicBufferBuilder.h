@@ -22,6 +22,9 @@ class DynamicBufferBuilder {
   // The next requiredSize bytes, or an empty handle when fewer are there (or
   // no memory for the copy); then nothing changes.
   std::shared_ptr<Buffer> ConsumeBuffer(uint32_t requiredSize);
+  // The next requiredSize bytes copied straight to dest, without a Buffer of
+  // their own; false (and nothing changes, dest untouched) when fewer are there.
+  bool ConsumeInto(uint8_t* dest, uint32_t requiredSize);
   // Drops every byte held.
   void Clear();
 

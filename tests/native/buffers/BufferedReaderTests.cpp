@@ -138,8 +138,9 @@ TEST(BufferedReader, ASourceClaimingMoreThanTheChunkIsAFailure) {
 }
 
 TEST(BufferedReader, NoMemoryFailsTheReadWithoutWritingAnything) {
-  // 0: the chunk buffer; 1: the builder's new block; 2: the handed-out copy.
-  for (int succeedFirst = 0; succeedFirst < 3; ++succeedFirst) {
+  // 0: the chunk buffer; 1: the builder's new block (the bytes go from there
+  // to the caller without a copy of their own).
+  for (int succeedFirst = 0; succeedFirst < 2; ++succeedFirst) {
     ScriptedReader reader(kChunk, {{true, Ramp(0, 8)}});
     std::vector<uint8_t> dest(8, 0xCC);
     uint32_t length = 0xDEAD;
