@@ -43,11 +43,11 @@ TEST_F(OpenClose, TheApplicationGetsTheFormatTheClientSettledOn) {
     ASSERT_TRUE(HasFields(session.Run("load"), {{"result", 1}}));
     std::string open = session.Run(std::string("open ") + c.open);
     EXPECT_EQ(c.result, Number(open, "result")) << open;
-    EXPECT_EQ(c.tag, Number(open, "tag")) << open;
-    EXPECT_EQ(c.channels, Number(open, "channels")) << open;
-    EXPECT_EQ(c.rate, Number(open, "rate")) << open;
-    EXPECT_EQ(c.avgBytes, Number(open, "avg_bytes")) << open;
-    EXPECT_EQ(c.blockAlign, Number(open, "block_align")) << open;
+    EXPECT_EQ(c.tag, Number(open, "format/tag")) << open;
+    EXPECT_EQ(c.channels, Number(open, "format/channels")) << open;
+    EXPECT_EQ(c.rate, Number(open, "format/rate")) << open;
+    EXPECT_EQ(c.avgBytes, Number(open, "format/avg_bytes")) << open;
+    EXPECT_EQ(c.blockAlign, Number(open, "format/block_align")) << open;
 
     std::vector<std::string> replies = Messages(session.client, "c->s", "REMOTE_OPEN");
     ASSERT_EQ(1u, replies.size());

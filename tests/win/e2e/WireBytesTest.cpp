@@ -88,7 +88,7 @@ HostRun RunScript(const std::string& host) {
     EXPECT_TRUE(zelhost.Started()) << host;
     for (const char* line : kScript) {
       std::string result = zelhost.Run(line);
-      ASSERT_TRUE(HasKey(result, "cmd")) << line << ": " << result;
+      EXPECT_TRUE(HasKey(result, "cmd")) << line << ": " << result;
       EXPECT_FALSE(HasKey(result, "error")) << line << ": " << result;
       EXPECT_FALSE(HasFields(result, {{"result", "timeout"}})) << line << ": " << result;
       EXPECT_FALSE(HasFields(result, {{"ok", false}})) << line << ": " << result;

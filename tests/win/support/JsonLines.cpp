@@ -12,6 +12,20 @@ bool Contains(const nlohmann::json& value, const nlohmann::json& fields) {
   return true;
 }
 
+// The field that `key` ("a/b": b of a) names, or null when there is none.
+const nlohmann::json* FieldOf(const nlohmann::json& line, const std::string& key) {
+  const nlohmann::json* at = &line;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = key.find('/', start);
+    std::string name = key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (!at->is_object() || !at->contains(name)) return nullptr;
+    at = &(*at)[name];
+    if (slash == std::string::npos) return at;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
 nlohmann::json ParseJsonLine(const std::string& line) { return nlohmann::json::parse(line, nullptr, false); }
@@ -25,17 +39,17 @@ bool HasKey(const std::string& line, const std::string& key) {
 
 std::string Field(const std::string& line, const std::string& key) {
   nlohmann::json value = ParseJsonLine(line);
-  if (!value.is_object() || !value.contains(key)) return {};
-  const nlohmann::json& field = value[key];
-  return field.is_string() ? field.get<std::string>() : field.dump();
+  const nlohmann::json* field = FieldOf(value, key);
+  if (field == nullptr) return {};
+  return field->is_string() ? field->get<std::string>() : field->dump();
 }
 
 long long Number(const std::string& line, const std::string& key) {
   nlohmann::json value = ParseJsonLine(line);
-  if (!value.is_object() || !value.contains(key)) return kNoField;
-  const nlohmann::json& field = value[key];
-  if (field.is_boolean()) return field.get<bool>() ? 1 : 0;
-  if (field.is_number_integer()) return field.get<long long>();
+  const nlohmann::json* field = FieldOf(value, key);
+  if (field == nullptr) return kNoField;
+  if (field->is_boolean()) return field->get<bool>() ? 1 : 0;
+  if (field->is_number_integer()) return field->get<long long>();
   return kNoField;
 }
 

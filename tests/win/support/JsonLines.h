@@ -19,7 +19,7 @@ bool HasFields(const std::string& line, const nlohmann::json& fields);
 // Whether the line is a JSON object with that key.
 bool HasKey(const std::string& line, const std::string& key);
 // A field as text: a string's value, anything else its JSON; empty when the
-// line has no such field.
+// line has no such field. A key "a/b" names field b of the object in a.
 std::string Field(const std::string& line, const std::string& key);
 // An integer or boolean field (true 1, false 0), or kNoField.
 long long Number(const std::string& line, const std::string& key);
