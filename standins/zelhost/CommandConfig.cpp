@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "LoadReasons.h"

@@ -157,7 +157,6 @@ PlaybackCounts PlayBetween(HeaderBook& book, HostDevice& device, CallbackQueue& 
   return counts;
 }
 
-
 PcmFormat AskedFormat(const RecordOptions& o) {
   PcmFormat asked;
   asked.samplesPerSec = static_cast<uint32_t>(o.rate);
@@ -179,17 +178,24 @@ bool CheckRecordStart(const RecordOptions& o, WavContents* played, WavWriter* wa
   PcmFormat asked = AskedFormat(o);
   if (o.bufferBytes && o.bufferBytes < asked.BlockAlign())
     return refuse("--buffer-bytes " + std::to_string(o.bufferBytes) +
-                                    " is smaller than one sample frame of the format (" +
-                                    std::to_string(asked.BlockAlign()) + " bytes): no buffer could hold a sample");
+                  " is smaller than one sample frame of the format (" + std::to_string(asked.BlockAlign()) +
+                  " bytes): no buffer could hold a sample");
   std::string error;
-  if (!o.playPath.empty() && !ReadWavFile(o.playPath, played, &error))
-    return refuse(o.playPath + ": " + error);
-  if (!wav->Open(o.path, asked))
-    return refuse("cannot write " + o.path + ": " + strerror(errno));
+  if (!o.playPath.empty() && !ReadWavFile(o.playPath, played, &error)) return refuse(o.playPath + ": " + error);
+  if (!played->warning.empty())
+    fprintf(stderr, "zelhost record: warning: %s: %s\n", o.playPath.c_str(), played->warning.c_str());
   if (!o.timingPath.empty()) {
     *timing = fopen(o.timingPath.c_str(), "w");
-    if (*timing == nullptr)
-      return refuse("cannot write --timing " + o.timingPath + ": " + strerror(errno));
+    if (*timing == nullptr) return refuse("cannot write --timing " + o.timingPath + ": " + strerror(errno));
+  }
+  if (!wav->Open(o.path, asked)) {
+    std::string reason = "cannot write " + o.path + ": " + strerror(errno);
+    if (*timing != nullptr) {
+      fclose(*timing);
+      *timing = nullptr;
+      remove(o.timingPath.c_str());
+    }
+    return refuse(reason);
   }
   return true;
 }

@@ -42,8 +42,8 @@ std::vector<std::string> ErrorLinesSince(const std::string& path, long long offs
     size_t level = line.find("] ERROR ");
     if (line.find(mark) == std::string::npos || level == std::string::npos) continue;
     // "module file:line: text": the text follows the first ": " after the level.
-    size_t text_at = line.find(": ", level);
-    lines.push_back(text_at == std::string::npos ? line.substr(level + 2) : line.substr(text_at + 2));
+    size_t textAt = line.find(": ", level);
+    lines.push_back(textAt == std::string::npos ? line.substr(level + 2) : line.substr(textAt + 2));
   }
   fclose(file);
   return lines;
