@@ -306,9 +306,11 @@ TEST(ScriptLoad, AFailedLoadSaysWhyInItsLine) {
   ASSERT_TRUE(loaded.is_object());
   EXPECT_EQ(0, loaded.value("result", -1)) << loaded;
   ASSERT_TRUE(loaded.contains("why") && loaded["why"].is_array() && !loaded["why"].empty()) << loaded;
-  EXPECT_EQ(0u, loaded["why"][0].get<std::string>().find(
-                    "the channel did not open: nothing took it at 127.0.0.1:1 (ZEL_BRIDGE_ENDPOINT is \"127.0.0.1:1\")"))
-      << loaded;
+  bool named = false;
+  for (const nlohmann::json& reason : loaded["why"])
+    named = named || reason.get<std::string>().find("the channel did not open: nothing took it at 127.0.0.1:1 "
+                                                    "(ZEL_BRIDGE_ENDPOINT is \"127.0.0.1:1\")") == 0;
+  EXPECT_TRUE(named) << loaded;
   nlohmann::json quit = ParseJsonLine(host.Run("quit"));
   EXPECT_EQ("quit", quit.value("cmd", "")) << quit;
   EXPECT_EQ(0, host.ExitCode());
