@@ -77,7 +77,9 @@ const BadInput kBadInputs[] = {
     {"no client listening", nullptr, nullptr, "load",
      {"DRV_LOAD -> 0 (load failed)",
       "why: the channel did not open: nothing took it at 127.0.0.1:1 (ZEL_BRIDGE_ENDPOINT is \"127.0.0.1:1\"): ",
-      "(error 1225)"},
+      "(error 1225)",
+      // The driver log's other error lines of the load follow.
+      "why: driver log: OpenVirtualChannel failed"},
      {},
      1},
     {"malformed endpoint", nullptr, "127.0.0.1", "info",
