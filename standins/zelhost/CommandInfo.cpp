@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "Formats.h"
+#include "LoadReasons.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ std::string ProcessKind() {
   return wow64 ? "32-bit (x86, WOW64)" : "32-bit (x86)";
 }
 
-}  // namespace
-
-int CommandInfo(const Plugin& plugin) {
+int RunInfo(const Plugin& plugin) {
   printf("process: %s\n", ProcessKind().c_str());
-  LRESULT loaded = SendDriverMessage(plugin, DRV_LOAD);
+  std::vector<std::string> reasons;
+  LRESULT loaded = LoadWithReasons(plugin, &reasons);
   printf("DRV_LOAD: %lld\n", static_cast<long long>(loaded));
+  PrintReasons(reasons);
   if (!loaded) return kExitFailed;
 
   printf("wave-in devices: %lu\n", SendWaveMessage(plugin, Direction::In, WIDM_GETNUMDEVS));
@@ -74,7 +75,13 @@ int CommandInfo(const Plugin& plugin) {
   WAVEFORMATEX format{};
   result = SendWaveMessage(plugin, Direction::In, WIDM_GETFORMAT, 0, reinterpret_cast<DWORD_PTR>(&format),
                            sizeof format);
-  Line("preferred recording format", FormatText(format), result);
+  // The plug-in answers MMSYSERR_READERROR while neither its settings nor the
+  // system's audio settings hold a format (the dialog stores one).
+  if (result == MMSYSERR_READERROR)
+    printf("preferred recording format: no preferred format stored yet (result %lu %s)\n", result,
+           ResultName(result).c_str());
+  else
+    Line("preferred recording format", FormatText(format), result);
 
   ValueLine(plugin, Direction::In, WIDM_GETBUFFERSIZE, "buffer size", "");
   ValueLine(plugin, Direction::In, WIDM_GETVORLEVEL, "VOR level", " %");
@@ -94,4 +101,11 @@ int CommandInfo(const Plugin& plugin) {
   LRESULT freed = SendDriverMessage(plugin, DRV_FREE);
   printf("DRV_FREE: %lld\n", static_cast<long long>(freed));
   return kExitOk;
+}
+
+}  // namespace
+
+CommandRun AddInfoCommand(CLI::App& app) {
+  app.add_subcommand("info", "DRV_LOAD, then what the plug-in reports of its devices and settings, DRV_FREE");
+  return RunInfo;
 }

@@ -1,11 +1,14 @@
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "CallbackQueue.h"
 #include "Commands.h"
+#include "Convert.h"
 #include "Formats.h"
 #include "HostBehaviour.h"
 #include "LiveLine.h"
+#include "LoadReasons.h"
 #include "Options.h"
 #include "PlayStream.h"
 #include "Summary.h"
@@ -20,45 +23,18 @@ struct PlayOptions {
   HostBehaviour host;
 };
 
-bool ParsePlayOptions(int argc, char** argv, PlayOptions* o) {
-  CommandLine line;
-  std::string error;
-  std::set<std::string> known = {"speed", "tone", "buffers", "buffer-bytes"};
-  known.insert(HostBehaviourOptions().begin(), HostBehaviourOptions().end());
-  bool ok = ParseCommandLine(argc, argv, 2, known, &line, &error, HostBehaviourSwitches()) &&
-            ParseHostBehaviour(line, &o->host, &error) &&
-            OptionNumber(line, "speed", 0, 0xFFFFFFFF, &o->speed, &error) &&
-            OptionNumber(line, "tone", 0, 0xFFFFFFFF, &o->tone, &error) &&
-            OptionNumber(line, "buffers", 1, 64, &o->buffers, &error) &&
-            OptionNumber(line, "buffer-bytes", 1, 16ull * 1024 * 1024, &o->bufferBytes, &error);
-  if (ok && line.positional.size() != 1) {
-    error = "play wants one input file";
-    ok = false;
-  }
-  if (!ok) {
-    fprintf(stderr, "zelhost play: %s\n", error.c_str());
-    return false;
-  }
-  o->path = line.positional[0];
-  o->speedGiven = line.options.count("speed") > 0;
-  o->toneGiven = line.options.count("tone") > 0;
-  return true;
-}
 
-}  // namespace
-
-int CommandPlay(const Plugin& plugin, int argc, char** argv) {
-  PlayOptions o;
-  if (!ParsePlayOptions(argc, argv, &o)) return kExitUsage;
+int RunPlay(const Plugin& plugin, const PlayOptions& o) {
+  if (o.path.empty()) return UsageError("play", "play wants one input file");
   WavContents wav;
   std::string error;
-  if (!ReadWavFile(o.path, &wav, &error)) {
-    fprintf(stderr, "zelhost play: %s: %s\n", o.path.c_str(), error.c_str());
-    return kExitUsage;
-  }
+  if (!ReadWavFile(o.path, &wav, &error)) return UsageError("play", o.path + ": " + error);
+  if (!wav.warning.empty()) fprintf(stderr, "zelhost play: warning: %s: %s\n", o.path.c_str(), wav.warning.c_str());
 
-  LRESULT loaded = SendDriverMessage(plugin, DRV_LOAD);
+  std::vector<std::string> reasons;
+  LRESULT loaded = LoadWithReasons(plugin, &reasons);
   printf("DRV_LOAD -> %lld\n", static_cast<long long>(loaded));
+  PrintReasons(reasons);
   if (!loaded) return kExitFailed;
 
   // The plug-in may still call back from its receiver thread while this
@@ -79,9 +55,19 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
     return kExitFailed;
   }
   const WAVEFORMATEX& used = device->Format();
-  if (used.nSamplesPerSec != fileWave.nSamplesPerSec || used.nChannels != fileWave.nChannels ||
-      used.nBlockAlign != fileWave.nBlockAlign || used.wFormatTag != fileWave.wFormatTag)
+  if (!SameSamples(fileWave, used)) {
+    // The plug-in hands the bytes on as they are: in the file's format they
+    // would play as noise, so they are converted, or none is sent.
     printf("the client plays it as: %s\n", FormatText(used).c_str());
+    if (!ConvertForDevice(&wav, used)) {
+      fprintf(stderr, "zelhost play: the client opened the device as %s, which the file cannot be converted to; "
+              "nothing played\n", FormatText(used).c_str());
+      ReportResult("WODM_CLOSE", device->Close());
+      printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
+      return kExitFailed;
+    }
+    printf("the file is converted to it: %zu bytes\n", wav.data.size());
+  }
 
   if (o.speedGiven) ReportResult("WODM_SETSPEED", device->Send(WODM_SETSPEED, static_cast<DWORD_PTR>(o.speed)));
   if (o.toneGiven) ReportResult("WODM_SETTONE", device->Send(WODM_SETTONE, static_cast<DWORD_PTR>(o.tone)));
@@ -122,4 +108,18 @@ int CommandPlay(const Plugin& plugin, int argc, char** argv) {
   bool clean = PrintHeaderSummary(*book, Direction::Out);
   bool answered = host->PrintQueries() && querying;
   return clean && counts.sent >= wav.data.size() && answered ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+CommandRun AddPlayCommand(CLI::App& app) {
+  auto o = std::make_shared<PlayOptions>();
+  CLI::App* c = app.add_subcommand("play", "plays a PCM WAV file (8 or 16 bits) through the client");
+  c->add_option("file", o->path, "IN.wav");
+  AddNumber(*c, "speed", &o->speed, 0, 0xFFFFFFFF, "WODM_SETSPEED", &o->speedGiven);
+  AddNumber(*c, "tone", &o->tone, 0, 0xFFFFFFFF, "WODM_SETTONE", &o->toneGiven);
+  AddNumber(*c, "buffers", &o->buffers, 1, 64, "playback buffers kept queued");
+  AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16 * 1024 * 1024, "size of each buffer (default: 0.1 s)");
+  AddHostBehaviourOptions(*c, &o->host);
+  return [o](const Plugin& plugin) { return RunPlay(plugin, *o); };
 }

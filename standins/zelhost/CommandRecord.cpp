@@ -1,13 +1,18 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CallbackQueue.h"
 #include "Commands.h"
+#include "Convert.h"
 #include "Formats.h"
 #include "HostBehaviour.h"
 #include "JsonLine.h"
 #include "LiveLine.h"
+#include "LoadReasons.h"
 #include "Options.h"
 #include "PlayStream.h"
 #include "Summary.h"
@@ -25,48 +30,6 @@ struct RecordOptions {
   unsigned long long vorLevel = 0, eosLevel = 0, eosTimeMs = 0, granularity = 0;
   HostBehaviour host;
 };
-
-bool ParseRecordOptions(int argc, char** argv, RecordOptions* o) {
-  CommandLine line;
-  std::string error;
-  std::set<std::string> known = {"rate", "bits", "channels", "seconds", "buffers",
-                                 "buffer-bytes", "vor-level", "eos-level", "eos-time-ms", "granularity",
-                                 "timing", "play", "play-at"};
-  known.insert(HostBehaviourOptions().begin(), HostBehaviourOptions().end());
-  bool ok = ParseCommandLine(argc, argv, 2, known, &line, &error, HostBehaviourSwitches()) &&
-            ParseHostBehaviour(line, &o->host, &error) &&
-            OptionNumber(line, "rate", 1, 1000000, &o->rate, &error) &&
-            OptionNumber(line, "bits", 8, 16, &o->bits, &error) &&
-            OptionNumber(line, "channels", 1, 8, &o->channels, &error) &&
-            OptionNumber(line, "seconds", 1, 86400, &o->seconds, &error) &&
-            OptionNumber(line, "buffers", 1, 64, &o->buffers, &error) &&
-            OptionNumber(line, "buffer-bytes", 1, 16ull * 1024 * 1024, &o->bufferBytes, &error) &&
-            OptionNumber(line, "vor-level", 0, 0xFFFFFFFF, &o->vorLevel, &error) &&
-            OptionNumber(line, "eos-level", 0, 0xFFFFFFFF, &o->eosLevel, &error) &&
-            OptionNumber(line, "eos-time-ms", 0, 0xFFFFFFFF, &o->eosTimeMs, &error) &&
-            OptionNumber(line, "granularity", 0, 0xFFFFFFFF, &o->granularity, &error) &&
-            OptionNumber(line, "play-at", 0, 86400, &o->playAt, &error);
-  if (ok && o->bits != 8 && o->bits != 16) {
-    error = "--bits wants 8 or 16";
-    ok = false;
-  }
-  if (ok && line.positional.size() != 1) {
-    error = "record wants one output file";
-    ok = false;
-  }
-  if (!ok) {
-    fprintf(stderr, "zelhost record: %s\n", error.c_str());
-    return false;
-  }
-  o->path = line.positional[0];
-  if (line.options.count("timing")) o->timingPath = line.options.at("timing");
-  if (line.options.count("play")) o->playPath = line.options.at("play");
-  o->vorGiven = line.options.count("vor-level") > 0;
-  o->eosGiven = line.options.count("eos-level") > 0;
-  o->eosTimeGiven = line.options.count("eos-time-ms") > 0;
-  o->granularityGiven = line.options.count("granularity") > 0;
-  return true;
-}
 
 void ApplyLevels(HostDevice& device, const RecordOptions& o) {
   if (o.vorGiven)
@@ -120,8 +83,8 @@ void HandleRecordCallback(const CallbackReport& report, HeaderBook& book, HostDe
       if (bytes && !wav.Append(header->lpData, bytes)) counts.writeFailed = true;
       if (counts.timing != nullptr) {
         fprintf(counts.timing, "%s\n",
-                JsonLine().Unsigned("wim_data", static_cast<unsigned>(report.header.id)).Unsigned("bytes", bytes)
-                    .Unsigned("qpc_ns", CounterNs(report.calledAt)).Str().c_str());
+                JsonLine().Add("wim_data", static_cast<unsigned>(report.header.id)).Add("bytes", bytes)
+                    .Add("qpc_ns", CounterNs(report.calledAt)).Str().c_str());
       }
       counts.bytes += bytes;
       ++counts.buffers;
@@ -166,7 +129,7 @@ struct PlaybackCounts {
   size_t bytes = 0;
 };
 
-PlaybackCounts PlayBetween(HeaderBook& book, HostDevice& device, CallbackQueue& callbacks, const WavContents& wav,
+PlaybackCounts PlayBetween(HeaderBook& book, HostDevice& device, CallbackQueue& callbacks, WavContents wav,
                            unsigned buffers, LiveLine& live) {
   PlaybackCounts counts;
   counts.bytes = wav.data.size();
@@ -175,6 +138,18 @@ PlaybackCounts PlayBetween(HeaderBook& book, HostDevice& device, CallbackQueue& 
   if (counts.openResult != MMSYSERR_NOERROR) return counts;
   PlayStreamHooks hooks;
   hooks.event = [&live](const std::string& text) { live.Event("playback: " + text); };
+  if (!SameSamples(format, device.Format())) {
+    // Bytes of another format would play as noise: converted, or none is sent.
+    if (!ConvertForDevice(&wav, device.Format())) {
+      hooks.event("the client opened the device as " + FormatText(device.Format()) +
+                  ", which the file cannot be converted to: nothing played");
+      device.Close();
+      return counts;
+    }
+    hooks.event("the client plays it as " + FormatText(device.Format()) + ": converted to " +
+                std::to_string(wav.data.size()) + " bytes");
+    counts.bytes = wav.data.size();
+  }
   counts.stream = StreamPlayback(book, device, callbacks, wav.data, DefaultBufferBytes(wav.format), buffers,
                                  wav.format.AvgBytesPerSec(), hooks);
   if (!book.Outstanding(Direction::Out).empty()) device.Send(WODM_RESET);
@@ -182,22 +157,59 @@ PlaybackCounts PlayBetween(HeaderBook& book, HostDevice& device, CallbackQueue& 
   return counts;
 }
 
-}  // namespace
+PcmFormat AskedFormat(const RecordOptions& o) {
+  PcmFormat asked;
+  asked.samplesPerSec = static_cast<uint32_t>(o.rate);
+  asked.bitsPerSample = static_cast<uint16_t>(o.bits);
+  asked.channels = static_cast<uint16_t>(o.channels);
+  return asked;
+}
 
-int CommandRecord(const Plugin& plugin, int argc, char** argv) {
-  RecordOptions o;
-  if (!ParseRecordOptions(argc, argv, &o)) return kExitUsage;
-  WavContents played;
-  if (!o.playPath.empty()) {
-    std::string error;
-    if (!ReadWavFile(o.playPath, &played, &error)) {
-      fprintf(stderr, "zelhost record: %s: %s\n", o.playPath.c_str(), error.c_str());
-      return kExitUsage;
-    }
+// What can be checked before the plug-in is asked anything: the options
+// against each other, the file to play, and that the files to write can be
+// written. A usage error is printed; *wav and *timing are open after.
+bool CheckRecordStart(const RecordOptions& o, WavContents* played, WavWriter* wav, FILE** timing) {
+  auto refuse = [](const std::string& reason) {
+    UsageError("record", reason);
+    return false;
+  };
+  if (o.bits != 8 && o.bits != 16) return refuse("--bits wants 8 or 16");
+  if (o.path.empty()) return refuse("record wants one output file");
+  PcmFormat asked = AskedFormat(o);
+  if (o.bufferBytes && o.bufferBytes < asked.BlockAlign())
+    return refuse("--buffer-bytes " + std::to_string(o.bufferBytes) +
+                  " is smaller than one sample frame of the format (" + std::to_string(asked.BlockAlign()) +
+                  " bytes): no buffer could hold a sample");
+  std::string error;
+  if (!o.playPath.empty() && !ReadWavFile(o.playPath, played, &error)) return refuse(o.playPath + ": " + error);
+  if (!played->warning.empty())
+    fprintf(stderr, "zelhost record: warning: %s: %s\n", o.playPath.c_str(), played->warning.c_str());
+  if (!o.timingPath.empty()) {
+    *timing = fopen(o.timingPath.c_str(), "w");
+    if (*timing == nullptr) return refuse("cannot write --timing " + o.timingPath + ": " + strerror(errno));
   }
+  if (!wav->Open(o.path, asked)) {
+    std::string reason = "cannot write " + o.path + ": " + strerror(errno);
+    if (*timing != nullptr) {
+      fclose(*timing);
+      *timing = nullptr;
+      remove(o.timingPath.c_str());
+    }
+    return refuse(reason);
+  }
+  return true;
+}
 
-  LRESULT loaded = SendDriverMessage(plugin, DRV_LOAD);
+int RunRecord(const Plugin& plugin, const RecordOptions& o) {
+  WavContents played;
+  WavWriter wav;
+  RecordCounts counts;
+  if (!CheckRecordStart(o, &played, &wav, &counts.timing)) return kExitUsage;
+
+  std::vector<std::string> reasons;
+  LRESULT loaded = LoadWithReasons(plugin, &reasons);
   printf("DRV_LOAD -> %lld\n", static_cast<long long>(loaded));
+  PrintReasons(reasons);
   if (!loaded) return kExitFailed;
 
   // The plug-in may still call back from its receiver thread while this
@@ -208,11 +220,7 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
                                 [callbacks](const CallbackReport& report) { callbacks->Push(report); });
   auto* host = new HostRun(o.host, *device);
 
-  PcmFormat asked;
-  asked.samplesPerSec = static_cast<uint32_t>(o.rate);
-  asked.bitsPerSample = static_cast<uint16_t>(o.bits);
-  asked.channels = static_cast<uint16_t>(o.channels);
-  WAVEFORMATEX askedWave = ToWaveFormat(asked);
+  WAVEFORMATEX askedWave = ToWaveFormat(AskedFormat(o));
   printf("asking for: %s\n", FormatText(askedWave).c_str());
   host->QueryFormat(askedWave);
   DWORD result = device->Open(askedWave, CallbackMode::Function);
@@ -224,17 +232,21 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   printf("recording as: %s\n", FormatText(device->Format()).c_str());
   PcmFormat format = FromWaveFormat(device->Format());
 
-  WavWriter wav;
-  if (!wav.Open(o.path, format)) {
-    fprintf(stderr, "zelhost record: cannot write %s\n", o.path.c_str());
-    device->Close();
-    SendDriverMessage(plugin, DRV_FREE);
+  DWORD bufferBytes = o.bufferBytes ? static_cast<DWORD>(o.bufferBytes) : DefaultBufferBytes(format);
+  // The client may answer with a larger frame than the one asked for.
+  if (bufferBytes < format.BlockAlign() || !wav.SetFormat(format)) {
+    if (bufferBytes < format.BlockAlign())
+      fprintf(stderr, "zelhost record: --buffer-bytes %lu is smaller than one sample frame of the format the "
+              "client returned (%u bytes)\n", bufferBytes, format.BlockAlign());
+    else
+      fprintf(stderr, "zelhost record: cannot write %s: %s\n", o.path.c_str(), strerror(errno));
+    ReportResult("WIDM_CLOSE", device->Close());
+    printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
     return kExitFailed;
   }
 
   ApplyLevels(*device, o);
 
-  DWORD bufferBytes = o.bufferBytes ? static_cast<DWORD>(o.bufferBytes) : DefaultBufferBytes(format);
   std::vector<int> headers;
   for (unsigned i = 0; i < o.buffers; ++i) {
     int id = book->Create(Direction::In, bufferBytes);
@@ -246,11 +258,6 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   bool querying = host->StartQuerier();
 
   LiveLine live;
-  RecordCounts counts;
-  if (!o.timingPath.empty()) {
-    counts.timing = fopen(o.timingPath.c_str(), "w");
-    if (counts.timing == nullptr) fprintf(stderr, "zelhost record: cannot write %s\n", o.timingPath.c_str());
-  }
   unsigned maxPeak = 100;
   DWORD duration = static_cast<DWORD>(o.seconds * 1000);
   DWORD started = GetTickCount();
@@ -274,7 +281,7 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
         if (callbacks->Pop(100, &report)) HandleRecordCallback(report, *book, *device, wav, true, counts, live);
       }
       ReportResult("WIDM_CLOSE", device->Close());
-      if (counts.timing != nullptr) fprintf(counts.timing, "%s\n", JsonLine().Unsigned("closed", 1).Str().c_str());
+      if (counts.timing != nullptr) fprintf(counts.timing, "%s\n", JsonLine().Add("closed", 1).Str().c_str());
       PlaybackCounts playback = PlayBetween(*playBook, *player, *playCallbacks, played,
                                             static_cast<unsigned>(o.buffers), live);
       live.Event("playback: WODM_OPEN -> " + std::to_string(playback.openResult) + ", " +
@@ -316,6 +323,9 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
     fclose(counts.timing);
   }
 
+  if (playPending)
+    printf("the playback never ran: --play-at %llu s is not before the recording's end (--seconds %llu)\n",
+           o.playAt, o.seconds);
   printf("file: %s%s\n", o.path.c_str(), written ? "" : " (write failed)");
   printf("bytes recorded: %llu\n", counts.bytes);
   printf("buffers filled: %u\n", counts.buffers);
@@ -323,4 +333,27 @@ int CommandRecord(const Plugin& plugin, int argc, char** argv) {
   bool clean = PrintHeaderSummary(*book, Direction::In);
   bool answered = host->PrintQueries() && querying;
   return clean && written && answered && playedAll ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+CommandRun AddRecordCommand(CLI::App& app) {
+  auto o = std::make_shared<RecordOptions>();
+  CLI::App* c = app.add_subcommand("record", "records from the client's source into a WAV file");
+  c->add_option("file", o->path, "OUT.wav, written in the format the client returns");
+  AddNumber(*c, "rate", &o->rate, 1, 1000000, "sample rate asked for");
+  AddNumber(*c, "bits", &o->bits, 8, 16, "sample size asked for, 8 or 16");
+  AddNumber(*c, "channels", &o->channels, 1, 8, "channels asked for");
+  AddNumber(*c, "seconds", &o->seconds, 1, 86400, "how long to record");
+  AddNumber(*c, "buffers", &o->buffers, 1, 64, "record buffers kept queued");
+  AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16 * 1024 * 1024, "size of each buffer (default: 0.1 s)");
+  AddNumber(*c, "vor-level", &o->vorLevel, 0, 0xFFFFFFFF, "WIDM_SETVORLEVEL", &o->vorGiven);
+  AddNumber(*c, "eos-level", &o->eosLevel, 0, 0xFFFFFFFF, "WIDM_SETEOSLEVEL", &o->eosGiven);
+  AddNumber(*c, "eos-time-ms", &o->eosTimeMs, 0, 0xFFFFFFFF, "WIDM_SETEOSTIME (TIME_MS)", &o->eosTimeGiven);
+  AddNumber(*c, "granularity", &o->granularity, 0, 0xFFFFFFFF, "WIDM_SETGRANULARITY", &o->granularityGiven);
+  c->add_option("--timing", o->timingPath, "a JSON line per buffer back into this file");
+  c->add_option("--play", o->playPath, "a WAV file played in the middle of the recording");
+  AddNumber(*c, "play-at", &o->playAt, 0, 86400, "when the playback starts, seconds after WIDM_START");
+  AddHostBehaviourOptions(*c, &o->host);
+  return [o](const Plugin& plugin) { return RunRecord(plugin, *o); };
 }

@@ -19,6 +19,7 @@
 #include "Commands.h"
 #include "Formats.h"
 #include "JsonLine.h"
+#include "LoadReasons.h"
 #include "Options.h"
 #include "ProcessHandles.h"
 #include "Querier.h"
@@ -38,38 +39,6 @@ struct SoakOptions {
   unsigned long long stallSeconds = 60;    // no buffer back for this long with buffers queued: taken as lost
   unsigned long long giveUpSeconds = 600;  // after the end, how long a lost device is still reopened
 };
-
-bool ParseSoakOptions(int argc, char** argv, SoakOptions* o) {
-  CommandLine line;
-  std::string error;
-  std::set<std::string> known = {"seconds", "record-seconds", "rate", "bits", "channels", "buffers",
-                                 "buffer-bytes", "query-thread", "reset-every", "reopen-ms", "sample-seconds",
-                                 "stall-seconds", "give-up-seconds"};
-  bool ok = ParseCommandLine(argc, argv, 2, known, &line, &error) &&
-            OptionNumber(line, "seconds", 1, 7ull * 86400, &o->seconds, &error) &&
-            OptionNumber(line, "record-seconds", 1, 3600, &o->recordSeconds, &error) &&
-            OptionNumber(line, "rate", 1, 1000000, &o->rate, &error) &&
-            OptionNumber(line, "bits", 8, 16, &o->bits, &error) &&
-            OptionNumber(line, "channels", 1, 8, &o->channels, &error) &&
-            OptionNumber(line, "buffers", 1, 64, &o->buffers, &error) &&
-            OptionNumber(line, "buffer-bytes", 1, 16ull * 1024 * 1024, &o->bufferBytes, &error) &&
-            OptionNumber(line, "query-thread", 0, 60000, &o->queryMs, &error) &&
-            OptionNumber(line, "reset-every", 0, 1000000, &o->resetEvery, &error) &&
-            OptionNumber(line, "reopen-ms", 0, 60000, &o->reopenMs, &error) &&
-            OptionNumber(line, "sample-seconds", 1, 86400, &o->sampleSeconds, &error) &&
-            OptionNumber(line, "stall-seconds", 1, 86400, &o->stallSeconds, &error) &&
-            OptionNumber(line, "give-up-seconds", 0, 86400, &o->giveUpSeconds, &error);
-  if (ok && o->bits != 8 && o->bits != 16) {
-    error = "--bits wants 8 or 16";
-    ok = false;
-  }
-  if (ok && !line.positional.empty()) {
-    error = "soak takes no file";
-    ok = false;
-  }
-  if (!ok) fprintf(stderr, "zelhost soak: %s\n", error.c_str());
-  return ok;
-}
 
 LONGLONG Now() {
   LARGE_INTEGER now;
@@ -174,7 +143,7 @@ class Soak {
 
   JsonLine Event(const char* name) {
     JsonLine line;
-    line.Text("event", name).Unsigned("qpc_ns", CounterNs(Now())).Unsigned("t_ms", ElapsedMs()).Unsigned("cycle",
+    line.Add("event", name).Add("qpc_ns", CounterNs(Now())).Add("t_ms", ElapsedMs()).Add("cycle",
                                                                                                        cycle_);
     return line;
   }
@@ -184,12 +153,11 @@ class Soak {
 
   void EmitResources(const char* when) {
     Resources r = SampleResources();
-    std::string types = "{";
-    for (const auto& t : r.handleTypes)
-      types += (types.size() > 1 ? "," : "") + JsonQuote(std::to_string(t.first)) + ":" + std::to_string(t.second);
-    EmitLine(Event("resources").Text("when", when).Unsigned("handles", r.handles).Raw("handle_types", types + "}")
-                 .Unsigned("commit_bytes", r.commit)
-                 .Unsigned("working_set_bytes", r.workingSet).Unsigned("threads", r.threads).Str());
+    Json types = Json::object();
+    for (const auto& t : r.handleTypes) types[std::to_string(t.first)] = t.second;
+    EmitLine(Event("resources").Add("when", when).Add("handles", r.handles).Add("handle_types", types)
+                 .Add("commit_bytes", r.commit)
+                 .Add("working_set_bytes", r.workingSet).Add("threads", r.threads).Str());
     lastSample_ = GetTickCount();
   }
 
@@ -200,7 +168,7 @@ class Soak {
     lost_ = true;
     lostAt_ = Now();
     ++losses_;
-    EmitLine(Event("lost").Text("dir", side.name).Text("phase", phase_).Text("how", how).Str());
+    EmitLine(Event("lost").Add("dir", side.name).Add("phase", phase_).Add("how", how).Str());
   }
 
   // What every callback of either device means to the application.
@@ -210,12 +178,12 @@ class Soak {
     if (report.carriesHeader) {
       side.lastProgress = GetTickCount();
       if (report.header.verdict != ReturnVerdict::First) {
-        EmitLine(Event("astray").Text("dir", side.name).Text("verdict", VerdictName(report.header.verdict))
-                     .Number("header", report.header.id).Str());
+        EmitLine(Event("astray").Add("dir", side.name).Add("verdict", VerdictName(report.header.verdict))
+                     .Add("header", report.header.id).Str());
         return 0;
       }
       if (!report.header.inOrder)
-        EmitLine(Event("out_of_order").Text("dir", side.name).Number("header", report.header.id).Str());
+        EmitLine(Event("out_of_order").Add("dir", side.name).Add("header", report.header.id).Str());
       if (report.header.flags & kHeaderReturnedWithError) {
         ++flushed_[side.direction == Direction::In ? 0 : 1];
         NoteLost(side, "header back flushed");
@@ -235,8 +203,8 @@ class Soak {
       case WOM_RTV: ++rtv_; break;
       case WIM_OPEN: case WIM_CLOSE: case WOM_OPEN: case WOM_CLOSE: break;
       default:
-        EmitLine(Event("callback").Text("dir", side.name).Text("name", CallbackName(report.message))
-                     .Unsigned("msg", report.message).Str());
+        EmitLine(Event("callback").Add("dir", side.name).Add("name", CallbackName(report.message))
+                     .Add("msg", report.message).Str());
         break;
     }
     return 0;
@@ -283,23 +251,21 @@ class Soak {
       ++failures[result];
       Check(side, side.direction == Direction::In ? "WIDM_OPEN" : "WODM_OPEN", result);
       if (PastGiveUp()) {
-        EmitLine(Event("gave_up").Text("dir", side.name).Unsigned("attempts", attempts).Str());
+        EmitLine(Event("gave_up").Add("dir", side.name).Add("attempts", attempts).Str());
         return false;
       }
       Sleep(static_cast<DWORD>(o_.reopenMs));
     }
     if (side.direction == Direction::In) recordedFormat_ = FromWaveFormat(side.device->Format());
-    std::string failed = "{";
-    for (const auto& f : failures)
-      failed += (failed.size() > 1 ? "," : "") + JsonQuote(std::to_string(f.first)) + ":" + std::to_string(f.second);
-    failed += "}";
+    Json failed = Json::object();
+    for (const auto& f : failures) failed[std::to_string(f.first)] = f.second;
     if (lost_) {
       ++reopens_;
-      EmitLine(Event("reopened").Text("dir", side.name).Unsigned("attempts", attempts).Raw("failed", failed)
-                   .Unsigned("lost_qpc_ns", CounterNs(lostAt_))
-                   .Unsigned("since_lost_ms", (CounterNs(Now()) - CounterNs(lostAt_)) / 1000000ULL).Str());
+      EmitLine(Event("reopened").Add("dir", side.name).Add("attempts", attempts).Add("failed", failed)
+                   .Add("lost_qpc_ns", CounterNs(lostAt_))
+                   .Add("since_lost_ms", (CounterNs(Now()) - CounterNs(lostAt_)) / 1000000ULL).Str());
     } else {
-      EmitLine(Event("opened").Text("dir", side.name).Unsigned("attempts", attempts).Raw("failed", failed).Str());
+      EmitLine(Event("opened").Add("dir", side.name).Add("attempts", attempts).Add("failed", failed).Str());
     }
     lost_ = false;
     side.lastProgress = GetTickCount();
@@ -311,18 +277,14 @@ class Soak {
   void Close(Side& side) {
     DWORD result = side.device->Close();
     if (result != MMSYSERR_NOERROR)
-      EmitLine(Event("close_failed").Text("dir", side.name).Unsigned("result", result).Str());
+      EmitLine(Event("close_failed").Add("dir", side.name).Add("result", result).Str());
     CallbackReport report;
     while (side.callbacks->Pop(0, &report)) OnCallback(side, report, true);
     std::vector<int> missing = side.device->OutstandingReported();
     if (!missing.empty()) {
-      std::string ids = "[";
-      for (int id : missing) {
-        ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
-        side.book->Withdraw(id);  // the application takes it back to go on
-      }
+      for (int id : missing) side.book->Withdraw(id);  // the application takes it back to go on
       missing_ += static_cast<unsigned>(missing.size());
-      EmitLine(Event("missing").Text("dir", side.name).Raw("headers", ids + "]").Str());
+      EmitLine(Event("missing").Add("dir", side.name).Add("headers", missing).Str());
     }
   }
 
@@ -371,9 +333,9 @@ class Soak {
   }
 
   void EndCapture(const char* how) {
-    EmitLine(Event("capture").Text("ended", how).Unsigned("bytes", capture_.bytes).Unsigned("buffers", capture_.buffers)
-                 .Unsigned("started_qpc_ns", CounterNs(capture_.started))
-                 .Unsigned("first_data_qpc_ns", capture_.firstData ? CounterNs(capture_.firstData) : 0)
+    EmitLine(Event("capture").Add("ended", how).Add("bytes", capture_.bytes).Add("buffers", capture_.buffers)
+                 .Add("started_qpc_ns", CounterNs(capture_.started))
+                 .Add("first_data_qpc_ns", capture_.firstData ? CounterNs(capture_.firstData) : 0)
                  .Str());
     ++captures_;
   }
@@ -448,8 +410,8 @@ class Soak {
       }
       EndCapture(lostWhileRecording ? "lost" : "reset");
       Close(in_);
-      EmitLine(Event("phase").Text("phase", phase_).Unsigned("failed_queries", failedQueries)
-                   .Bool("lost", lostWhileRecording).Str());
+      EmitLine(Event("phase").Add("phase", phase_).Add("failed_queries", failedQueries)
+                   .Add("lost", lostWhileRecording).Str());
       // A device lost while recording is opened again and the dictation
       // goes on with a whole recording.
       if (!lostWhileRecording) return true;
@@ -517,11 +479,11 @@ class Soak {
       unsigned long long failedQueries = StopQuerier();
       if (lost_) WaitBack(out_, 10000);
       size_t played = static_cast<size_t>(std::count(playback_.done.begin(), playback_.done.end(), true));
-      EmitLine(Event("playback").Text("ended", lostWhilePlaying ? "lost" : "played").Unsigned("pieces", pieces)
-                   .Unsigned("pieces_played", played).Str());
+      EmitLine(Event("playback").Add("ended", lostWhilePlaying ? "lost" : "played").Add("pieces", pieces)
+                   .Add("pieces_played", played).Str());
       Close(out_);
-      EmitLine(Event("phase").Text("phase", phase_).Unsigned("failed_queries", failedQueries)
-                   .Bool("lost", lostWhilePlaying).Str());
+      EmitLine(Event("phase").Add("phase", phase_).Add("failed_queries", failedQueries)
+                   .Add("lost", lostWhilePlaying).Str());
       // A playback lost half way goes on from the first piece not played.
       if (!lostWhilePlaying) return true;
     }
@@ -555,8 +517,11 @@ class Soak {
 };
 
 int Soak::Run() {
-  LRESULT loaded = SendDriverMessage(plugin_, DRV_LOAD);
-  EmitLine(Event("load").Number("result", static_cast<long long>(loaded)).Str());
+  std::vector<std::string> reasons;
+  LRESULT loaded = LoadWithReasons(plugin_, &reasons);
+  JsonLine loadLine = Event("load").Add("result", static_cast<long long>(loaded));
+  if (!loaded) loadLine.Add("why", reasons);
+  EmitLine(loadLine.Str());
   if (!loaded) return kExitFailed;
   recordedFormat_.samplesPerSec = static_cast<uint32_t>(o_.rate);
   recordedFormat_.bitsPerSample = static_cast<uint16_t>(o_.bits);
@@ -567,11 +532,11 @@ int Soak::Run() {
     out_.headers.push_back(book_->Create(Direction::Out, 0));
   }
   recorded_.reserve(static_cast<size_t>(o_.recordSeconds * recordedFormat_.AvgBytesPerSec()));
-  EmitLine(Event("soak").Unsigned("seconds", o_.seconds).Unsigned("record_seconds", o_.recordSeconds)
-               .Unsigned("rate", o_.rate).Unsigned("bits", o_.bits).Unsigned("channels", o_.channels)
-               .Unsigned("buffers", o_.buffers).Unsigned("buffer_bytes", bufferBytes)
-               .Unsigned("query_ms", o_.queryMs).Unsigned("reset_every", o_.resetEvery)
-               .Unsigned("reopen_ms", o_.reopenMs).Str());
+  EmitLine(Event("soak").Add("seconds", o_.seconds).Add("record_seconds", o_.recordSeconds)
+               .Add("rate", o_.rate).Add("bits", o_.bits).Add("channels", o_.channels)
+               .Add("buffers", o_.buffers).Add("buffer_bytes", bufferBytes)
+               .Add("query_ms", o_.queryMs).Add("reset_every", o_.resetEvery)
+               .Add("reopen_ms", o_.reopenMs).Str());
   EmitResources("start");
   bool gaveUp = false;
   while (!PastEnd() && !gaveUp) {
@@ -590,24 +555,40 @@ int Soak::Run() {
   std::vector<QueryFigures> queries = queries_.List();
   bool clean = totals.duplicates == 0 && totals.unknown == 0 && totals.outOfOrder == 0 && missing_ == 0 &&
                totals.outstanding == 0 && !gaveUp;
-  EmitLine(Event("end").Number("free_result", static_cast<long long>(freed)).Unsigned("handed_over",
+  EmitLine(Event("end").Add("free_result", static_cast<long long>(freed)).Add("handed_over",
                                                                                      totals.handedOver + missing_)
-               .Unsigned("returned_once", totals.returnedOnce).Unsigned("duplicates", totals.duplicates)
-               .Unsigned("unknown", totals.unknown).Unsigned("out_of_order", totals.outOfOrder)
-               .Unsigned("missing", missing_ + totals.outstanding).Unsigned("flushed_in", flushed_[0])
-               .Unsigned("flushed_out", flushed_[1]).Unsigned("losses", losses_).Unsigned("reopens", reopens_)
-               .Unsigned("stalls", stalls_).Unsigned("error_callbacks", errorCallbacks_)
-               .Unsigned("captures", captures_).Unsigned("mid_resets", midResets_).Unsigned("vor", vor_)
-               .Unsigned("eos", eos_).Unsigned("rtv", rtv_).Unsigned("recorded_bytes", recordedBytes_)
-               .Raw("queries", FiguresJson(queries)).Bool("gave_up", gaveUp).Bool("clean", clean).Str());
+               .Add("returned_once", totals.returnedOnce).Add("duplicates", totals.duplicates)
+               .Add("unknown", totals.unknown).Add("out_of_order", totals.outOfOrder)
+               .Add("missing", missing_ + totals.outstanding).Add("flushed_in", flushed_[0])
+               .Add("flushed_out", flushed_[1]).Add("losses", losses_).Add("reopens", reopens_)
+               .Add("stalls", stalls_).Add("error_callbacks", errorCallbacks_)
+               .Add("captures", captures_).Add("mid_resets", midResets_).Add("vor", vor_)
+               .Add("eos", eos_).Add("rtv", rtv_).Add("recorded_bytes", recordedBytes_)
+               .Add("queries", FiguresJson(queries)).Add("gave_up", gaveUp).Add("clean", clean).Str());
   return clean ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 
-int CommandSoak(const Plugin& plugin, int argc, char** argv) {
-  SoakOptions o;
-  if (!ParseSoakOptions(argc, argv, &o)) return kExitUsage;
-  auto* soak = new Soak(plugin, o);  // lives until the process ends, as the plug-in's callbacks may
-  return soak->Run();
+CommandRun AddSoakCommand(CLI::App& app) {
+  auto o = std::make_shared<SoakOptions>();
+  CLI::App* c = app.add_subcommand("soak", "one application dictating for a long time; a JSON line per event");
+  AddNumber(*c, "seconds", &o->seconds, 1, 7 * 86400, "cycles start until then");
+  AddNumber(*c, "record-seconds", &o->recordSeconds, 1, 3600, "each recording");
+  AddNumber(*c, "rate", &o->rate, 1, 1000000, "sample rate asked for");
+  AddNumber(*c, "bits", &o->bits, 8, 16, "sample size asked for, 8 or 16");
+  AddNumber(*c, "channels", &o->channels, 1, 8, "channels asked for");
+  AddNumber(*c, "buffers", &o->buffers, 1, 64, "buffers kept queued, of each device");
+  AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16 * 1024 * 1024, "size of each buffer (default: 0.1 s)");
+  AddNumber(*c, "query-thread", &o->queryMs, 0, 60000, "the second thread's pause between rounds (0: no thread)");
+  AddNumber(*c, "reset-every", &o->resetEvery, 0, 1000000, "a WIDM_RESET in every Nth recording (0: never)");
+  AddNumber(*c, "reopen-ms", &o->reopenMs, 0, 60000, "pause between failed opens");
+  AddNumber(*c, "sample-seconds", &o->sampleSeconds, 1, 86400, "handles and memory sampled this often");
+  AddNumber(*c, "stall-seconds", &o->stallSeconds, 1, 86400, "no header back for this long: the device is lost");
+  AddNumber(*c, "give-up-seconds", &o->giveUpSeconds, 0, 86400, "after --seconds, how long a lost device is reopened");
+  return [o](const Plugin& plugin) {
+    if (o->bits != 8 && o->bits != 16) return UsageError("soak", "--bits wants 8 or 16");
+    auto* soak = new Soak(plugin, *o);  // lives until the process ends, as the plug-in's callbacks may
+    return soak->Run();
+  };
 }

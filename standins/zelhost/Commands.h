@@ -1,17 +1,25 @@
-// The zelhost commands; each returns the process exit code.
+// The zelhost commands. Each adds its subcommand, with its options, to the
+// command line and returns what runs it once the line is parsed; a run
+// returns the process exit code.
 #pragma once
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
 
 #include "Plugin.h"
 
-int CommandLoad(const Plugin& plugin);
-int CommandInfo(const Plugin& plugin);
-int CommandConfig(const Plugin& plugin, int argc, char** argv);
-int CommandRecord(const Plugin& plugin, int argc, char** argv);
-int CommandPlay(const Plugin& plugin, int argc, char** argv);
-int CommandScript(const Plugin& plugin);
-int CommandSoak(const Plugin& plugin, int argc, char** argv);
+using CommandRun = std::function<int(const Plugin&)>;
+
+CommandRun AddLoadCommand(CLI::App& app);
+CommandRun AddInfoCommand(CLI::App& app);
+CommandRun AddConfigCommand(CLI::App& app);
+CommandRun AddRecordCommand(CLI::App& app);
+CommandRun AddPlayCommand(CLI::App& app);
+CommandRun AddScriptCommand(CLI::App& app);
+CommandRun AddSoakCommand(CLI::App& app);
 
 // Exit codes.
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;      // the plug-in refused or a header went astray
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = 2;       // a usage error, or the plug-in could not be loaded

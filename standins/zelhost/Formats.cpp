@@ -28,16 +28,16 @@ PcmFormat FromWaveFormat(const WAVEFORMATEX& wave) {
   return format;
 }
 
-std::string FormatJson(const WAVEFORMATEX& f) {
+Json FormatJson(const WAVEFORMATEX& f) {
   return JsonLine()
-      .Unsigned("tag", f.wFormatTag)
-      .Unsigned("channels", f.nChannels)
-      .Unsigned("rate", f.nSamplesPerSec)
-      .Unsigned("avg_bytes", f.nAvgBytesPerSec)
-      .Unsigned("block_align", f.nBlockAlign)
-      .Unsigned("bits", f.wBitsPerSample)
-      .Unsigned("cb_size", f.cbSize)
-      .Str();
+      .Add("tag", f.wFormatTag)
+      .Add("channels", f.nChannels)
+      .Add("rate", f.nSamplesPerSec)
+      .Add("avg_bytes", f.nAvgBytesPerSec)
+      .Add("block_align", f.nBlockAlign)
+      .Add("bits", f.wBitsPerSample)
+      .Add("cb_size", f.cbSize)
+      .Value();
 }
 
 std::string FormatText(const WAVEFORMATEX& f) {
@@ -52,4 +52,9 @@ DWORD DefaultBufferBytes(const PcmFormat& format) {
   DWORD align = format.BlockAlign() ? format.BlockAlign() : 1;
   bytes -= bytes % align;
   return bytes ? bytes : align;
+}
+
+bool SameSamples(const WAVEFORMATEX& file, const WAVEFORMATEX& opened) {
+  return file.wFormatTag == opened.wFormatTag && file.nSamplesPerSec == opened.nSamplesPerSec &&
+         file.nChannels == opened.nChannels && file.nBlockAlign == opened.nBlockAlign;
 }

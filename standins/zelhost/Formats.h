@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "JsonLine.h"
 #include "WavFile.h"
 
 WAVEFORMATEX ToWaveFormat(const PcmFormat& format, WORD tag = WAVE_FORMAT_PCM);
@@ -13,7 +14,11 @@ WAVEFORMATEX ToWaveFormat(const PcmFormat& format, WORD tag = WAVE_FORMAT_PCM);
 // alignment but leaves wBitsPerSample as the application gave it, so the
 // sample size is taken from the block alignment when that is consistent.
 PcmFormat FromWaveFormat(const WAVEFORMATEX& format);
-std::string FormatJson(const WAVEFORMATEX& format);
+Json FormatJson(const WAVEFORMATEX& format);
 std::string FormatText(const WAVEFORMATEX& format);
 // A tenth of a second of audio, whole frames: the buffer size when none is given.
 DWORD DefaultBufferBytes(const PcmFormat& format);
+
+// Whether samples in `file`'s format can be written to a device that opened
+// as `opened`: the same tag, rate, channels and frame size.
+bool SameSamples(const WAVEFORMATEX& file, const WAVEFORMATEX& opened);

@@ -8,21 +8,12 @@
 #include "Formats.h"
 #include "Summary.h"
 
-const std::set<std::string>& HostBehaviourOptions() {
-  static const std::set<std::string> options = {"query-thread"};
-  return options;
-}
-
-const std::set<std::string>& HostBehaviourSwitches() {
-  static const std::set<std::string> switches = {"format-query", "app-lock"};
-  return switches;
-}
-
-bool ParseHostBehaviour(const CommandLine& line, HostBehaviour* behaviour, std::string* error) {
-  behaviour->formatQuery = line.options.count("format-query") > 0;
-  behaviour->appLock = line.options.count("app-lock") > 0;
-  behaviour->queryThread = line.options.count("query-thread") > 0;
-  return OptionNumber(line, "query-thread", 0, 60000, &behaviour->queryIntervalMs, error);
+void AddHostBehaviourOptions(CLI::App& command, HostBehaviour* behaviour) {
+  command.add_flag("--format-query", behaviour->formatQuery, "a format query before the open");
+  command.add_flag("--app-lock", behaviour->appLock, "the application lock, taken by callbacks and buffer hand-ins");
+  AddNumber(command, "query-thread", &behaviour->queryIntervalMs, 0, 60000,
+            "a second thread asking the dictation queries every MS ms while the device streams",
+            &behaviour->queryThread);
 }
 
 HostRun::HostRun(const HostBehaviour& behaviour, HostDevice& device)
@@ -78,7 +69,7 @@ void HostRun::WriteQueryTimes(FILE* file) {
   for (auto& querier : queriers_) {
     for (const QueryFigures& f : querier->Figures()) {
       for (DWORD us : f.callsUs)
-        fprintf(file, "%s\n", JsonLine().Text("query", f.kind->key).Unsigned("us", us).Str().c_str());
+        fprintf(file, "%s\n", JsonLine().Add("query", f.kind->key).Add("us", us).Str().c_str());
     }
   }
 }

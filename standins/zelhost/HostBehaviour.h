@@ -26,10 +26,9 @@ struct HostBehaviour {
   unsigned long long queryIntervalMs = 0;
 };
 
-// The options ("query-thread") and switches ("format-query", "app-lock").
-const std::set<std::string>& HostBehaviourOptions();
-const std::set<std::string>& HostBehaviourSwitches();
-bool ParseHostBehaviour(const CommandLine& line, HostBehaviour* behaviour, std::string* error);
+// The option "--query-thread MS" and the switches "--format-query" and
+// "--app-lock" of a command.
+void AddHostBehaviourOptions(CLI::App& command, HostBehaviour* behaviour);
 
 // The host's side of a record or play run: the lock the device uses, the
 // query before the open and the querier while it streams.

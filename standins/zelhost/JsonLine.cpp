@@ -1,63 +1,25 @@
 #include "JsonLine.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <mutex>
 
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string JsonLine::Str() const { return JsonText(value_); }
 
-void JsonLine::Key(const char* key) {
-  if (!body_.empty()) body_ += ",";
-  body_ += JsonQuote(key) + ":";
-}
+std::string JsonText(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
-JsonLine& JsonLine::Text(const char* key, const std::string& value) {
-  Key(key);
-  body_ += JsonQuote(value);
-  return *this;
-}
-
-JsonLine& JsonLine::Number(const char* key, long long value) {
-  Key(key);
-  body_ += std::to_string(value);
-  return *this;
-}
-
-JsonLine& JsonLine::Unsigned(const char* key, unsigned long long value) {
-  Key(key);
-  body_ += std::to_string(value);
-  return *this;
-}
-
-JsonLine& JsonLine::Bool(const char* key, bool value) {
-  Key(key);
-  body_ += value ? "true" : "false";
-  return *this;
-}
-
-JsonLine& JsonLine::Raw(const char* key, const std::string& json) {
-  Key(key);
-  body_ += json;
-  return *this;
+std::string AnsiToUtf8(const std::string& text) {
+  if (text.empty()) return text;
+  int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (wide <= 0) return text;
+  std::wstring utf16(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &utf16[0], wide);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return text;
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, &utf8[0], bytes, nullptr, nullptr);
+  return utf8;
 }
 
 void EmitLine(const std::string& line) {

@@ -1,25 +1,35 @@
-// One JSON object per output line, built field by field.
+// One JSON object per output line, built field by field with nlohmann::json;
+// the fields keep the order they were added in.
 #pragma once
 
-#include <cstdint>
 #include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
 
 class JsonLine {
  public:
-  JsonLine& Text(const char* key, const std::string& value);
-  JsonLine& Number(const char* key, long long value);
-  JsonLine& Unsigned(const char* key, unsigned long long value);
-  JsonLine& Bool(const char* key, bool value);
-  // A value that is already JSON (an object or an array).
-  JsonLine& Raw(const char* key, const std::string& json);
-  std::string Str() const { return "{" + body_ + "}"; }
+  template <typename Value>
+  JsonLine& Add(const char* key, Value&& value) {
+    value_[key] = std::forward<Value>(value);
+    return *this;
+  }
+  const Json& Value() const { return value_; }
+  std::string Str() const;
 
  private:
-  void Key(const char* key);
-  std::string body_;
+  Json value_ = Json::object();
 };
 
-std::string JsonQuote(const std::string& text);
+// The compact text of a value, every character outside ASCII escaped (a
+// byte that is not UTF-8 becomes U+FFFD), so that a line is plain ASCII.
+std::string JsonText(const Json& value);
+
+// Text in the system's code page (what the plug-in writes into a
+// capabilities name) as UTF-8, for JSON.
+std::string AnsiToUtf8(const std::string& text);
 
 // Writes one line to standard output under the process-wide output lock and
 // flushes it, so that lines from the callback threads never interleave.

@@ -34,10 +34,10 @@ DWORD Milliseconds(LONGLONG ticks) {
   return static_cast<DWORD>(ticks * 1000 / frequency.QuadPart);
 }
 
-std::string ValuesJson(const std::set<unsigned long long>& values) {
-  std::string json = "[";
-  for (unsigned long long v : values) json += (json.size() > 1 ? "," : "") + std::to_string(v);
-  return json + "]";
+Json ValuesJson(const std::set<unsigned long long>& values) {
+  Json json = Json::array();
+  for (unsigned long long v : values) json.push_back(v);
+  return json;
 }
 
 }  // namespace
@@ -156,17 +156,17 @@ std::vector<QueryFigures> MergeFigures(const std::vector<const Querier*>& querie
   return merged;
 }
 
-std::string FiguresJson(const std::vector<QueryFigures>& figures) {
-  std::string json = "{";
+Json FiguresJson(const std::vector<QueryFigures>& figures) {
+  Json json = Json::object();
   for (const QueryFigures& f : figures) {
     JsonLine one;
-    one.Unsigned("calls", f.calls)
-        .Unsigned("failed", f.failed)
-        .Unsigned("longest_ms", f.longestMs)
-        .Raw("values", ValuesJson(f.values));
-    json += (json.size() > 1 ? "," : "") + JsonQuote(f.kind->key) + ":" + one.Str();
+    one.Add("calls", f.calls)
+        .Add("failed", f.failed)
+        .Add("longest_ms", f.longestMs)
+        .Add("values", ValuesJson(f.values));
+    json[f.kind->key] = one.Value();
   }
-  return json + "}";
+  return json;
 }
 
 void PrintFigures(const std::vector<QueryFigures>& figures) {

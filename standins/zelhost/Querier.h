@@ -11,6 +11,7 @@
 
 #include "AppLock.h"
 #include "HostDevice.h"
+#include "JsonLine.h"
 
 enum class QueryAnswer {
   Value,  // a DWORD the plug-in writes (param1 its address)
@@ -71,7 +72,7 @@ class Querier {
 // The figures of several queriers, one entry per query, in table order.
 std::vector<QueryFigures> MergeFigures(const std::vector<const Querier*>& queriers);
 // {"vorlevel":{"calls":..,"failed":..,"longest_ms":..,"values":[..]},...}
-std::string FiguresJson(const std::vector<QueryFigures>& figures);
+Json FiguresJson(const std::vector<QueryFigures>& figures);
 // One summary line per query, e.g.
 // "query WIDM_GETVORLEVEL: 120 calls, 0 failed, longest 3 ms, values 53".
 void PrintFigures(const std::vector<QueryFigures>& figures);

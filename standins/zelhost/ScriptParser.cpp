@@ -214,8 +214,9 @@ const char* ScriptVerbName(ScriptVerb verb) {
   return "";
 }
 
-std::vector<std::string> ScriptWords(const std::string& line) {
+std::vector<std::string> ScriptWords(const std::string& line, size_t* unclosedAt) {
   std::vector<std::string> words;
+  if (unclosedAt != nullptr) *unclosedAt = 0;
   size_t i = 0;
   while (i < line.size()) {
     char c = line[i];
@@ -225,7 +226,10 @@ std::vector<std::string> ScriptWords(const std::string& line) {
       break;
     } else if (c == '"') {
       size_t close = line.find('"', i + 1);
-      if (close == std::string::npos) close = line.size();
+      if (close == std::string::npos) {
+        if (unclosedAt != nullptr) *unclosedAt = i + 1;
+        close = line.size();
+      }
       words.push_back(line.substr(i + 1, close - i - 1));
       i = close + 1;
     } else {
@@ -240,7 +244,9 @@ std::vector<std::string> ScriptWords(const std::string& line) {
 
 bool ParseScriptLine(const std::string& line, ScriptCommand* command, std::string* error) {
   *command = ScriptCommand{};
-  Parser p{ScriptWords(line), 1, error};
+  size_t unclosedAt = 0;
+  Parser p{ScriptWords(line, &unclosedAt), 1, error};
+  if (unclosedAt != 0) return p.Fail("the quote at column " + std::to_string(unclosedAt) + " is not closed");
   if (p.words.empty()) return true;
   auto verb = Verbs().find(p.words[0]);
   if (verb == Verbs().end()) return p.Fail("unknown command '" + p.words[0] + "'");

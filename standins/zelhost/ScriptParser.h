@@ -57,8 +57,10 @@ struct ScriptCommand {
   UINT waitMessage = 0;
 };
 
-// Splits a line into words; a word in double quotes may hold blanks.
-std::vector<std::string> ScriptWords(const std::string& line);
+// Splits a line into words; a word in double quotes may hold blanks. A
+// quote that is not closed takes the rest of the line, and *unclosedAt (when
+// given) is its column, 1-based (0 when every quote is closed).
+std::vector<std::string> ScriptWords(const std::string& line, size_t* unclosedAt = nullptr);
 
 // False with the reason in *error for a malformed line.
 bool ParseScriptLine(const std::string& line, ScriptCommand* command, std::string* error);

@@ -4,22 +4,19 @@
 #include <vector>
 
 #include "Formats.h"
+#include "LoadReasons.h"
 #include "Tone.h"
 #include "WavFile.h"
 
 namespace {
 
 void AddResult(JsonLine& out, DWORD result) {
-  out.Unsigned("result", result);
+  out.Add("result", result);
   std::string name = ResultName(result);
-  if (!name.empty()) out.Text("result_name", name);
+  if (!name.empty()) out.Add("result_name", name);
 }
 
-std::string IdArray(const std::vector<int>& ids) {
-  std::string json = "[";
-  for (size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
-  return json + "]";
-}
+Json IdArray(const std::vector<int>& ids) { return Json(ids); }
 
 // The number of leading bytes of a buffer that no longer hold the fill
 // byte, i.e. how far the plug-in wrote into it.
@@ -30,7 +27,10 @@ size_t BytesWritten(const std::vector<unsigned char>& buffer) {
   return 0;
 }
 
-std::string CapsText(const char* name) { return std::string(name, strnlen(name, MAXPNAMELEN)); }
+// The name as the plug-in left it, up to its NUL or the end of the field, in
+// the system's code page: an untouched or unterminated field holds fill
+// bytes, which come out escaped.
+std::string CapsText(const char* name) { return AnsiToUtf8(std::string(name, strnlen(name, MAXPNAMELEN))); }
 
 const char* TimeTypeName(UINT type) {
   switch (type) {
@@ -49,20 +49,20 @@ const char* TimeTypeName(UINT type) {
 std::string CallbackJson(const CallbackReport& report, DWORD scriptThread) {
   JsonLine line;
   std::string name = report.message ? CallbackName(report.message) : "event";
-  line.Text("callback", name.empty() ? std::to_string(report.message) : name)
-      .Unsigned("msg", report.message)
-      .Text("dir", DirectionName(report.direction))
-      .Unsigned("param1", report.param1)
-      .Unsigned("param2", report.param2)
-      .Bool("on_script_thread", report.threadId == scriptThread);
+  line.Add("callback", name.empty() ? std::to_string(report.message) : name)
+      .Add("msg", report.message)
+      .Add("dir", DirectionName(report.direction))
+      .Add("param1", report.param1)
+      .Add("param2", report.param2)
+      .Add("on_script_thread", report.threadId == scriptThread);
   if (report.carriesHeader) {
-    line.Number("header", report.header.id)
-        .Text("verdict", VerdictName(report.header.verdict))
-        .Bool("in_order", report.header.inOrder)
-        .Unsigned("dwFlags", report.header.flags)
-        .Unsigned("dwBytesRecorded", report.header.bytesRecorded)
-        .Bool("flushed", (report.header.flags & kHeaderReturnedWithError) != 0);
-    if (report.inferred) line.Bool("inferred", true);
+    line.Add("header", report.header.id)
+        .Add("verdict", VerdictName(report.header.verdict))
+        .Add("in_order", report.header.inOrder)
+        .Add("dwFlags", report.header.flags)
+        .Add("dwBytesRecorded", report.header.bytesRecorded)
+        .Add("flushed", (report.header.flags & kHeaderReturnedWithError) != 0);
+    if (report.inferred) line.Add("inferred", true);
   }
   return line.Str();
 }
@@ -87,14 +87,14 @@ bool ScriptRunner::RunLine(const std::string& line, unsigned lineNumber) {
   bool parsed = ParseScriptLine(line, &command, &error);
   if (parsed && command.verb == ScriptVerb::None) return true;
   JsonLine out;
-  out.Unsigned("line", lineNumber);
+  out.Add("line", lineNumber);
   if (!parsed) {
     std::vector<std::string> words = ScriptWords(line);
-    out.Text("cmd", words.empty() ? "" : words[0]).Text("error", error);
+    out.Add("cmd", words.empty() ? "" : words[0]).Add("error", error);
     EmitLine(out.Str());
     return true;
   }
-  out.Text("cmd", ScriptVerbName(command.verb));
+  out.Add("cmd", ScriptVerbName(command.verb));
   Run(command, out);
   EmitLine(out.Str());
   return command.verb != ScriptVerb::Quit;
@@ -104,11 +104,15 @@ void ScriptRunner::Run(const ScriptCommand& c, JsonLine& out) {
   switch (c.verb) {
     case ScriptVerb::None:
       return;
-    case ScriptVerb::Load:
-      out.Number("result", SendDriverMessage(plugin_, DRV_LOAD));
+    case ScriptVerb::Load: {
+      std::vector<std::string> reasons;
+      LRESULT loaded = LoadWithReasons(plugin_, &reasons);
+      out.Add("result", loaded);
+      if (!loaded) out.Add("why", reasons);
       return;
+    }
     case ScriptVerb::Free:
-      out.Number("result", SendDriverMessage(plugin_, DRV_FREE));
+      out.Add("result", SendDriverMessage(plugin_, DRV_FREE));
       return;
     case ScriptVerb::Open:
     case ScriptVerb::Query:
@@ -119,10 +123,10 @@ void ScriptRunner::Run(const ScriptCommand& c, JsonLine& out) {
       return;
     case ScriptVerb::AppLock:
       appLock_.Enable(c.value != 0);
-      out.Bool("on", appLock_.Enabled());
+      out.Add("on", appLock_.Enabled());
       return;
     case ScriptVerb::Close:
-      out.Text("dir", DirectionName(c.direction));
+      out.Add("dir", DirectionName(c.direction));
       AddResult(out, Device(c.direction).Close());
       return;
     case ScriptVerb::AddBuffer:
@@ -131,7 +135,7 @@ void ScriptRunner::Run(const ScriptCommand& c, JsonLine& out) {
     case ScriptVerb::Requeue: {
       Direction direction;
       if (!book_.DirectionOf(static_cast<int>(c.value), &direction)) {
-        out.Text("error", "no header " + std::to_string(c.value));
+        out.Add("error", "no header " + std::to_string(c.value));
         return;
       }
       Queue(direction, static_cast<int>(c.value), out);
@@ -144,7 +148,7 @@ void ScriptRunner::Run(const ScriptCommand& c, JsonLine& out) {
       AddResult(out, in_.Send(WIDM_START));
       return;
     case ScriptVerb::Reset:
-      out.Text("dir", DirectionName(c.direction));
+      out.Add("dir", DirectionName(c.direction));
       AddResult(out, Device(c.direction).Send(c.direction == Direction::In ? WIDM_RESET : WODM_RESET));
       return;
     case ScriptVerb::GetPos:
@@ -167,16 +171,16 @@ void ScriptRunner::Run(const ScriptCommand& c, JsonLine& out) {
       return;
     case ScriptVerb::Sleep:
       Sleep(static_cast<DWORD>(c.value));
-      out.Unsigned("ms", c.value);
+      out.Add("ms", c.value);
       return;
     case ScriptVerb::Quit: {
       BookTotals totals = book_.Totals();
-      out.Unsigned("handed_over", totals.handedOver)
-          .Unsigned("returned_once", totals.returnedOnce)
-          .Unsigned("duplicates", totals.duplicates)
-          .Unsigned("unknown", totals.unknown)
-          .Unsigned("out_of_order", totals.outOfOrder)
-          .Unsigned("outstanding", totals.outstanding);
+      out.Add("handed_over", totals.handedOver)
+          .Add("returned_once", totals.returnedOnce)
+          .Add("duplicates", totals.duplicates)
+          .Add("unknown", totals.unknown)
+          .Add("out_of_order", totals.outOfOrder)
+          .Add("outstanding", totals.outstanding);
       return;
     }
   }
@@ -191,7 +195,7 @@ void ScriptRunner::OpenOrQuery(const ScriptCommand& c, JsonLine& out) {
   format.nBlockAlign = static_cast<WORD>(c.channels * c.bits / 8);
   format.nAvgBytesPerSec = c.rate * format.nBlockAlign;
   HostDevice& device = Device(c.direction);
-  out.Text("dir", DirectionName(c.direction)).Text("callback_type", CallbackModeName(c.callback));
+  out.Add("dir", DirectionName(c.direction)).Add("callback_type", CallbackModeName(c.callback));
   if (c.verb == ScriptVerb::Query) {
     // The query's own format: what the call left of it shows whether it was
     // changed.
@@ -200,14 +204,14 @@ void ScriptRunner::OpenOrQuery(const ScriptCommand& c, JsonLine& out) {
     DWORD result =
         device.Query(&format, c.callback, static_cast<DWORD>(c.openFlags), c.mappedDeviceId, &mapped, &flags);
     AddResult(out, result);
-    out.Unsigned("flags", flags).Raw("format", FormatJson(format)).Unsigned("mapped", mapped);
+    out.Add("flags", flags).Add("format", FormatJson(format)).Add("mapped", mapped);
     return;
   }
   DWORD result = device.Open(format, c.callback, static_cast<DWORD>(c.openFlags), c.mappedDeviceId);
   AddResult(out, result);
-  out.Unsigned("flags", device.OpenFlags())
-      .Raw("format", FormatJson(device.Format()))
-      .Unsigned("mapped", device.MappedDeviceId());
+  out.Add("flags", device.OpenFlags())
+      .Add("format", FormatJson(device.Format()))
+      .Add("mapped", device.MappedDeviceId());
 }
 
 void ScriptRunner::RunQuerier(const ScriptCommand& c, JsonLine& out) {
@@ -217,30 +221,30 @@ void ScriptRunner::RunQuerier(const ScriptCommand& c, JsonLine& out) {
       querier->Stop();
       stopped.push_back(querier.get());
     }
-    out.Unsigned("threads", stopped.size()).Raw("queries", FiguresJson(MergeFigures(stopped)));
+    out.Add("threads", stopped.size()).Add("queries", FiguresJson(MergeFigures(stopped)));
     queriers_.clear();
     return;
   }
   std::vector<const QueryKind*> kinds =
       c.query.empty() ? QueriesOf(c.direction) : std::vector<const QueryKind*>{FindQuery(c.direction, c.query)};
   auto querier = std::make_unique<Querier>(Device(c.direction), kinds, static_cast<DWORD>(c.value), &appLock_);
-  std::string asked;
-  for (const QueryKind* kind : kinds) asked += (asked.empty() ? "" : ",") + JsonQuote(kind->key);
-  out.Text("dir", DirectionName(c.direction)).Unsigned("interval_ms", c.value).Raw("queries", "[" + asked + "]");
+  Json asked = Json::array();
+  for (const QueryKind* kind : kinds) asked.push_back(kind->key);
+  out.Add("dir", DirectionName(c.direction)).Add("interval_ms", c.value).Add("queries", asked);
   if (!querier->Start()) {
-    out.Text("error", "cannot start the querier's thread");
+    out.Add("error", "cannot start the querier's thread");
     return;
   }
   queriers_.push_back(std::move(querier));
-  out.Unsigned("threads", queriers_.size());
+  out.Add("threads", queriers_.size());
 }
 
 void ScriptRunner::Queue(Direction direction, int id, JsonLine& out) {
   WAVEHDR* header = book_.Header(id);
-  out.Text("dir", DirectionName(direction)).Number("header", id).Unsigned("bytes", header ? header->dwBufferLength : 0);
+  out.Add("dir", DirectionName(direction)).Add("header", id).Add("bytes", header ? header->dwBufferLength : 0);
   DWORD result = Device(direction).Queue(id);
   if (result == HostDevice::kHostRefused) {
-    out.Text("error", "header " + std::to_string(id) + " is still queued");
+    out.Add("error", "header " + std::to_string(id) + " is still queued");
     return;
   }
   AddResult(out, result);
@@ -265,18 +269,19 @@ void ScriptRunner::Write(const ScriptCommand& c, JsonLine& out) {
       WavContents wav;
       std::string error;
       if (!ReadWavFile(c.path, &wav, &error)) {
-        out.Text("error", c.path + ": " + error);
+        out.Add("error", c.path + ": " + error);
         return;
       }
       data = std::move(wav.data);
-      out.Raw("file_format", FormatJson(ToWaveFormat(wav.format)));
+      out.Add("file_format", FormatJson(ToWaveFormat(wav.format)));
+      if (!wav.warning.empty()) out.Add("warning", wav.warning);
       if (c.valueGiven) bufferBytes = static_cast<DWORD>(c.value);
       break;
     }
   }
   if (bufferBytes == 0) bufferBytes = static_cast<DWORD>(std::max<size_t>(data.size(), 1));
   std::vector<int> ids;
-  std::string results = "[";
+  Json results = Json::array();
   DWORD first = MMSYSERR_NOERROR;
   size_t offset = 0;
   do {
@@ -286,15 +291,15 @@ void ScriptRunner::Write(const ScriptCommand& c, JsonLine& out) {
     offset += bytes;
     DWORD result = out_.Queue(id);
     if (first == MMSYSERR_NOERROR) first = result;
-    results += (ids.empty() ? "" : ",") + std::to_string(result);
+    results.push_back(result);
     ids.push_back(id);
   } while (offset < data.size());
-  out.Text("dir", "out").Raw("headers", IdArray(ids)).Unsigned("bytes", data.size()).Raw("results", results + "]");
+  out.Add("dir", "out").Add("headers", IdArray(ids)).Add("bytes", data.size()).Add("results", results);
   AddResult(out, first);
 }
 
 void ScriptRunner::Set(const ScriptCommand& c, JsonLine& out) {
-  out.Text("what", c.name).Unsigned("value", c.value);
+  out.Add("what", c.name).Add("value", c.value);
   HostDevice& device = Device(c.direction);
   DWORD_PTR value = static_cast<DWORD_PTR>(c.value);
   DWORD result = MMSYSERR_NOTSUPPORTED;
@@ -310,19 +315,19 @@ void ScriptRunner::Set(const ScriptCommand& c, JsonLine& out) {
     time.u.ms = static_cast<DWORD>(c.value);
     memcpy(buffer.data(), &time, sizeof time);
     result = device.Send(WIDM_SETEOSTIME, reinterpret_cast<DWORD_PTR>(buffer.data()), static_cast<DWORD_PTR>(c.value3));
-    out.Unsigned("type", c.value2).Unsigned("size", c.value3);
+    out.Add("type", c.value2).Add("size", c.value3);
   }
   AddResult(out, result);
 }
 
 void ScriptRunner::Get(const ScriptCommand& c, JsonLine& out) {
-  out.Text("what", c.name);
+  out.Add("what", c.name);
   HostDevice& device = Device(c.direction);
   bool in = c.direction == Direction::In;
   const std::string& name = c.name;
   if (name == "numdevs") {
-    out.Text("dir", DirectionName(c.direction));
-    out.Unsigned("value", device.Send(in ? WIDM_GETNUMDEVS : WODM_GETNUMDEVS));
+    out.Add("dir", DirectionName(c.direction));
+    out.Add("value", device.Send(in ? WIDM_GETNUMDEVS : WODM_GETNUMDEVS));
     return;
   }
   if (name == "format" || name == "devcaps" || name == "zelcaps" || name == "eostime") {
@@ -342,32 +347,32 @@ void ScriptRunner::Get(const ScriptCommand& c, JsonLine& out) {
       memcpy(buffer.data(), &asked, sizeof asked);
     }
     DWORD result = device.Send(message, reinterpret_cast<DWORD_PTR>(buffer.data()), size);
-    if (name != "eostime") out.Unsigned("bytes_written", BytesWritten(buffer));
-    out.Text("dir", DirectionName(c.direction)).Unsigned("size", size);
+    if (name != "eostime") out.Add("bytes_written", BytesWritten(buffer));
+    out.Add("dir", DirectionName(c.direction)).Add("size", size);
     AddResult(out, result);
     if (name == "format") {
       WAVEFORMATEX format;
       memcpy(&format, buffer.data(), sizeof format);
-      out.Raw("format", FormatJson(format));
+      out.Add("format", FormatJson(format));
     } else if (name == "zelcaps") {
       DWORD caps;
       memcpy(&caps, buffer.data(), sizeof caps);
-      out.Unsigned("value", caps);
+      out.Add("value", caps);
     } else if (name == "eostime") {
       MMTIME time;
       memcpy(&time, buffer.data(), sizeof time);
-      out.Unsigned("type", time.wType).Text("type_name", TimeTypeName(time.wType)).Unsigned("value", time.u.ms);
+      out.Add("type", time.wType).Add("type_name", TimeTypeName(time.wType)).Add("value", time.u.ms);
     } else if (in) {
       WAVEINCAPSA caps;
       memcpy(&caps, buffer.data(), sizeof caps);
-      out.Unsigned("mid", caps.wMid).Unsigned("pid", caps.wPid).Unsigned("version", caps.vDriverVersion)
-          .Text("name", CapsText(caps.szPname)).Unsigned("formats", caps.dwFormats).Unsigned("channels", caps.wChannels);
+      out.Add("mid", caps.wMid).Add("pid", caps.wPid).Add("version", caps.vDriverVersion)
+          .Add("name", CapsText(caps.szPname)).Add("formats", caps.dwFormats).Add("channels", caps.wChannels);
     } else {
       WAVEOUTCAPSA caps;
       memcpy(&caps, buffer.data(), sizeof caps);
-      out.Unsigned("mid", caps.wMid).Unsigned("pid", caps.wPid).Unsigned("version", caps.vDriverVersion)
-          .Text("name", CapsText(caps.szPname)).Unsigned("formats", caps.dwFormats)
-          .Unsigned("channels", caps.wChannels).Unsigned("support", caps.dwSupport);
+      out.Add("mid", caps.wMid).Add("pid", caps.wPid).Add("version", caps.vDriverVersion)
+          .Add("name", CapsText(caps.szPname)).Add("formats", caps.dwFormats)
+          .Add("channels", caps.wChannels).Add("support", caps.dwSupport);
     }
     return;
   }
@@ -381,9 +386,9 @@ void ScriptRunner::Get(const ScriptCommand& c, JsonLine& out) {
   else if (name == "peak") message = in ? WIDM_GETPEAK : WODM_GETPEAK;
   DWORD value = 0;
   DWORD result = device.Send(message, reinterpret_cast<DWORD_PTR>(&value));
-  out.Text("dir", DirectionName(c.direction));
+  out.Add("dir", DirectionName(c.direction));
   AddResult(out, result);
-  out.Unsigned("value", value);
+  out.Add("value", value);
 }
 
 void ScriptRunner::GetPos(const ScriptCommand& c, JsonLine& out) {
@@ -391,9 +396,9 @@ void ScriptRunner::GetPos(const ScriptCommand& c, JsonLine& out) {
   time.wType = c.name == "bytes" ? TIME_BYTES : c.name == "samples" ? TIME_SAMPLES : TIME_MS;
   DWORD result = Device(c.direction).Send(c.direction == Direction::In ? WIDM_GETPOS : WODM_GETPOS,
                                           reinterpret_cast<DWORD_PTR>(&time), sizeof time);
-  out.Text("dir", DirectionName(c.direction)).Text("asked", c.name);
+  out.Add("dir", DirectionName(c.direction)).Add("asked", c.name);
   AddResult(out, result);
-  out.Unsigned("type", time.wType).Text("type_name", TimeTypeName(time.wType)).Unsigned("value", time.u.cb);
+  out.Add("type", time.wType).Add("type_name", TimeTypeName(time.wType)).Add("value", time.u.cb);
 }
 
 void ScriptRunner::Raw(const ScriptCommand& c, JsonLine& out) {
@@ -404,28 +409,28 @@ void ScriptRunner::Raw(const ScriptCommand& c, JsonLine& out) {
     if (raw[i]->headerId) {
       WAVEHDR* header = book_.Header(raw[i]->headerId);
       if (!header) {
-        out.Text("error", "no header " + std::to_string(raw[i]->headerId));
+        out.Add("error", "no header " + std::to_string(raw[i]->headerId));
         return;
       }
       params[i] = reinterpret_cast<DWORD_PTR>(header);
     }
   }
   std::string name = WaveMessageName(c.direction, c.message);
-  out.Text("dir", DirectionName(c.direction)).Unsigned("msg", c.message);
-  if (!name.empty()) out.Text("name", name);
+  out.Add("dir", DirectionName(c.direction)).Add("msg", c.message);
+  if (!name.empty()) out.Add("name", name);
   AddResult(out, Device(c.direction).Send(c.message, params[0], params[1]));
 }
 
 void ScriptRunner::Wait(const ScriptCommand& c, JsonLine& out) {
   std::string name = CallbackName(c.waitMessage);
-  out.Text("message", name.empty() ? std::to_string(c.waitMessage) : name).Unsigned("timeout_ms", c.value);
+  out.Add("message", name.empty() ? std::to_string(c.waitMessage) : name).Add("timeout_ms", c.value);
   CallbackReport report;
   DWORD started = GetTickCount();
   bool came = pending_.Take(c.waitMessage, static_cast<DWORD>(c.value), &report);
-  out.Text("result", came ? "ok" : "timeout").Unsigned("waited_ms", GetTickCount() - started);
+  out.Add("result", came ? "ok" : "timeout").Add("waited_ms", GetTickCount() - started);
   if (came) {
-    out.Text("dir", DirectionName(report.direction)).Unsigned("param1", report.param1);
-    if (report.carriesHeader) out.Number("header", report.header.id);
+    out.Add("dir", DirectionName(report.direction)).Add("param1", report.param1);
+    if (report.carriesHeader) out.Add("header", report.header.id);
   }
 }
 
@@ -442,13 +447,13 @@ void ScriptRunner::ExpectAllReturned(const ScriptCommand& c, JsonLine& out) {
   std::vector<int> missing = outstanding();
   BookTotals totals = book_.Totals();
   bool ok = missing.empty() && totals.duplicates == 0 && totals.unknown == 0;
-  out.Bool("ok", ok)
-      .Raw("missing", IdArray(missing))
-      .Unsigned("handed_over", totals.handedOver)
-      .Unsigned("returned_once", totals.returnedOnce)
-      .Unsigned("duplicates", totals.duplicates)
-      .Unsigned("unknown", totals.unknown)
-      .Unsigned("out_of_order", totals.outOfOrder);
+  out.Add("ok", ok)
+      .Add("missing", IdArray(missing))
+      .Add("handed_over", totals.handedOver)
+      .Add("returned_once", totals.returnedOnce)
+      .Add("duplicates", totals.duplicates)
+      .Add("unknown", totals.unknown)
+      .Add("out_of_order", totals.outOfOrder);
 }
 
 bool ScriptRunner::AllReturnedCleanly() {

@@ -48,6 +48,7 @@ bool ParseFormatChunk(const uint8_t* p, uint32_t size, PcmFormat* format, std::s
 }  // namespace
 
 bool ParseWav(const std::vector<uint8_t>& image, WavContents* contents, std::string* error) {
+  contents->warning.clear();
   if (image.size() < 12 || memcmp(image.data(), "RIFF", 4) != 0 || memcmp(image.data() + 8, "WAVE", 4) != 0)
     return Fail(error, "not a RIFF/WAVE file");
   bool haveFormat = false;
@@ -67,6 +68,9 @@ bool ParseWav(const std::vector<uint8_t>& image, WavContents* contents, std::str
       uint32_t take = size > available ? static_cast<uint32_t>(available) : size;
       uint32_t align = contents->format.BlockAlign();
       take -= take % align;
+      if (size > available)
+        contents->warning = "the data chunk claims " + std::to_string(size) + " bytes but the file holds " +
+                            std::to_string(available) + "; only the " + std::to_string(take) + " bytes there are taken";
       contents->data.assign(chunk + 8, chunk + 8 + take);
       return true;
     }
@@ -117,6 +121,12 @@ bool WavWriter::Open(const std::string& path, const PcmFormat& format) {
   if (!file_) return false;
   format_ = format;
   dataBytes_ = 0;
+  return WriteHeader();
+}
+
+bool WavWriter::SetFormat(const PcmFormat& format) {
+  if (!file_) return false;
+  format_ = format;
   return WriteHeader();
 }
 

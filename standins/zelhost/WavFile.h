@@ -18,6 +18,9 @@ struct PcmFormat {
 struct WavContents {
   PcmFormat format;
   std::vector<uint8_t> data;
+  // Set when the file is taken but is not what it says: a data chunk that
+  // claims more bytes than the file holds.
+  std::string warning;
 };
 
 // Parses a whole file image. Unknown chunks are skipped; only PCM (tag 1, or
@@ -35,7 +38,11 @@ std::vector<uint8_t> WavHeader(const PcmFormat& format, uint32_t dataBytes);
 class WavWriter {
  public:
   ~WavWriter();
+  // Creates the file (errno says why it cannot) with the header of `format`.
   bool Open(const std::string& path, const PcmFormat& format);
+  // The format of the samples to come, when it is known only after the open
+  // (before the first Append).
+  bool SetFormat(const PcmFormat& format);
   bool Append(const void* data, uint32_t bytes);
   bool Finish();
   uint32_t DataBytes() const { return dataBytes_; }

@@ -6,51 +6,34 @@
 #include <io.h>
 
 #include <cstdio>
-#include <cstring>
+#include <map>
+#include <string>
 
 #include "Commands.h"
-
-namespace {
-
-void Usage() {
-  fprintf(stderr,
-          "usage: zelhost load\n"
-          "       zelhost info\n"
-          "       zelhost config [--answer ok|cancel]\n"
-          "       zelhost record OUT.wav [--rate 22050] [--bits 16] [--channels 1] [--seconds 5] [--buffers 4]\n"
-          "                      [--buffer-bytes N] [--vor-level P] [--eos-level P] [--eos-time-ms T]\n"
-          "                      [--granularity BYTES] [--format-query] [--query-thread MS] [--app-lock]\n"
-          "       zelhost play IN.wav [--speed P] [--tone P] [--buffers 4] [--buffer-bytes N]\n"
-          "                      [--format-query] [--query-thread MS] [--app-lock]\n"
-          "       zelhost script < commands\n"
-          "       zelhost soak [--seconds 3600] [--record-seconds 20] [--rate 16000] [--bits 16] [--channels 1]\n"
-          "                    [--buffers 4] [--buffer-bytes N] [--query-thread 250] [--reset-every 3]\n"
-          "                    [--reopen-ms 500] [--sample-seconds 60] [--stall-seconds 60] [--give-up-seconds 600]\n");
-}
-
-}  // namespace
+#include "Options.h"
 
 int main(int argc, char** argv) {
-  const char* command = argc > 1 ? argv[1] : "load";
-  bool known = !strcmp(command, "load") || !strcmp(command, "info") || !strcmp(command, "config") ||
-               !strcmp(command, "record") || !strcmp(command, "play") || !strcmp(command, "script") ||
-               !strcmp(command, "soak");
-  if (!known) {
-    Usage();
+  CLI::App app{"zelhost: the host driver's stand-in; loads ZELMAVROVMWareHorizonSrv.dll and drives it"};
+  app.name("zelhost");
+  app.footer("With no command zelhost runs load. zelhost COMMAND --help shows a command's options.");
+  app.require_subcommand(0, 1);
+  std::map<std::string, CommandRun> commands = {
+      {"load", AddLoadCommand(app)},     {"info", AddInfoCommand(app)},     {"config", AddConfigCommand(app)},
+      {"record", AddRecordCommand(app)}, {"play", AddPlayCommand(app)},     {"script", AddScriptCommand(app)},
+      {"soak", AddSoakCommand(app)}};
+  if (argc > 1 && argv[1][0] != '-' && !commands.count(argv[1])) {
+    fprintf(stderr, "zelhost: unknown command '%s'\n\n%s", argv[1], app.help().c_str());
     return kExitUsage;
   }
+  int code = kExitUsage;
+  if (!ParseArguments(app, argc, argv, &code)) return code;
+  std::string command = app.get_subcommands().empty() ? "load" : app.get_subcommands().front()->get_name();
+
   // Plain "\n" line ends: the output is read by programs on both sides.
   _setmode(_fileno(stdout), _O_BINARY);
   Plugin plugin;
   if (!LoadPlugin(plugin)) return kExitUsage;
-  int code = kExitUsage;
-  if (!strcmp(command, "load")) code = CommandLoad(plugin);
-  else if (!strcmp(command, "info")) code = CommandInfo(plugin);
-  else if (!strcmp(command, "config")) code = CommandConfig(plugin, argc, argv);
-  else if (!strcmp(command, "record")) code = CommandRecord(plugin, argc, argv);
-  else if (!strcmp(command, "play")) code = CommandPlay(plugin, argc, argv);
-  else if (!strcmp(command, "soak")) code = CommandSoak(plugin, argc, argv);
-  else code = CommandScript(plugin);
+  code = commands.at(command)(plugin);
   // The plug-in's receiver thread may still be calling back (a script may
   // end with a device open). ExitProcess stops it first, before anything of
   // the host is torn down, which returning from main would do while it runs.

@@ -6,42 +6,6 @@
 
 bool Has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
 
-std::string Field(const std::string& line, const std::string& key) {
-  std::string marker = "\"" + key + "\":";
-  size_t at = line.find(marker);
-  if (at == std::string::npos) return {};
-  size_t start = at + marker.size();
-  if (start < line.size() && line[start] == '"') {
-    size_t end = line.find('"', start + 1);
-    return line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-  }
-  size_t end = line.find_first_of(",}]", start);
-  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-long long Number(const std::string& line, const std::string& key) {
-  std::string text = Field(line, key);
-  if (text == "true") return 1;
-  if (text == "false") return 0;
-  if (text.empty()) return kNoField;
-  char* end = nullptr;
-  long long value = strtoll(text.c_str(), &end, 10);
-  return end && *end == '\0' ? value : kNoField;
-}
-
-std::string Object(const std::string& line, const std::string& key) {
-  std::string marker = "\"" + key + "\":{";
-  size_t at = line.find(marker);
-  if (at == std::string::npos) return {};
-  size_t start = at + marker.size() - 1;
-  int depth = 0;
-  for (size_t i = start; i < line.size(); ++i) {
-    if (line[i] == '{') ++depth;
-    if (line[i] == '}' && --depth == 0) return line.substr(start, i - start + 1);
-  }
-  return {};
-}
-
 ScratchFile::ScratchFile(const std::string& name) {
   folder_ = NewUnixScratchFolder("zel-e2e");
   unix_ = folder_ + "/" + name;
@@ -93,7 +57,7 @@ std::string ScriptSession::Run(const std::string& command, DWORD timeoutMs) {
   host_->Send(command);
   for (std::string line = host_->ReadLine(timeoutMs); !line.empty(); line = host_->ReadLine(timeoutMs)) {
     output_.push_back(line);
-    if (Has(line, "\"cmd\":")) return line;
+    if (HasKey(line, "cmd")) return line;
   }
   return {};
 }
@@ -101,7 +65,7 @@ std::string ScriptSession::Run(const std::string& command, DWORD timeoutMs) {
 std::vector<std::string> ScriptSession::Callbacks(const std::string& name) const {
   std::vector<std::string> found;
   for (const std::string& line : output_)
-    if (Has(line, "{\"callback\":\"" + name + "\"")) found.push_back(line);
+    if (HasFields(line, {{"callback", name}})) found.push_back(line);
   return found;
 }
 

@@ -1,6 +1,6 @@
 // Pieces shared by the end-to-end tests: a zelhost script process against a
 // zelclient of its own, a device driven directly through the plug-in's
-// exports, the fields of JSON lines, and scratch files both sides can reach.
+// exports, and scratch files both sides can reach.
 #pragma once
 
 #include <windows.h>
@@ -15,21 +15,12 @@
 #include "CallbackRecorder.h"
 #include "ClientProcess.h"
 #include "HostProcess.h"
+#include "JsonLines.h"
 #include "DriverModule.h"
 #include "WavFile.h"
 #include "WaveFormats.h"
 
-constexpr long long kNoField = LLONG_MIN;
-
 bool Has(const std::string& text, const std::string& fragment);
-// The raw text of a field of a JSON line ("value" of "key":value, without
-// quotes for strings), or empty.
-std::string Field(const std::string& line, const std::string& key);
-// A numeric or boolean field (true 1, false 0), or kNoField.
-long long Number(const std::string& line, const std::string& key);
-// The object of a field ("{...}" of "key":{...}, objects inside it
-// included), or empty.
-std::string Object(const std::string& line, const std::string& key);
 
 // A file in a scratch folder of its own under /tmp, removed again at the end.
 class ScratchFile {

@@ -21,12 +21,6 @@ std::vector<long long> Values(const std::vector<std::string>& lines, const std::
   return values;
 }
 
-long Find(const std::vector<std::string>& lines, const std::string& text) {
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (Has(lines[i], text)) return static_cast<long>(i);
-  return -1;
-}
-
 TEST_F(Events, SpeechGivesVorAndEosWithTheClientsParameters) {
   ScriptSession session("--fast --record-signal speech --seed 3");
   ASSERT_TRUE(session.Started());
@@ -68,7 +62,7 @@ TEST_F(Events, RtvAndErrOfBothDevicesAreCalledBackWithoutParameters) {
   for (int i = 0; i < 5; ++i) session.Run("addbuffer 1600");
   session.Run("start");
   EXPECT_EQ(1, Number(session.Run("expect-all-returned in 5000"), "ok"));
-  ASSERT_TRUE(Has(session.Run("wait WOM_ERR 5000"), "\"result\":\"ok\""));
+  ASSERT_TRUE(HasFields(session.Run("wait WOM_ERR 5000"), {{"result", "ok"}}));
 
   const char* events[] = {"WIM_RTV", "WIM_ERR", "WOM_RTV", "WOM_ERR"};
   for (int i = 0; i < 4; ++i) {
@@ -78,8 +72,8 @@ TEST_F(Events, RtvAndErrOfBothDevicesAreCalledBackWithoutParameters) {
     EXPECT_EQ(0, Number(calls[0], "param1"));
     EXPECT_EQ(0, Number(calls[0], "param2"));
     // After the buffer that set it off.
-    long afterBuffer = Find(session.Output(), "\"header\":" + std::to_string(i + 1) + ",\"verdict\"");
-    EXPECT_LT(afterBuffer, Find(session.Output(), std::string("{\"callback\":\"") + events[i] + "\""));
+    long afterBuffer = FindLine(session.Output(), {{"callback", "WIM_DATA"}, {"header", i + 1}});
+    EXPECT_LT(afterBuffer, FindLine(session.Output(), {{"callback", events[i]}}));
   }
   EXPECT_EQ(0, Number(session.Run("close in"), "result"));
   session.Run("free");
@@ -93,10 +87,10 @@ TEST_F(Events, PlaybackFaultsGiveWomErrAndWomRtv) {
   ASSERT_EQ(0, Number(session.Run("open out 11025 16 1"), "result"));
   for (int i = 0; i < 3; ++i) session.Run("write tone 300 50");
   EXPECT_EQ(1, Number(session.Run("expect-all-returned out 5000"), "ok"));
-  ASSERT_TRUE(Has(session.Run("wait WOM_RTV 5000"), "\"result\":\"ok\""));
+  ASSERT_TRUE(HasFields(session.Run("wait WOM_RTV 5000"), {{"result", "ok"}}));
   EXPECT_EQ(1u, session.Callbacks("WOM_ERR").size());
   EXPECT_EQ(1u, session.Callbacks("WOM_RTV").size());
-  EXPECT_LT(Find(session.Output(), "{\"callback\":\"WOM_ERR\""), Find(session.Output(), "{\"callback\":\"WOM_RTV\""));
+  EXPECT_LT(FindLine(session.Output(), {{"callback", "WOM_ERR"}}), FindLine(session.Output(), {{"callback", "WOM_RTV"}}));
   EXPECT_EQ(0, Number(session.Run("close out"), "result"));
   session.Run("free");
   EXPECT_EQ(0, session.Quit());

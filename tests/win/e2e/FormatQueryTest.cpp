@@ -75,7 +75,7 @@ TEST_F(FormatQuery, AQueryBeforeTheOpenAsksTheClientAndOpensNothing) {
     std::string query = session.Run("query " + dir + " 16000");
     EXPECT_EQ(0, Number(query, "result")) << query;
     EXPECT_EQ(kQueryFlags, Number(query, "flags")) << query;
-    EXPECT_EQ(16000, Number(query, "rate")) << query;
+    EXPECT_EQ(16000, Number(query, "format/rate")) << query;
     EXPECT_TRUE(session.Callbacks(side.opened).empty()) << "a query opens nothing";
     std::vector<std::string> requests = Messages(session.client, "s->c", "REMOTE_OPEN");
     ASSERT_EQ(1u, requests.size());
@@ -117,10 +117,10 @@ TEST_F(FormatQuery, AFormatTheClientDoesNotOpenExactlyIsRefusedAndLeftAsItWas) {
     std::string query = session.Run("query " + dir + " 44000 16 2");
     EXPECT_EQ(32, Number(query, "result")) << query;
     EXPECT_EQ("WAVERR_BADFORMAT", Field(query, "result_name")) << query;
-    EXPECT_EQ(44000, Number(query, "rate")) << "the format as it was: " << query;
-    EXPECT_EQ(176000, Number(query, "avg_bytes")) << query;
-    EXPECT_EQ(4, Number(query, "block_align")) << query;
-    EXPECT_EQ(2, Number(query, "channels")) << query;
+    EXPECT_EQ(44000, Number(query, "format/rate")) << "the format as it was: " << query;
+    EXPECT_EQ(176000, Number(query, "format/avg_bytes")) << query;
+    EXPECT_EQ(4, Number(query, "format/block_align")) << query;
+    EXPECT_EQ(2, Number(query, "format/channels")) << query;
     EXPECT_TRUE(session.Callbacks(side.opened).empty());
     std::vector<std::string> replies = Messages(session.client, "c->s", "REMOTE_OPEN");
     ASSERT_EQ(1u, replies.size());
@@ -129,7 +129,7 @@ TEST_F(FormatQuery, AFormatTheClientDoesNotOpenExactlyIsRefusedAndLeftAsItWas) {
     // Nothing was left taken: the open is the client's to answer.
     std::string open = session.Run("open " + dir + " 44000 16 2");
     EXPECT_EQ(0, Number(open, "result")) << open;
-    EXPECT_EQ(44100, Number(open, "rate")) << open;
+    EXPECT_EQ(44100, Number(open, "format/rate")) << open;
     EXPECT_EQ(1u, session.Callbacks(side.opened).size());
     Stream(session, side);
     EXPECT_EQ(0, Number(session.Run("close " + dir), "result"));

@@ -17,13 +17,6 @@ class OpenClose : public ::testing::Test {
   RegistrySandbox registry = RegistrySandbox::ForDriver();
 };
 
-// Index of the first output line at or after `from` that contains the text.
-long Find(const std::vector<std::string>& lines, const std::string& text, size_t from = 0) {
-  for (size_t i = from; i < lines.size(); ++i)
-    if (Has(lines[i], text)) return static_cast<long>(i);
-  return -1;
-}
-
 struct NegotiationCase {
   const char* what;
   const char* clientOptions;
@@ -47,14 +40,14 @@ TEST_F(OpenClose, TheApplicationGetsTheFormatTheClientSettledOn) {
     SCOPED_TRACE(c.what);
     ScriptSession session(c.clientOptions);
     ASSERT_TRUE(session.Started());
-    ASSERT_TRUE(Has(session.Run("load"), "\"result\":1"));
+    ASSERT_TRUE(HasFields(session.Run("load"), {{"result", 1}}));
     std::string open = session.Run(std::string("open ") + c.open);
     EXPECT_EQ(c.result, Number(open, "result")) << open;
-    EXPECT_EQ(c.tag, Number(open, "tag")) << open;
-    EXPECT_EQ(c.channels, Number(open, "channels")) << open;
-    EXPECT_EQ(c.rate, Number(open, "rate")) << open;
-    EXPECT_EQ(c.avgBytes, Number(open, "avg_bytes")) << open;
-    EXPECT_EQ(c.blockAlign, Number(open, "block_align")) << open;
+    EXPECT_EQ(c.tag, Number(open, "format/tag")) << open;
+    EXPECT_EQ(c.channels, Number(open, "format/channels")) << open;
+    EXPECT_EQ(c.rate, Number(open, "format/rate")) << open;
+    EXPECT_EQ(c.avgBytes, Number(open, "format/avg_bytes")) << open;
+    EXPECT_EQ(c.blockAlign, Number(open, "format/block_align")) << open;
 
     std::vector<std::string> replies = Messages(session.client, "c->s", "REMOTE_OPEN");
     ASSERT_EQ(1u, replies.size());
@@ -98,9 +91,9 @@ TEST_F(OpenClose, OneDeviceAtATimeAndTheCloseIsAcknowledged) {
 
   std::string closed = session.Run("close in");
   EXPECT_EQ(0, Number(closed, "result")) << closed;
-  long closeCallback = Find(session.Output(), "{\"callback\":\"WIM_CLOSE\"");
+  long closeCallback = FindLine(session.Output(), {{"callback", "WIM_CLOSE"}});
   ASSERT_GE(closeCallback, 0);
-  EXPECT_LT(closeCallback, Find(session.Output(), "\"cmd\":\"close\"")) << "called back before the close returned";
+  EXPECT_LT(closeCallback, FindLine(session.Output(), {{"cmd", "close"}})) << "called back before the close returned";
   std::vector<std::string> requests = Messages(session.client, "s->c", "REMOTE_CLOSE");
   ASSERT_EQ(1u, requests.size());
   EXPECT_EQ(1, Number(requests[0], "uDeviceType"));
@@ -161,7 +154,7 @@ TEST_F(OpenClose, ADisconnectReturnsEveryPlaybackBufferAndTheCloseReturnsAtOnce)
   ASSERT_EQ(0, Number(session.Run("open out 8000 16 1"), "result"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(0, Number(session.Run("write tone 440 100"), "result"));
   std::string rtv = session.Run("wait WOM_RTV 5000");
-  ASSERT_TRUE(Has(rtv, "\"result\":\"ok\"")) << rtv;
+  ASSERT_TRUE(HasFields(rtv, {{"result", "ok"}})) << rtv;
   EXPECT_EQ(1u, Messages(session.client, "c->s", "REMOTE_DISCONNECT").size());
 
   std::vector<std::string> done = session.Callbacks("WOM_DONE");
@@ -172,9 +165,9 @@ TEST_F(OpenClose, ADisconnectReturnsEveryPlaybackBufferAndTheCloseReturnsAtOnce)
     EXPECT_EQ(i == 0 ? 0 : 1, Number(done[i], "flushed")) << done[i];
   }
   const std::vector<std::string>& lines = session.Output();
-  long lastDone = Find(lines, "\"header\":3,\"verdict\"");
-  long err = Find(lines, "{\"callback\":\"WOM_ERR\"");
-  long rtvLine = Find(lines, "{\"callback\":\"WOM_RTV\"");
+  long lastDone = FindLine(lines, {{"callback", "WOM_DONE"}, {"header", 3}});
+  long err = FindLine(lines, {{"callback", "WOM_ERR"}});
+  long rtvLine = FindLine(lines, {{"callback", "WOM_RTV"}});
   EXPECT_LT(lastDone, err);
   EXPECT_LT(err, rtvLine);
   EXPECT_EQ(1u, session.Callbacks("WOM_ERR").size());
@@ -195,7 +188,7 @@ TEST_F(OpenClose, ADisconnectReturnsEveryRecordBufferWithoutRtv) {
   ASSERT_EQ(0, Number(session.Run("open in 16000 16 1"), "result"));
   for (int i = 0; i < 3; ++i) session.Run("addbuffer 3200");
   session.Run("start");
-  ASSERT_TRUE(Has(session.Run("wait WIM_ERR 5000"), "\"result\":\"ok\""));
+  ASSERT_TRUE(HasFields(session.Run("wait WIM_ERR 5000"), {{"result", "ok"}}));
   std::vector<std::string> data = session.Callbacks("WIM_DATA");
   ASSERT_EQ(3u, data.size());
   EXPECT_EQ(0, Number(data[0], "flushed")) << data[0];

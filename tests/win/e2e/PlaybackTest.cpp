@@ -39,7 +39,7 @@ TEST_F(Playback, AFileReachesTheClientByteForByte) {
   ASSERT_EQ(0, Number(session.Run("open out 22050 16 1"), "result"));
   std::string written = session.Run("write file \"" + source.Windows() + "\" 3000");
   EXPECT_EQ(0, Number(written, "result")) << written;
-  EXPECT_TRUE(Has(written, "\"headers\":[1,2,3,4,5,6,7]")) << written;
+  EXPECT_TRUE(HasFields(written, {{"headers", nlohmann::json::array({1, 2, 3, 4, 5, 6, 7})}})) << written;
   std::string all = session.Run("expect-all-returned out 10000");
   EXPECT_EQ(1, Number(all, "ok")) << all;
   ExpectReturnedInOrder(session, 1, 7);

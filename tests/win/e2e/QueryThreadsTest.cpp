@@ -31,11 +31,12 @@ const Answers kWaveOut = {{"speed", "51"}, {"tone", "52"}, {"numdevs_out", "4"}}
 void ExpectOwnAnswers(const std::string& stopped, const Answers& answers) {
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.first);
-    std::string figures = Object(stopped, answer.first);
-    ASSERT_FALSE(figures.empty()) << stopped;
-    EXPECT_GE(Number(figures, "calls"), 1) << figures;
-    EXPECT_EQ(0, Number(figures, "failed")) << figures;
-    EXPECT_TRUE(Has(figures, std::string("\"values\":[") + answer.second + "]")) << figures;
+    nlohmann::json line = ParseJsonLine(stopped);
+    ASSERT_TRUE(line.is_object() && line.contains("queries") && line["queries"].contains(answer.first)) << stopped;
+    const nlohmann::json& figures = line["queries"][answer.first];
+    EXPECT_GE(figures.value("calls", 0), 1) << figures;
+    EXPECT_EQ(0, figures.value("failed", -1)) << figures;
+    EXPECT_EQ(nlohmann::json::parse(std::string("[") + answer.second + "]"), figures["values"]) << figures;
   }
 }
 
@@ -86,7 +87,7 @@ TEST_F(QueryThreads, ThreadsAskingDifferentQueriesWhileTheDeviceOpensAndClosesEa
                                              "out 0 speed",   "out 0 tone",    "out 0 numdevs"};
   for (const std::string& querier : queriers) {
     std::string started = session.Run("querier start " + querier);
-    ASSERT_FALSE(Has(started, "\"error\"")) << started;
+    ASSERT_TRUE(HasKey(started, "cmd") && !HasKey(started, "error")) << started;
   }
   const int cycles = 5;
   // Until an open or a close fails; the queriers' figures are wanted either way.

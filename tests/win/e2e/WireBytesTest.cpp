@@ -12,6 +12,7 @@
 
 #include "ClientProcess.h"
 #include "HostProcess.h"
+#include "JsonLines.h"
 #include "RemoteProtocol.h"
 
 #ifndef ZEL_X64_HOST
@@ -87,9 +88,10 @@ HostRun RunScript(const std::string& host) {
     EXPECT_TRUE(zelhost.Started()) << host;
     for (const char* line : kScript) {
       std::string result = zelhost.Run(line);
-      EXPECT_EQ(std::string::npos, result.find("\"error\"")) << line << ": " << result;
-      EXPECT_EQ(std::string::npos, result.find("\"timeout\"")) << line << ": " << result;
-      EXPECT_EQ(std::string::npos, result.find("\"ok\":false")) << line << ": " << result;
+      EXPECT_TRUE(HasKey(result, "cmd")) << line << ": " << result;
+      EXPECT_FALSE(HasKey(result, "error")) << line << ": " << result;
+      EXPECT_FALSE(HasFields(result, {{"result", "timeout"}})) << line << ": " << result;
+      EXPECT_FALSE(HasFields(result, {{"ok", false}})) << line << ": " << result;
     }
     EXPECT_EQ(0, zelhost.ExitCode());
   }

@@ -1,19 +1,21 @@
 #include "HostProcess.h"
 
-namespace {
+#include "JsonLines.h"
 
-std::string HostBesideThisExecutable() {
+std::string HostProcess::BesideThisExecutable() {
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, MAX_PATH);
   std::string path = exe;
   return path.substr(0, path.find_last_of("\\/") + 1) + "zelhost.exe";
 }
 
-}  // namespace
+std::unique_ptr<HostProcess> HostProcess::WithErrors(const std::string& arguments) {
+  return std::make_unique<HostProcess>(BesideThisExecutable(), arguments, true);
+}
 
-HostProcess::HostProcess(const std::string& arguments) : HostProcess(HostBesideThisExecutable(), arguments) {}
+HostProcess::HostProcess(const std::string& arguments) : HostProcess(BesideThisExecutable(), arguments) {}
 
-HostProcess::HostProcess(const std::string& path, const std::string& arguments) {
+HostProcess::HostProcess(const std::string& path, const std::string& arguments, bool mergeErrors) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE childIn = nullptr, childOut = nullptr;
   CreatePipe(&childIn, &toChild_, &inherit, 0);
@@ -26,7 +28,7 @@ HostProcess::HostProcess(const std::string& path, const std::string& arguments) 
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = childIn;
   si.hStdOutput = childOut;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  si.hStdError = mergeErrors ? childOut : GetStdHandle(STD_ERROR_HANDLE);
   started_ = CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_);
   CloseHandle(childIn);
   CloseHandle(childOut);
@@ -75,7 +77,7 @@ std::string HostProcess::ReadLine(DWORD timeoutMs) {
 std::string HostProcess::Run(const std::string& line) {
   Send(line);
   for (std::string out = ReadLine(); !out.empty(); out = ReadLine())
-    if (out.find("\"cmd\"") != std::string::npos) return out;
+    if (HasKey(out, "cmd")) return out;
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 class HostProcess {
@@ -12,8 +13,14 @@ class HostProcess {
   // standard input and output connected to this process.
   explicit HostProcess(const std::string& arguments);
   // Starts that zelhost.exe (a Windows path: the x64 tree's from the x86
-  // tree's tests), which loads the plug-in beside it.
-  HostProcess(const std::string& executable, const std::string& arguments);
+  // tree's tests), which loads the plug-in beside it. With mergeErrors its
+  // standard error goes to the same pipe as its output (else to this
+  // process's standard error).
+  HostProcess(const std::string& executable, const std::string& arguments, bool mergeErrors = false);
+  // zelhost.exe beside this executable, with the two outputs merged.
+  static std::unique_ptr<HostProcess> WithErrors(const std::string& arguments);
+  // The zelhost.exe beside this executable.
+  static std::string BesideThisExecutable();
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -196,7 +196,10 @@ TEST_F(Commands, InfoShowsWhatThePluginReportsOnePerLine) {
   EXPECT_EQ(0, info.ExitCode()) << output;
   for (const char* line : {"wave-in devices: 1\n", "wave-out devices: 2\n", "\"Quendal Extensions Record\"",
                            "\"Quendal Extensions Playback\"", "wave-in extension capabilities: 0x80500000\n",
-                           "wave-out extension capabilities: 0x80070000\n", "speed: 70 %\n", "DRV_FREE: 1\n"})
+                           "wave-out extension capabilities: 0x80070000\n", "speed: 70 %\n", "DRV_FREE: 1\n",
+                           // A fresh install has no recording format stored yet.
+                           "preferred recording format: no preferred format stored yet (result 16 "
+                           "MMSYSERR_READERROR)\n"})
     EXPECT_TRUE(Has(output, line)) << line << " in\n" << output;
   // The host beside this test is of its kind (the x86 tree's is a WOW64 process).
   EXPECT_EQ(0u, output.find(sizeof(void*) == 8 ? "process: 64-bit (x64)\n" : "process: 32-bit (x86, WOW64)\n"))

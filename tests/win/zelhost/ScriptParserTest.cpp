@@ -228,6 +228,9 @@ TEST(ScriptParser, MalformedLinesAreRefusedWithTheReason) {
            Case{"querier stop now", "unexpected word"},
            Case{"applock", "on or off"},
            Case{"applock maybe", "on or off"},
+           // A quote left open is named as such, whatever the words.
+           Case{"write file \"C:\\my files\\a.wav 3200", "the quote at column 12 is not closed"},
+           Case{"\"load", "the quote at column 1 is not closed"},
            Case{"applock on off", "unexpected word"},
        }) {
     ScriptCommand command;

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "HostProcess.h"
+#include "JsonLines.h"
 #include "RegistrySandbox.h"
 
 namespace {
 
-bool Has(const std::string& line, const std::string& fragment) { return line.find(fragment) != std::string::npos; }
 
 // The client's side of the wire messages, little-endian.
 void Put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
@@ -68,7 +68,7 @@ class ScriptMode : public ::testing::Test {
     std::unique_ptr<PeerConnection> client = peer.Accept();
     if (!client || client->ReadExact(2) != std::vector<uint8_t>{99, 0}) return nullptr;
     std::string loaded = host.ReadLine();
-    EXPECT_TRUE(Has(loaded, "\"cmd\":\"load\",\"result\":1")) << loaded;
+    EXPECT_TRUE(HasFields(loaded, {{"cmd", "load"}, {"result", 1}})) << loaded;
     return client;
   }
   // Collects output lines until the result line of `cmd` (inclusive).
@@ -76,7 +76,7 @@ class ScriptMode : public ::testing::Test {
     std::vector<std::string> lines;
     for (std::string line = host.ReadLine(); !line.empty(); line = host.ReadLine()) {
       lines.push_back(line);
-      if (Has(line, "\"cmd\":\"" + cmd + "\"")) break;
+      if (HasFields(line, {{"cmd", cmd}})) break;
     }
     return lines;
   }
@@ -95,27 +95,33 @@ TEST_F(ScriptMode, CommandsWithoutADeviceGiveOneJsonLineEach) {
   EXPECT_EQ((std::vector<uint8_t>{21, 0}), client->ReadExact(2));
   ASSERT_TRUE(client->Write(std::vector<uint8_t>{21, 0, 1, 0, 0, 0}));
   std::string numdevs = host.ReadLine();
-  EXPECT_TRUE(Has(numdevs, "\"what\":\"numdevs\"") && Has(numdevs, "\"value\":1")) << numdevs;
+  EXPECT_TRUE(HasFields(numdevs, {{"what", "numdevs"}}) && HasFields(numdevs, {{"value", 1}})) << numdevs;
 
   std::string caps = host.Run("get devcaps in 100  # more than the structure");
-  EXPECT_TRUE(Has(caps, "\"bytes_written\":48")) << caps;
-  EXPECT_TRUE(Has(caps, "\"name\":\"Quendal Extensions Record\"")) << caps;
+  EXPECT_TRUE(HasFields(caps, {{"bytes_written", 48}})) << caps;
+  EXPECT_TRUE(HasFields(caps, {{"name", "Quendal Extensions Record"}})) << caps;
+  // A buffer too small for the structure: the name field keeps the fill
+  // bytes (no NUL among them), which come out escaped, the line plain ASCII.
+  std::string shortCaps = host.Run("get devcaps in 10");
+  EXPECT_TRUE(ParseJsonLine(shortCaps).is_object()) << shortCaps;
+  EXPECT_FALSE(Field(shortCaps, "name").empty()) << shortCaps;
+  for (char ch : shortCaps) EXPECT_EQ(0, ch & 0x80) << shortCaps;
   std::string zelcaps = host.Run("get zelcaps out 3");
-  EXPECT_TRUE(Has(zelcaps, "\"result\":11,\"result_name\":\"MMSYSERR_INVALPARAM\"")) << zelcaps;
+  EXPECT_TRUE(HasFields(zelcaps, {{"result", 11}, {"result_name", "MMSYSERR_INVALPARAM"}})) << zelcaps;
   std::string raw = host.Run("raw in WIDM_STOP 0 0");
-  EXPECT_TRUE(Has(raw, "\"name\":\"WIDM_STOP\"") && Has(raw, "\"result\":8")) << raw;
+  EXPECT_TRUE(HasFields(raw, {{"name", "WIDM_STOP"}}) && HasFields(raw, {{"result", 8}})) << raw;
 
   std::string bad = host.Run("open sideways");
-  EXPECT_TRUE(Has(bad, "\"line\":6,\"cmd\":\"open\",\"error\":")) << bad;
-  // Backslashes and quotes of a path come out escaped.
+  EXPECT_TRUE(HasFields(bad, {{"line", 7}, {"cmd", "open"}}) && HasKey(bad, "error")) << bad;
+  // Backslashes and quotes of a path come out escaped, and read back as they were.
   std::string missing = host.Run(R"(write file Z:\nosuch\"x".wav)");
-  EXPECT_TRUE(Has(missing, R"("error":"Z:\\nosuch\\\"x\".wav: cannot open the file")")) << missing;
+  EXPECT_EQ(R"(Z:\nosuch\"x".wav: cannot open the file)", Field(missing, "error")) << missing;
   std::string none = host.Run("expect-all-returned 0");
-  EXPECT_TRUE(Has(none, "\"ok\":true,\"missing\":[]")) << none;
+  EXPECT_TRUE(HasFields(none, {{"ok", true}, {"missing", nlohmann::json::array()}})) << none;
 
-  EXPECT_TRUE(Has(host.Run("free"), "\"cmd\":\"free\""));
+  EXPECT_TRUE(HasFields(host.Run("free"), {{"cmd", "free"}}));
   EXPECT_TRUE(client->WaitClosed()) << "DRV_FREE closes the channel";
-  EXPECT_TRUE(Has(host.Run("quit"), "\"outstanding\":0"));
+  EXPECT_TRUE(HasFields(host.Run("quit"), {{"outstanding", 0}}));
   EXPECT_EQ(0, host.ExitCode());
 }
 
@@ -134,19 +140,19 @@ TEST_F(ScriptMode, ARecordingReportsEachCallbackAndEveryBufferComesBackOnce) {
   ASSERT_TRUE(client->Write(OpenReply(request, 16000, 0)));
   std::vector<std::string> opened = LinesUntil("open");
   ASSERT_EQ(2u, opened.size());
-  EXPECT_TRUE(Has(opened[0], "\"callback\":\"WIM_OPEN\"") && Has(opened[0], "\"on_script_thread\":true"))
+  EXPECT_TRUE(HasFields(opened[0], {{"callback", "WIM_OPEN"}}) && HasFields(opened[0], {{"on_script_thread", true}}))
       << opened[0];
-  EXPECT_TRUE(Has(opened[1], "\"result\":0") && Has(opened[1], "\"rate\":16000")) << opened[1];
+  EXPECT_TRUE(HasFields(opened[1], {{"result", 0}}) && HasFields(opened[1], {{"format", {{"rate", 16000}}}})) << opened[1];
 
   for (int id : {1, 2}) {
     std::string added = host.Run("addbuffer 3200");
-    EXPECT_TRUE(Has(added, "\"header\":" + std::to_string(id)) && Has(added, "\"result\":0")) << added;
+    EXPECT_TRUE(HasFields(added, {{"header", id}}) && HasFields(added, {{"result", 0}})) << added;
     std::vector<uint8_t> announced = client->ReadExact(46);
     ASSERT_EQ(46u, announced.size());
     EXPECT_EQ(13, Get16(announced, 0));
     EXPECT_EQ(3200u, Get32(announced, 6 + 4)) << "dwBufferLength";
   }
-  EXPECT_TRUE(Has(host.Run("start"), "\"result\":0"));
+  EXPECT_TRUE(HasFields(host.Run("start"), {{"result", 0}}));
   EXPECT_EQ(16, Get16(client->ReadExact(6), 0));
 
   std::vector<uint8_t> block(3000);
@@ -156,19 +162,19 @@ TEST_F(ScriptMode, ARecordingReportsEachCallbackAndEveryBufferComesBackOnce) {
   host.Send("wait WIM_DATA 5000");
   std::vector<std::string> data = LinesUntil("wait");
   ASSERT_FALSE(data.empty());
-  EXPECT_TRUE(Has(data.back(), "\"result\":\"ok\"") && Has(data.back(), "\"header\":1")) << data.back();
+  EXPECT_TRUE(HasFields(data.back(), {{"result", "ok"}}) && HasFields(data.back(), {{"header", 1}})) << data.back();
 
-  EXPECT_TRUE(Has(host.Run("get peak"), "\"value\":1000"));
-  EXPECT_TRUE(Has(host.Run("getpos in bytes"), "\"value\":3000"));
+  EXPECT_TRUE(HasFields(host.Run("get peak"), {{"value", 1000}}));
+  EXPECT_TRUE(HasFields(host.Run("getpos in bytes"), {{"value", 3000}}));
 
   ASSERT_TRUE(client->Write(std::vector<uint8_t>{25, 0, 7, 0, 0, 0}));
   host.Send("wait WIM_VOR 5000");
   std::vector<std::string> vor = LinesUntil("wait");
   ASSERT_FALSE(vor.empty());
-  EXPECT_TRUE(Has(vor.back(), "\"result\":\"ok\"") && Has(vor.back(), "\"param1\":7")) << vor.back();
+  EXPECT_TRUE(HasFields(vor.back(), {{"result", "ok"}}) && HasFields(vor.back(), {{"param1", 7}})) << vor.back();
 
   // The reset; the client hands the second buffer back without data.
-  EXPECT_TRUE(Has(host.Run("reset in"), "\"result\":0"));
+  EXPECT_TRUE(HasFields(host.Run("reset in"), {{"result", 0}}));
   EXPECT_EQ(14, Get16(client->ReadExact(6), 0));
   std::vector<uint8_t> shortData(50, 0);
   Put16(shortData, 0, 54);
@@ -177,13 +183,13 @@ TEST_F(ScriptMode, ARecordingReportsEachCallbackAndEveryBufferComesBackOnce) {
   host.Send("expect-all-returned in 5000");
   std::vector<std::string> returned = LinesUntil("expect-all-returned");
   ASSERT_FALSE(returned.empty());
-  EXPECT_TRUE(Has(returned.back(), "\"ok\":true") && Has(returned.back(), "\"returned_once\":2"))
+  EXPECT_TRUE(HasFields(returned.back(), {{"ok", true}}) && HasFields(returned.back(), {{"returned_once", 2}}))
       << returned.back();
   std::string firstReturn, secondReturn;
   for (const std::string& line : returned) {
-    if (Has(line, "\"callback\":\"WIM_DATA\"") && Has(line, "\"header\":2")) secondReturn = line;
+    if (HasFields(line, {{"callback", "WIM_DATA"}}) && HasFields(line, {{"header", 2}})) secondReturn = line;
   }
-  EXPECT_TRUE(Has(secondReturn, "\"verdict\":\"first\"") && Has(secondReturn, "\"dwBytesRecorded\":0"))
+  EXPECT_TRUE(HasFields(secondReturn, {{"verdict", "first"}}) && HasFields(secondReturn, {{"dwBytesRecorded", 0}}))
       << secondReturn;
 
   host.Send("close in");
@@ -193,9 +199,9 @@ TEST_F(ScriptMode, ARecordingReportsEachCallbackAndEveryBufferComesBackOnce) {
   ASSERT_TRUE(client->Write(std::vector<uint8_t>{2, 0}));
   std::vector<std::string> closed = LinesUntil("close");
   ASSERT_FALSE(closed.empty());
-  EXPECT_TRUE(Has(closed.front(), "\"callback\":\"WIM_CLOSE\"")) << closed.front();
+  EXPECT_TRUE(HasFields(closed.front(), {{"callback", "WIM_CLOSE"}})) << closed.front();
   host.Run("free");
-  EXPECT_TRUE(Has(host.Run("quit"), "\"duplicates\":0,\"unknown\":0,\"out_of_order\":0,\"outstanding\":0"));
+  EXPECT_TRUE(HasFields(host.Run("quit"), {{"duplicates", 0}, {"unknown", 0}, {"out_of_order", 0}, {"outstanding", 0}}));
   EXPECT_EQ(0, host.ExitCode());
 }
 
@@ -218,10 +224,10 @@ TEST_F(ScriptMode, AQueryIsTheOpenWithTheQueryFlagAndShowsItsOwnFormat) {
   Put32(refused, 50, WAVERR_BADFORMAT);
   ASSERT_TRUE(client->Write(refused));
   std::string queried = host.ReadLine();
-  EXPECT_TRUE(Has(queried, "\"cmd\":\"query\",\"dir\":\"out\",\"callback_type\":\"function\"")) << queried;
-  EXPECT_TRUE(Has(queried, "\"result\":32,\"result_name\":\"WAVERR_BADFORMAT\",\"flags\":196609")) << queried;
-  EXPECT_TRUE(Has(queried, "\"channels\":2,\"rate\":44100,\"avg_bytes\":176400")) << queried;
-  EXPECT_TRUE(Has(queried, "\"mapped\":3}")) << queried;
+  EXPECT_TRUE(HasFields(queried, {{"cmd", "query"}, {"dir", "out"}, {"callback_type", "function"}})) << queried;
+  EXPECT_TRUE(HasFields(queried, {{"result", 32}, {"result_name", "WAVERR_BADFORMAT"}, {"flags", 196609}})) << queried;
+  EXPECT_TRUE(HasFields(queried, {{"format", {{"channels", 2}, {"rate", 44100}, {"avg_bytes", 176400}}}})) << queried;
+  EXPECT_TRUE(HasFields(queried, {{"mapped", 3}})) << queried;
 
   // The open that follows is an open: no query flag, its own format.
   host.Send("open out 44100 16 2");
@@ -231,8 +237,8 @@ TEST_F(ScriptMode, AQueryIsTheOpenWithTheQueryFlagAndShowsItsOwnFormat) {
   ASSERT_TRUE(client->Write(OpenReply(open, 22050, 0)));
   std::vector<std::string> opened = LinesUntil("open");
   ASSERT_EQ(2u, opened.size());
-  EXPECT_TRUE(Has(opened[0], "\"callback\":\"WOM_OPEN\"")) << opened[0];
-  EXPECT_TRUE(Has(opened[1], "\"flags\":196608") && Has(opened[1], "\"rate\":22050")) << opened[1];
+  EXPECT_TRUE(HasFields(opened[0], {{"callback", "WOM_OPEN"}})) << opened[0];
+  EXPECT_TRUE(HasFields(opened[1], {{"flags", 196608}}) && HasFields(opened[1], {{"format", {{"rate", 22050}}}})) << opened[1];
 
   host.Send("close out");
   EXPECT_EQ(2, Get16(client->ReadExact(10), 0));
@@ -256,7 +262,7 @@ TEST_F(ScriptMode, APlaybackBufferTravelsWholeAndComesBackWithWomDone) {
 
   // 1549 bytes and the 36-byte block head: two chunks, 1584 and 1 bytes.
   std::string written = host.Run("write bytes 1549");
-  EXPECT_TRUE(Has(written, "\"headers\":[1]") && Has(written, "\"result\":0")) << written;
+  EXPECT_TRUE(HasFields(written, {{"headers", nlohmann::json::array({1})}}) && HasFields(written, {{"result", 0}})) << written;
   std::vector<uint8_t> block;
   for (int chunk = 0; chunk < 2; ++chunk) {
     std::vector<uint8_t> message = client->ReadExact(1602);
@@ -277,17 +283,36 @@ TEST_F(ScriptMode, APlaybackBufferTravelsWholeAndComesBackWithWomDone) {
   host.Send("wait WOM_DONE 5000");
   std::vector<std::string> lines = LinesUntil("wait");
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(Has(lines.back(), "\"result\":\"ok\"") && Has(lines.back(), "\"header\":1")) << lines.back();
-  EXPECT_TRUE(Has(host.Run("expect-all-returned out 0"), "\"ok\":true"));
+  EXPECT_TRUE(HasFields(lines.back(), {{"result", "ok"}}) && HasFields(lines.back(), {{"header", 1}})) << lines.back();
+  EXPECT_TRUE(HasFields(host.Run("expect-all-returned out 0"), {{"ok", true}}));
 
   host.Send("close out");
   EXPECT_EQ(2, Get16(client->ReadExact(10), 0));
   ASSERT_TRUE(client->Write(std::vector<uint8_t>{2, 0}));
   std::vector<std::string> closed = LinesUntil("close");
   ASSERT_FALSE(closed.empty());
-  EXPECT_TRUE(Has(closed.front(), "\"callback\":\"WOM_CLOSE\"")) << closed.front();
+  EXPECT_TRUE(HasFields(closed.front(), {{"callback", "WOM_CLOSE"}})) << closed.front();
   host.Run("free");
   host.Run("quit");
+  EXPECT_EQ(0, host.ExitCode());
+}
+
+TEST(ScriptLoad, AFailedLoadSaysWhyInItsLine) {
+  RegistrySandbox registry = RegistrySandbox::ForDriver();
+  SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", "127.0.0.1:1");  // nothing listens there
+  HostProcess host("script");
+  ASSERT_TRUE(host.Started());
+  nlohmann::json loaded = ParseJsonLine(host.Run("load"));
+  ASSERT_TRUE(loaded.is_object());
+  EXPECT_EQ(0, loaded.value("result", -1)) << loaded;
+  ASSERT_TRUE(loaded.contains("why") && loaded["why"].is_array() && !loaded["why"].empty()) << loaded;
+  bool named = false;
+  for (const nlohmann::json& reason : loaded["why"])
+    named = named || reason.get<std::string>().find("the channel did not open: nothing took it at 127.0.0.1:1 "
+                                                    "(ZEL_BRIDGE_ENDPOINT is \"127.0.0.1:1\")") == 0;
+  EXPECT_TRUE(named) << loaded;
+  nlohmann::json quit = ParseJsonLine(host.Run("quit"));
+  EXPECT_EQ("quit", quit.value("cmd", "")) << quit;
   EXPECT_EQ(0, host.ExitCode());
 }
 

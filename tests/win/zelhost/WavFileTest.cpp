@@ -152,6 +152,20 @@ TEST(WavFile, DataChunkLongerThanTheFileGivesTheWholeFramesThatAreThere) {
   std::string error;
   ASSERT_TRUE(ParseWav(Riff(chunks), &read, &error)) << error;
   EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 8), read.data);
+  // Taken, but not without a word.
+  EXPECT_EQ("the data chunk claims 4294967295 bytes but the file holds 10; only the 8 bytes there are taken",
+            read.warning);
+  // A file that is what it says has none.
+  WavContents whole;
+  ASSERT_TRUE(ParseWav(Riff([] {
+                         std::vector<uint8_t> c;
+                         PutChunk(c, "fmt ", FmtBody(1, 1, 8000, 16));
+                         PutChunk(c, "data", Pattern(8));
+                         return c;
+                       }()),
+                       &whole, &error))
+      << error;
+  EXPECT_TRUE(whole.warning.empty()) << whole.warning;
 }
 
 TEST(WavFile, FilesThatAreNotPcmOf8Or16BitsAreRefusedWithAReason) {
