@@ -61,7 +61,8 @@ std::string EndpointReason(unsigned long code) {
   std::string setting = length == 0 ? "ZEL_BRIDGE_ENDPOINT is not set, so the bridge used its default"
                                     : std::string("ZEL_BRIDGE_ENDPOINT is \"") + value + "\"";
   char host[256] = {}, port[16] = {};
-  if (!ReadBridgeEndpoint(host, sizeof host, port, sizeof port))
+  bool fromVariable = false;
+  if (!ReadBridgeEndpoint(host, sizeof host, port, sizeof port, &fromVariable))
     return "the channel did not open: " + setting + ", which is not host:port (" + SystemErrorText(code) + ")";
   return "the channel did not open: nothing took it at " + std::string(host) + ":" + port + " (" + setting +
          "): " + SystemErrorText(code);
