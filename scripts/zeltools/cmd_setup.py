@@ -1,7 +1,6 @@
 """zel setup: the Debian packages the build, the tests and the tools need."""
 import os
 import subprocess
-import sys
 
 from . import common
 

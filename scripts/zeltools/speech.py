@@ -15,7 +15,6 @@ recognition), 0 when nothing was lost.
 `zel speech` gives these at the command line.
 """
 import array
-import json
 import os
 import shutil
 import subprocess
