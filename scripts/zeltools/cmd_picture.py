@@ -36,7 +36,7 @@ def identify(fmt, path):
     return subprocess.run(["identify", "-format", fmt, path], capture_output=True, text=True).stdout.strip()
 
 
-def take(work, out):
+def take(work, out, env):
     """The picture, once two captures a second apart have the same pixels and
     show more than the empty desktop."""
     capture = os.path.join(work, "capture.png")
@@ -44,7 +44,7 @@ def take(work, out):
     for _ in range(60):
         time.sleep(1)
         if subprocess.run(["import", "-window", "root", "-crop", DESKTOP + "+0+0", "+repage", capture],
-                          stderr=subprocess.DEVNULL).returncode != 0:
+                          stderr=subprocess.DEVNULL, env=env).returncode != 0:
             continue
         colours = identify("%k", capture)
         checksum = identify("%#", capture)
@@ -100,7 +100,7 @@ def run(args):
             host = subprocess.Popen([wine, "explorer", "/desktop=zeldialog," + DESKTOP, "zelhost.exe", "config"],
                                     cwd=os.path.join(common.BUILD, "win", "bin"), env=env, stdout=log,
                                     stderr=subprocess.STDOUT)
-        if take(work, out):
+        if take(work, out, env):
             print("picture: %s" % out)
             return 0
         print("zel picture: the dialog did not show within 60 s (see %s)" % os.path.join(work, "config.txt"))
