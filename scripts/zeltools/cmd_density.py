@@ -29,7 +29,7 @@ def configure(parser):
     parser.add_argument("--sessions", default="1,10,25,50,100", help="counts of sessions (default 1,10,25,50,100)")
     parser.add_argument("--cpu-sets", default="all,0-1", help="CPU sets of the hosts (default all,0-1)")
     parser.add_argument("--ways", default="shared,prefix,raw", help="ways (default shared,prefix,raw)")
-    parser.add_argument("--seconds", type=int, default=60, help="length of each run (default 60)")
+    parser.add_argument("--seconds", type=int, default=60, help="length of each run (default 60; more than 35, for the playback at 25 s)")
     parser.add_argument("--client-cpus", default="", help="CPUs of the clients (default: those the hosts leave)")
     parser.add_argument("--png", default=os.path.join(common.BUILD, "density", "density.png"),
                         help="the picture (default build/density/density.png)")
@@ -154,15 +154,19 @@ def picture(rows, work, png):
                                              r["latency_median_ms"] or 0)
                                             for r in rows if (r["cpus"], r["way"]) == k]) for k in keys])
     os.makedirs(os.path.dirname(png), exist_ok=True)
-    plot.multiplot(png, (1200, 480),
-                   "Dictation sessions at once on one server (16 kHz mono, 4 buffers of 100 ms; raw = no driver)",
-                   ['set xlabel "sessions"', "set logscale xy", "set grid", "set key top left"],
-                   [("capture to WIM_DATA, p99 (ms)", "1:2"),
-                    ("CPU s per session-hour (host + wineserver + Wine processes)", "1:3")],
-                   data, ["CPUs %s, %s" % k for k in keys])
+    return plot.multiplot(png, (1200, 480),
+                          "Dictation sessions at once on one server (16 kHz mono, 4 buffers of 100 ms; raw = no "
+                          "driver)",
+                          ['set xlabel "sessions"', "set logscale xy", "set grid", "set key top left"],
+                          [("capture to WIM_DATA, p99 (ms)", "1:2"),
+                           ("CPU s per session-hour (host + wineserver + Wine processes)", "1:3")],
+                          data, ["CPUs %s, %s" % k for k in keys])
 
 
 def run(args):
+    if not args.report_only and args.seconds <= args.play_at + args.play_seconds:
+        args.zel_parser.error("--seconds must be more than %d: each session plays back for %d s from %d s on" % (
+            args.play_at + args.play_seconds, args.play_seconds, args.play_at))
     work = os.path.join(common.BUILD, "density")
     results = os.path.join(work, "results.jsonl")
     os.makedirs(work, exist_ok=True)
@@ -172,6 +176,9 @@ def run(args):
     table(rows)
     markdown(rows, os.path.join(work, "table.md"))
     png = os.path.abspath(args.png)
-    picture(rows, work, png)
-    print("picture: %s; the table as Markdown: %s" % (png, os.path.join(work, "table.md")))
+    table_md = os.path.join(work, "table.md")
+    if picture(rows, work, png):
+        print("picture: %s; the table as Markdown: %s" % (png, table_md))
+    else:
+        print("the table as Markdown: %s" % table_md)
     return 0

@@ -75,15 +75,16 @@ def picture(rows, work, png):
                                   for r in rows if r["profile"] == p]) for p in profiles])
     os.makedirs(os.path.dirname(png), exist_ok=True)
     # Samples lost and gaps + 1, so that 0 shows on a log scale.
-    plot.multiplot(png, (1200, 420),
-                   "Dictation through the driver over an impaired link (16 kHz 16-bit mono, buffers of 100 ms)",
-                   ['set xlabel "buffers in flight"', "set xtics (2, 4, 8)", "set xrange [1.5:8.5]",
-                    "set logscale y", "set grid", "set key top right"],
-                   [("recorded samples lost per minute, + 1", "1:($2 + 1)"),
-                    ("capture to WIM_DATA, p99 (ms)", "1:4"),
-                    ("playback gaps per minute, + 1", "1:($5 + 1)")],
-                   data, profiles)
-    print("picture: %s" % png)
+    drawn = plot.multiplot(png, (1200, 420),
+                           "Dictation through the driver over an impaired link (16 kHz 16-bit mono, buffers of 100 ms)",
+                           ['set xlabel "buffers in flight"', "set xtics (2, 4, 8)", "set xrange [1.5:8.5]",
+                            "set logscale y", "set grid", "set key top right"],
+                           [("recorded samples lost per minute, + 1", "1:($2 + 1)"),
+                            ("capture to WIM_DATA, p99 (ms)", "1:4"),
+                            ("playback gaps per minute, + 1", "1:($5 + 1)")],
+                           data, profiles)
+    if drawn:
+        print("picture: %s" % png)
 
 
 def run(args):

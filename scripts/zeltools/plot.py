@@ -33,4 +33,7 @@ def multiplot(png, size, title, settings, panels, data, titles):
         lines.append("set title %s noenhanced" % quote(panel_title))
         lines.append("plot " + ", ".join(series))
     lines.append("unset multiplot")
-    subprocess.run(["gnuplot"], input="\n".join(lines) + "\n", text=True, check=True)
+    drawn = subprocess.run(["gnuplot"], input="\n".join(lines) + "\n", text=True).returncode == 0
+    if not drawn:
+        print("gnuplot could not draw %s (nothing to show on its scales?)" % png)
+    return drawn
