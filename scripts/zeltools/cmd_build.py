@@ -33,7 +33,7 @@ def configure(parser):
 
 
 def jobs():
-    return os.environ.get("ZEL_JOBS") or str(os.cpu_count())
+    return os.environ.get("ZEL_JOBS") or str(common.cpus())
 
 
 def configure_tree(tree, out=None):

@@ -47,7 +47,7 @@ def measure(args, work, results):
     cmd_build.build_targets("native", ("benchpeer", "zelclient_release"))
     common.check([common.WINE_RUN, "--prefix-only"])
     print(common.machine_line(), flush=True)
-    every = set(range(os.cpu_count()))
+    every = os.sched_getaffinity(0)
     for cpu_set in args.cpu_sets.split(","):
         if cpu_set == "all":
             cpus = clients = ""

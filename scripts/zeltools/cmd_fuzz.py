@@ -36,7 +36,7 @@ MAX_LEN = {"receive": 8192, "message": 4096}
 
 def configure(parser):
     parser.add_argument("--time", type=int, default=3600, help="length of the campaign in seconds (default 3600)")
-    parser.add_argument("--cores", type=int, default=os.cpu_count(),
+    parser.add_argument("--cores", type=int, default=common.cpus(),
                         help="cores for both fuzzers together (default: all)")
     parser.add_argument("--message-cores", type=int, help="of those, fuzz_message's share (default a third, at least 1)")
     parser.add_argument("--targets", default="receive message", help="which fuzzers (default both); one alone gets "
@@ -123,7 +123,7 @@ def run(args):
     ended = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
 
     lines = ["Campaign from %s to %s, %d s, %d cores (%s, %d cores)." % (started, ended, args.time, args.cores,
-                                                                       os.uname().nodename, os.cpu_count()),
+                                                                       os.uname().nodename, common.cpus()),
              "",
              "| target | cores | seconds | executions | exec/s | cov before → after | ft before → after | corpus "
              "before | campaign corpus | added by merge | corpus after | findings |",

@@ -93,7 +93,7 @@ def run(args):
         print("== lint ==", flush=True)
         if subprocess.run([sys.executable, common.ZEL, "lint"]).returncode != 0:
             status = 1
-    cores = os.cpu_count()
+    cores = common.cpus()
     jobs = int(os.environ.get("ZEL_TEST_JOBS") or (4 if cores < 2 else cores * 2))
     os.environ["ZEL_BUILD_DIR"] = common.BUILD
     slots = Slots(jobs)

@@ -14,6 +14,12 @@ ZEL = os.path.join(ROOT, "scripts", "zel")
 CLIENT = os.path.join(BUILD, "native", "standins", "zelclient", "zelclient")
 
 
+def cpus():
+    """The CPUs this process may run on (as nproc counts them: a taskset
+    holds)."""
+    return len(os.sched_getaffinity(0))
+
+
 def machine_line():
     """The line a benchmark or soak prints first: the machine its figures are of."""
     model = "unknown CPU"
@@ -30,7 +36,7 @@ def machine_line():
         version = subprocess.run([wine, "--version"], capture_output=True, text=True).stdout.strip() or "wine"
     except OSError:
         version = "wine"
-    return "machine: %d CPUs, %s, %s, %s" % (os.cpu_count(), model, platform.release(), version)
+    return "machine: %d CPUs, %s, %s, %s" % (cpus(), model, platform.release(), version)
 
 
 def percentile(values, p):
