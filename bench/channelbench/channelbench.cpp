@@ -5,7 +5,7 @@
 //                [--only=KIND,KIND...] [--levels=error|trace]
 //   channelbench --child=rawsession --timing=FILE [--seconds=N] [--buffer-bytes=N] [--bytes-per-second=N]
 //                [--in-flight=N] [--query-every=S] [--play-at=S] [--play-seconds=S]
-//                (one dictation session's messages without the driver, for scripts/density.sh)
+//                (one dictation session's messages without the driver, for scripts/zel density)
 //
 // --only keeps the runs through the driver of those kinds (play, record,
 // playdelay, recorddelay, query, paced); the raw channel is always measured.

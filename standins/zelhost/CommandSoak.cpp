@@ -3,7 +3,7 @@
 // again, with a level meter querying from a second thread, a reset now and
 // then, and, whenever the driver reports the channel lost, a close and an
 // open retried until the device is back. One JSON line per event on
-// standard output, for scripts/soak.py.
+// standard output, for scripts/zeltools/soak.py.
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>

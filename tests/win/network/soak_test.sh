@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Two minutes of the soak (scripts/soak.sh) on the lan profile of
+# Two minutes of the soak (scripts/zel soak) on the lan profile of
 # scripts/netlink.sh: one application process records 10 s, plays it back,
 # queries from a second thread and resets now and then, while the channel is
 # cut twice (the client's link down and the client gone, then a new client);
@@ -21,7 +21,7 @@ export ZEL_NET_NAME="zs$$" ZEL_NET_SUBNET=233
 work="$(mktemp -d /tmp/zel-soak-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 # Cuts at 44 s and 88 s fall into recordings (cycles of 10 s recorded, 10 s played).
-if ! "$root/scripts/netlink.sh" run lan -- python3 "$root/scripts/soak.py" --root "$root" --work "$work" \
+if ! "$root/scripts/netlink.sh" run lan -- "$root/scripts/zel" soak --in-link --work "$work" \
   --client "$client" --bin "$bin" --profile lan --seconds 120 --cut-every 44 --cut-seconds 3 \
   --record-seconds 10 --sample-seconds 30 --handles-bound 10; then
   echo "the soak did not hold; the host's events:"

@@ -1,13 +1,11 @@
-#!/usr/bin/env python3
 """A long dictation through the driver over one profile of scripts/netlink.sh
-(run inside `netlink.sh run PROFILE --`): one application process
-(`zelhost soak`) records, plays back, queries from a second thread, resets
-now and then, and reopens whenever the channel is lost; the client stand-in
-keeps time in the link's namespace, its source human speech looped. Every
---cut-every seconds the channel is cut: the client's link goes down, the
-client is killed (its dictation software gone with the connection), and
-after --cut-seconds the link comes back with a new client on the same
-address, as after a network outage.
+(run inside the link): one application process (`zelhost soak`) records,
+plays back, queries from a second thread, resets now and then, and reopens
+whenever the channel is lost; the client stand-in keeps time in the link's
+namespace, its source human speech looped. Every cut_every seconds the
+channel is cut: the client's link goes down, the client is killed (its
+dictation software gone with the connection), and after cut_seconds the link
+comes back with a new client on the same address, as after a network outage.
 
 Figures (printed, and written to WORK/report.md and WORK/summary.json):
 handles, memory and threads of the host at the start and the end and the
@@ -16,23 +14,19 @@ the cuts (the devices' own losses) and across each cut (captured before the
 cut and never delivered, and not recorded until the recording went on);
 the time from each cut to the first successful reopen.
 
-    soak.py --root ROOT --work DIR --profile wifi --seconds 3600 --cut-every 600
-
-It exits 1 when the run does not hold what is no clock (a header back twice
-or never, sound lost outside the cuts, a cut without a reopen after it, the
-handles grown by more than --handles-bound): the test suite's two-minute
-case on lan is this script.
+What must hold is no clock (a header back twice or never, sound lost outside
+the cuts, a cut without a reopen after it, the handles grown by more than the
+bound): the test suite's two-minute case on lan runs this.
 """
-import argparse
 import json
 import os
 import signal
+import statistics
 import subprocess
-import sys
 import time
 
-import netbench
-import speech
+from . import common, speech
+from .client import Client
 
 RATE = 16000
 BYTES_PER_SAMPLE = 2
@@ -46,7 +40,7 @@ def now_raw_ns():
 def client(a, number, source):
     """One incarnation of zelclient, on the fixed address, so that the bridge
     finds the next one where it found this."""
-    return netbench.Client(a.client, a.work, "client-%d" % number, source, a.port)
+    return Client(a.client, a.work, "client-%d" % number, source, a.port)
 
 
 def link(state):
@@ -64,9 +58,9 @@ def run(a):
     clients = [client(a, 1, source)]
     env = dict(os.environ, ZEL_BUILD_DIR=os.path.dirname(os.path.dirname(os.path.abspath(a.bin))),
                ZEL_BRIDGE_ENDPOINT="%s:%d" % (os.environ["ZEL_NET_CLIENT_IP"], a.port), XZELLOG_LEVEL="error",
-               XZELLOG_FILE=netbench.windows_path(os.path.join(a.work, "driver.log")))
+               XZELLOG_FILE=common.windows_path(os.path.join(a.work, "driver.log")))
     events_path = os.path.join(a.work, "host.jsonl")
-    host_cmd = [os.path.join(a.root, "tools/wine-run"), "--slot", "zelhost.exe", "soak", "--seconds", str(a.seconds),
+    host_cmd = [common.WINE_RUN, "--slot", "zelhost.exe", "soak", "--seconds", str(a.seconds),
                 "--record-seconds", str(a.record_seconds), "--buffers", str(a.buffers), "--buffer-bytes", "3200",
                 "--rate", str(RATE), "--bits", "16", "--channels", "1", "--query-thread", str(a.query_ms),
                 "--reset-every", str(a.reset_every), "--sample-seconds", str(a.sample_seconds),
@@ -121,20 +115,18 @@ def capture_starts(transcript):
 
 def slope_per_hour(samples, key):
     """Least-squares slope of samples[key] over t_ms, per hour."""
-    pts = [(s["t_ms"] / 3600000.0, s[key]) for s in samples]
-    if len(pts) < 2:
+    if len(samples) < 2:
         return None
-    mx = sum(p[0] for p in pts) / len(pts)
-    my = sum(p[1] for p in pts) / len(pts)
-    var = sum((p[0] - mx) ** 2 for p in pts)
-    if var == 0:
+    try:
+        return statistics.linear_regression([s["t_ms"] / 3600000.0 for s in samples],
+                                            [s[key] for s in samples]).slope
+    except statistics.StatisticsError:
         return None
-    return sum((p[0] - mx) * (p[1] - my) for p in pts) / var
 
 
 def analyse(a, host_exit, cuts, clients):
-    host = netbench.read_jsonl(os.path.join(a.work, "host.jsonl"))
-    transcripts = [netbench.read_jsonl(os.path.join(a.work, "client-%d.transcript.jsonl" % n))
+    host = common.read_jsonl(os.path.join(a.work, "host.jsonl"))
+    transcripts = [common.read_jsonl(os.path.join(a.work, "client-%d.transcript.jsonl" % n))
                    for n in range(1, clients + 1)]
     end = next((e for e in host if e.get("event") == "end"), None)
     soak = next((e for e in host if e.get("event") == "soak"), {})
@@ -309,27 +301,9 @@ def report(s, problems):
     return "\n".join(lines) + "\n"
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--root", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("--client", help="zelclient (default: the native build's)")
-    p.add_argument("--bin", help="the Windows build's bin folder")
-    p.add_argument("--profile", default="wifi")
-    p.add_argument("--seconds", type=int, default=3600)
-    p.add_argument("--cut-every", type=int, default=600)
-    p.add_argument("--cut-seconds", type=float, default=5)
-    p.add_argument("--record-seconds", type=int, default=20)
-    p.add_argument("--buffers", type=int, default=4)
-    p.add_argument("--query-ms", type=int, default=250)
-    p.add_argument("--reset-every", type=int, default=3)
-    p.add_argument("--sample-seconds", type=int, default=60)
-    p.add_argument("--give-up-seconds", type=int, default=600)
-    p.add_argument("--port", type=int, default=47490)
-    p.add_argument("--handles-bound", type=int, default=50)
-    a = p.parse_args()
-    a.client = a.client or os.path.join(a.root, "build/native/standins/zelclient/zelclient")
-    a.bin = a.bin or os.path.join(a.root, "build/win/bin")
+def soak(a):
+    """The soak of A (inside the link): the report printed and written; 1
+    when the run does not hold."""
     host_exit, cuts, clients = run(a)
     s = analyse(a, host_exit, cuts, clients)
     problems = verdict(s, a.handles_bound)
@@ -339,10 +313,5 @@ def main():
     text = report(s, problems)
     with open(os.path.join(a.work, "report.md"), "w") as f:
         f.write(text)
-    print(text, end="")
+    print(text, end="", flush=True)
     return 1 if problems else 0
-
-
-if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    sys.exit(main())

@@ -1,9 +1,8 @@
-#!/usr/bin/env python3
-"""Density: N dictation sessions at once on one server (run by
-scripts/density.sh). Each session is a host process of its own with its own
-session id and its own client stand-in (release build, real time), recording
-16 kHz 16-bit mono into 4 buffers of 100 ms, a query thread every 5 s and one
-10 s playback in the middle. Ways:
+"""Density: N dictation sessions at once on one server (zel density). Each
+session is a host process of its own with its own session id and its own
+client stand-in (release build, real time), recording 16 kHz 16-bit mono into
+4 buffers of 100 ms, a query thread every 5 s and one 10 s playback in the
+middle. Ways:
 
 - shared: every session's host under one wineserver (one Wine prefix), as the
   sessions of one Windows server share one kernel;
@@ -11,14 +10,13 @@ session id and its own client stand-in (release build, real time), recording
 - raw:    the same messages through the bridge stand-in without the driver
   (channelbench --child=rawsession against benchpeer), under one wineserver.
 
-Figures per run (JSON lines appended to --out): CPU per session-hour of the
-host processes, of the wineserver(s) and of Wine's own service processes of
-the prefixes, over the time every session records; memory per session;
+Figures per run (JSON lines appended to the results): CPU per session-hour of
+the host processes, of the wineserver(s) and of Wine's own service processes
+of the prefixes, over the time every session records; memory per session;
 capture-to-WIM_DATA latency over all sessions (raw: the peer's send of a
 buffer's last message to its read), late buffers (over 100 ms), lost samples,
 the query round trip.
 """
-import argparse
 import json
 import os
 import shutil
@@ -28,8 +26,8 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from netbench import percentile, read_jsonl, recording_figures, speech_file, windows_path  # noqa: E402
+from . import common
+from .netbench import recording_figures, speech_file
 
 BUFFER_BYTES = 3200
 LATE_MS = 100.0
@@ -167,9 +165,9 @@ class Monitor:
         return out, rss
 
 
-def make_prefix(root, prefix):
-    env = dict(os.environ, WINEPREFIX=prefix, ZEL_BUILD_DIR=os.path.join(root, "build"))
-    subprocess.run([os.path.join(root, "tools/wine-run"), "--prefix-only"], env=env, check=True)
+def make_prefix(prefix):
+    env = dict(os.environ, WINEPREFIX=prefix, ZEL_BUILD_DIR=common.BUILD)
+    subprocess.run([common.WINE_RUN, "--prefix-only"], env=env, check=True)
 
 
 def start_server(prefix, cpus):
@@ -189,7 +187,7 @@ def stop_server(wineserver, prefix):
 
 
 def run(a, way, n):
-    root = a.root
+    root = common.ROOT
     work = os.path.join(a.work, "%s-%s-%d" % (a.label, way, n))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -201,7 +199,7 @@ def run(a, way, n):
     else:
         prefixes = [os.path.join(a.work, "prefixes", "shared")] * n
     for p in sorted(set(prefixes)):
-        make_prefix(root, p)
+        make_prefix(p)
     wineserver = None
     for p in sorted(set(prefixes)):
         wineserver = start_server(p, host_cpus)
@@ -239,17 +237,17 @@ def run(a, way, n):
     for i in range(n):
         env = dict(os.environ, ZEL_BUILD_DIR=os.path.join(root, "build"), WINEPREFIX=prefixes[i],
                    ZEL_BRIDGE_ENDPOINT="127.0.0.1:%d" % (ports[i] or 1), ZEL_BRIDGE_SESSION_ID=str(1000 + i),
-                   XZELLOG_LEVEL="error", XZELLOG_FILE=windows_path(os.path.join(work, "%d.driver.log" % i)))
+                   XZELLOG_LEVEL="error", XZELLOG_FILE=common.windows_path(os.path.join(work, "%d.driver.log" % i)))
         if way == "raw":
-            args = ["channelbench.exe", "--child=rawsession", "--timing=" + windows_path(timings[i]),
+            args = ["channelbench.exe", "--child=rawsession", "--timing=" + common.windows_path(timings[i]),
                     "--seconds=%d" % a.seconds, "--buffer-bytes=%d" % BUFFER_BYTES, "--bytes-per-second=32000",
                     "--in-flight=4", "--query-every=5", "--play-at=%d" % a.play_at,
                     "--play-seconds=%d" % a.play_seconds]
         else:
-            args = ["zelhost.exe", "record", windows_path(os.path.join(work, "%d.wav" % i)), "--rate", "16000",
+            args = ["zelhost.exe", "record", common.windows_path(os.path.join(work, "%d.wav" % i)), "--rate", "16000",
                     "--bits", "16", "--channels", "1", "--seconds", str(a.seconds), "--buffers", "4",
-                    "--buffer-bytes", str(BUFFER_BYTES), "--query-thread", "5000", "--play", windows_path(play),
-                    "--play-at", str(a.play_at), "--timing", windows_path(timings[i])]
+                    "--buffer-bytes", str(BUFFER_BYTES), "--query-thread", "5000", "--play", common.windows_path(play),
+                    "--play-at", str(a.play_at), "--timing", common.windows_path(timings[i])]
         out = open(os.path.join(work, "%d.host.txt" % i), "w")
         hosts.append((subprocess.Popen(host_cpus + [os.path.join(root, "tools/wine-run")] + args, cwd=bin_dir,
                                        env=env, stdout=out, stderr=subprocess.STDOUT), out))
@@ -286,12 +284,12 @@ def run(a, way, n):
     latencies, queries = [], []
     lost = captured = 0
     for i in range(n):
-        lines = read_jsonl(timings[i])
+        lines = common.read_jsonl(timings[i])
         if way == "raw":
             latencies += [m["delay_us"] / 1000.0 for m in lines if "raw_data" in m]
             queries += [m["us"] / 1000.0 for m in lines if "query" in m]
         else:
-            f = recording_figures(read_jsonl(os.path.join(work, "%d.transcript.jsonl" % i)), lines)
+            f = recording_figures(common.read_jsonl(os.path.join(work, "%d.transcript.jsonl" % i)), lines)
             latencies += f["latencies_ms"]
             queries += f["queries_ms"]
             lost += f["lost_samples"]
@@ -314,12 +312,12 @@ def run(a, way, n):
         "wine_services_private_mb_per_session": r(mem.get("wine", 0) / n / 1e6),
         "buffers_timed": len(latencies),
         "latency_median_ms": r(statistics.median(latencies)) if latencies else None,
-        "latency_p99_ms": r(percentile(latencies, 99)) if latencies else None,
+        "latency_p99_ms": r(common.percentile(latencies, 99)) if latencies else None,
         "latency_max_ms": r(max(latencies)) if latencies else None,
         "late_buffers": sum(1 for v in latencies if v > LATE_MS),
         "lost_samples": lost, "captured_s": r(captured / 16000.0, 1),
         "query_calls": len(queries),
-        "query_p99_ms": r(percentile(queries, 99)) if queries else None,
+        "query_p99_ms": r(common.percentile(queries, 99)) if queries else None,
         "query_max_ms": r(max(queries)) if queries else None,
     }
     result["cpu_s_per_session_hour"] = r(result["host_cpu_s_per_session_hour"] +
@@ -330,36 +328,24 @@ def run(a, way, n):
     return result
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--label", required=True)
-    parser.add_argument("--sessions", default="1,10,25,50,100")
-    parser.add_argument("--ways", default="shared,prefix,raw")
-    parser.add_argument("--cpus", default="", help="CPUs of the hosts and their Wine (taskset); empty: all")
-    parser.add_argument("--client-cpus", default="", help="CPUs of the clients and the monitor")
-    parser.add_argument("--seconds", type=int, default=60)
-    parser.add_argument("--play-at", type=int, default=25)
-    parser.add_argument("--play-seconds", type=int, default=10)
-    parser.add_argument("--measure-from", type=float, default=8.0)
-    parser.add_argument("--out", required=True)
-    a = parser.parse_args()
-    a.root, a.work = os.path.abspath(a.root), os.path.abspath(a.work)
+def measure(a, out):
+    """Every count of sessions and way of A (one CPU set): one JSON line
+    each, printed on stderr and appended to OUT. The monitor and the clients
+    run on A.client_cpus (this process's CPUs for the while)."""
+    a.work = os.path.abspath(a.work)
+    before = os.sched_getaffinity(0)
     if a.client_cpus:
-        os.sched_setaffinity(0, {int(c) for part in a.client_cpus.split(",") for c in
-                                 (range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))})
-    os.makedirs(a.work, exist_ok=True)
-    play = os.path.join(a.work, "play-%ds.wav" % a.play_seconds)
-    if not os.path.exists(play):
-        speech_file(play, a.play_seconds)
-    for n in [int(s) for s in a.sessions.split(",")]:
-        for way in a.ways.split(","):
-            result = run(a, way, n)
-            print(json.dumps(result), flush=True)
-            with open(a.out, "a") as f:
-                f.write(json.dumps(result) + "\n")
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        os.sched_setaffinity(0, common.cpu_list(a.client_cpus))
+    try:
+        os.makedirs(a.work, exist_ok=True)
+        play = os.path.join(a.work, "play-%ds.wav" % a.play_seconds)
+        if not os.path.exists(play):
+            speech_file(play, a.play_seconds)
+        for n in [int(s) for s in a.sessions.split(",")]:
+            for way in a.ways.split(","):
+                result = run(a, way, n)
+                print(json.dumps(result), file=sys.stderr, flush=True)
+                with open(out, "a") as f:
+                    f.write(json.dumps(result) + "\n")
+    finally:
+        os.sched_setaffinity(0, before)

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Spoken sources for a dictation, and what a speech recognizer hears of them.
 
 The source is human speech: a few LibriVox excerpts of Debian's
@@ -13,16 +12,12 @@ against what it hears of the same stretch of the source: the word error rate
 (substitutions, deletions and insertions over the words of the source's
 recognition), 0 when nothing was lost.
 
-    speech.py source OUT.wav         writes the source, prints what it is (JSON)
-    speech.py hear FILE.wav...       prints what the recognizer hears of each file
-    speech.py wer REFERENCE HYPOTHESIS
+`zel speech` gives these at the command line.
 """
 import array
-import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import wave
 
@@ -178,22 +173,3 @@ def compare(source, recording, lost_samples=0, loop=False):
     errors = word_errors(source_text, recording_text)
     return {"source_text": source_text, "recording_text": recording_text, "words": len(source_text.split()),
             "errors": errors, "wer": round(errors / max(1, len(source_text.split())), 3)}
-
-
-def main(argv):
-    if len(argv) == 3 and argv[1] == "source":
-        print(json.dumps(make_source(argv[2])))
-        return 0
-    if len(argv) >= 3 and argv[1] == "hear":
-        for path, text in zip(argv[2:], hear(argv[2:])):
-            print("%s: %s" % (path, text if text is not None else "(no recognizer: %s missing)" % RECOGNIZER))
-        return 0
-    if len(argv) == 4 and argv[1] == "wer":
-        print("%g" % word_error_rate(argv[2], argv[3]))
-        return 0
-    print("\n".join(l.strip() for l in __doc__.splitlines() if l.startswith("    speech.py")), file=sys.stderr)
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
