@@ -21,15 +21,12 @@ extern "C" {
 
 ZEL_LOG_API void LogConfigure(const char* module, const char* file, int line, const char* configPath);
 ZEL_LOG_API void LogTrace(const char* module, const char* file, int line, const char* text);
-ZEL_LOG_API void LogTraceValue(const char* module, const char* file, int line, const char* name,
-                               const char* format, ...);
-ZEL_LOG_API void LogErrorText(const char* module, const char* file, int line, const char* empty,
-                              const char* text);
+ZEL_LOG_API void LogTraceValue(const char* module, const char* file, int line, const char* name, const char* format,
+                               ...);
+ZEL_LOG_API void LogErrorText(const char* module, const char* file, int line, const char* empty, const char* text);
 ZEL_LOG_API void LogMessage(const char* module, const char* file, int line, const char* text);
-ZEL_LOG_API void LogValue(const char* module, const char* file, int line, const char* name,
-                          const char* format, ...);
-ZEL_LOG_API void LogErrorCode(const char* module, const char* file, int line, uint32_t code,
-                              const char* text);
+ZEL_LOG_API void LogValue(const char* module, const char* file, int line, const char* name, const char* format, ...);
+ZEL_LOG_API void LogErrorCode(const char* module, const char* file, int line, uint32_t code, const char* text);
 
 #ifdef __cplusplus
 }
@@ -49,10 +46,8 @@ ZEL_LOG_API void LogErrorCode(const char* module, const char* file, int line, ui
   LogTraceValue(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (name), (format), (value))
 #define LOG_ERROR_TEXT(text) LogErrorText(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, "", (text))
 #define LOG_MESSAGE(text) LogMessage(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (text))
-#define LOG_VALUE(name, format, value) \
-  LogValue(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (name), (format), (value))
-#define LOG_ERROR_CODE(code, text) \
-  LogErrorCode(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (uint32_t)(code), (text))
+#define LOG_VALUE(name, format, value) LogValue(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (name), (format), (value))
+#define LOG_ERROR_CODE(code, text) LogErrorCode(ZEL_LOG_MODULE, ZEL_LOG_FILE, __LINE__, (uint32_t)(code), (text))
 
 #ifdef __cplusplus
 // The two texts that trace a function's entry and exit: "WaveOpen() - enter"

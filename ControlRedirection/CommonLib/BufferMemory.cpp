@@ -10,9 +10,7 @@ BufferAllocator g_allocate = DefaultAllocate;
 
 }  // namespace
 
-uint8_t* AllocateBufferMemory(size_t size) {
-  return static_cast<uint8_t*>(g_allocate(size == 0 ? 1 : size));
-}
+uint8_t* AllocateBufferMemory(size_t size) { return static_cast<uint8_t*>(g_allocate(size == 0 ? 1 : size)); }
 
 void FreeBufferMemory(uint8_t* block) { free(block); }
 

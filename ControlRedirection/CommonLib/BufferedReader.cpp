@@ -8,8 +8,7 @@
 #include "BufferMemory.h"
 #include "LastError.h"
 
-BufferedReader::BufferedReader(uint32_t actualReadBufferSize)
-    : actualReadBufferSize(actualReadBufferSize) {
+BufferedReader::BufferedReader(uint32_t actualReadBufferSize) : actualReadBufferSize(actualReadBufferSize) {
   LOG_TRACE("BufferedReader::BufferedReader");
   LOG_TRACE_VALUE("actualReadBufferSize", "%u", actualReadBufferSize);
 }

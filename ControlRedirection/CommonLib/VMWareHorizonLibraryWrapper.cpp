@@ -23,8 +23,7 @@ const FunctionInfo kFunctions[VMWareHorizonLibraryWrapper::kFunctionCount] = {
      "VDP_VirtualChannelRead found", "Cannot call VDP_VirtualChannelRead"},
     {"VDP_VirtualChannelWrite", "GetLastError() after GetProcAddress(_hLib, VDP_VirtualChannelWrite)",
      "VDP_VirtualChannelWrite found", "Cannot call VDP_VirtualChannelWrite"},
-    {"VDP_QuerySessionInformationW",
-     "GetLastError() after GetProcAddress(_hLib, VDP_QuerySessionInformation)",
+    {"VDP_QuerySessionInformationW", "GetLastError() after GetProcAddress(_hLib, VDP_QuerySessionInformation)",
      "VDP_QuerySessionInformation found", "Cannot call VDP_QuerySessionInformation"},
     {"VDP_FreeMemory", "GetLastError() after GetProcAddress(_hLib, VDP_FreeMemory)", "VDP_FreeMemory found",
      "Cannot call VDP_FreeMemory"},
@@ -45,8 +44,8 @@ HMODULE LoadBridgeLibrary() {
     for (wchar_t* folder = path; folder && *folder && !library;) {
       wchar_t* next = wcschr(folder, L';');
       if (next) *next++ = L'\0';
-      bool absolute = (folder[0] && folder[1] == L':' && folder[2] == L'\\') ||
-                      (folder[0] == L'\\' && folder[1] == L'\\');
+      bool absolute =
+          (folder[0] && folder[1] == L':' && folder[2] == L'\\') || (folder[0] == L'\\' && folder[1] == L'\\');
       if (absolute) {
         wchar_t candidate[MAX_PATH];
         int written = _snwprintf(candidate, MAX_PATH, L"%ls\\%ls", folder, VMWARE_HORIZON_VC_BRIDGE_DLL);

@@ -12,8 +12,8 @@
 
 typedef HANDLE(WINAPI* PFN_VDP_VirtualChannelOpen)(HANDLE hServer, DWORD SessionId, LPSTR pVirtualName);
 typedef BOOL(WINAPI* PFN_VDP_VirtualChannelClose)(HANDLE hChannelHandle);
-typedef BOOL(WINAPI* PFN_VDP_VirtualChannelRead)(HANDLE hChannelHandle, ULONG TimeOut, PCHAR Buffer,
-                                                 ULONG BufferSize, PULONG pBytesRead);
+typedef BOOL(WINAPI* PFN_VDP_VirtualChannelRead)(HANDLE hChannelHandle, ULONG TimeOut, PCHAR Buffer, ULONG BufferSize,
+                                                 PULONG pBytesRead);
 typedef BOOL(WINAPI* PFN_VDP_VirtualChannelWrite)(HANDLE hChannelHandle, PCHAR Buffer, ULONG Length,
                                                   PULONG pBytesWritten);
 typedef BOOL(WINAPI* PFN_VDP_QuerySessionInformationW)(HANDLE hServer, DWORD SessionId, int WTSInfoClass,
@@ -38,8 +38,7 @@ class VMWareHorizonLibraryWrapper {
 
   HANDLE VirtualChannelOpen(HANDLE hServer, DWORD SessionId, LPSTR pVirtualName);
   BOOL VirtualChannelClose(HANDLE hChannelHandle);
-  BOOL VirtualChannelRead(HANDLE hChannelHandle, ULONG TimeOut, PCHAR Buffer, ULONG BufferSize,
-                          PULONG pBytesRead);
+  BOOL VirtualChannelRead(HANDLE hChannelHandle, ULONG TimeOut, PCHAR Buffer, ULONG BufferSize, PULONG pBytesRead);
   BOOL VirtualChannelWrite(HANDLE hChannelHandle, PCHAR Buffer, ULONG Length, PULONG pBytesWritten);
   BOOL QuerySessionInformation(HANDLE hServer, DWORD SessionId, int WTSInfoClass, LPWSTR* ppBuffer,
                                DWORD* pBytesReturned);

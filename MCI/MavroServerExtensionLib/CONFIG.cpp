@@ -219,8 +219,7 @@ INT_PTR CALLBACK ConfigDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM /*lPa
 }
 
 LRESULT ShowConfigDialog(HWND hParent) {
-  INT_PTR result =
-      DialogBoxParamA(nullptr, MAKEINTRESOURCEA(ZEL_CONFIG_DIALOG), hParent, ConfigDlgProc, 0);
+  INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(ZEL_CONFIG_DIALOG), hParent, ConfigDlgProc, 0);
   int code = static_cast<int>(result);
   LOG_VALUE("Return Code of Dialog Box : ", "%d", code);
   return code;

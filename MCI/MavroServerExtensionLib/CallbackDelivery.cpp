@@ -84,8 +84,8 @@ std::shared_ptr<CallbackDelivery> CallbackDelivery::StartForDevice() {
   HMODULE module = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&CallbackDelivery::ThreadMain),
                      &module);
-  delivery->thread_ = CreateThread(nullptr, 0, ThreadMain, new std::pair<CallbackDelivery*, HMODULE>(delivery.get(), module),
-                                   0, nullptr);
+  delivery->thread_ = CreateThread(nullptr, 0, ThreadMain,
+                                   new std::pair<CallbackDelivery*, HMODULE>(delivery.get(), module), 0, nullptr);
   if (!delivery->thread_) {
     if (module) FreeLibrary(module);
     return nullptr;
@@ -183,7 +183,8 @@ void CallbackDelivery::Finish(const std::vector<ApplicationCall>& last) {
   if (!s.threadEnded && s.inCall) {
     // Stalled: most likely on a lock that this thread holds. Its callback may
     // finish after the close; nothing else is made on that thread.
-    LOG_ERROR_CODE(static_cast<DWORD>(s.calls.size()), "A callback does not return: the close makes what is queued behind it");
+    LOG_ERROR_CODE(static_cast<DWORD>(s.calls.size()),
+                   "A callback does not return: the close makes what is queued behind it");
     s.retired = true;
     behind.swap(s.calls);
   }

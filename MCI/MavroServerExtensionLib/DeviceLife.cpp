@@ -20,12 +20,18 @@ DeviceState CurrentDeviceState() { return State(); }
 
 const char* DeviceStateName(DeviceState state) {
   switch (state) {
-    case DeviceState::Closed: return "Closed";
-    case DeviceState::Opening: return "Opening";
-    case DeviceState::Open: return "Open";
-    case DeviceState::Closing: return "Closing";
-    case DeviceState::Lost: return "Lost";
-    case DeviceState::Freeing: return "Freeing";
+    case DeviceState::Closed:
+      return "Closed";
+    case DeviceState::Opening:
+      return "Opening";
+    case DeviceState::Open:
+      return "Open";
+    case DeviceState::Closing:
+      return "Closing";
+    case DeviceState::Lost:
+      return "Lost";
+    case DeviceState::Freeing:
+      return "Freeing";
   }
   return "?";
 }

@@ -43,9 +43,9 @@ void DeviceOpened();
 void DeviceOpenFailed();
 
 enum class CloseStart {
-  NotOpen,      // Closed, Freeing, being opened, closing already, or the other device type: nothing to do
-  Closing,      // Open -> Closing: the client is asked, the receiver thread ends
-  AlreadyEnded, // Lost -> Closed: the receiver thread has ended; the close callback is still due
+  NotOpen,       // Closed, Freeing, being opened, closing already, or the other device type: nothing to do
+  Closing,       // Open -> Closing: the client is asked, the receiver thread ends
+  AlreadyEnded,  // Lost -> Closed: the receiver thread has ended; the close callback is still due
 };
 // Application thread in the close, under the exchange lock and the write
 // lock (so that no buffer is accepted once the close has begun).

@@ -19,8 +19,8 @@ constexpr DWORD kPlaybackDefaultPct = 50;
 
 BOOL CreateServiceKey(DWORD service) {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, RegKeyPath(service), 0, nullptr, 0, KEY_QUERY_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, RegKeyPath(service), 0, nullptr, 0, KEY_QUERY_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
     return FALSE;
   RegCloseKey(key);
   return TRUE;
@@ -55,8 +55,7 @@ BOOL CreateRecordDefaults() {
     LOG_ERROR_TEXT("Cannot create Record key");
     return FALSE;
   }
-  if (WriteRegValue(REGSERVICE_RECORD, "Format", REG_BINARY, &NoFormat, sizeof NoFormat) !=
-      REGERR_NOERROR) {
+  if (WriteRegValue(REGSERVICE_RECORD, "Format", REG_BINARY, &NoFormat, sizeof NoFormat) != REGERR_NOERROR) {
     LOG_ERROR_TEXT("Cannot set format default value");
     return FALSE;
   }
@@ -113,12 +112,10 @@ BOOL InitPlaybackKeys() {
 
 BOOL InitPlaybackSharedData() {
   auto scope = LOG_MESSAGE_SCOPE("InitPlaybackSharedData()");
-  PublishShared({"Speed", "Cannot get speed value", "Speed default value written: ",
-                 "Cannot set speed default value", "Return: Speed: ",
-                 &zelSharedBlock.dwGblSpeedPct, "dwGblSpeedPct"});
-  PublishShared({"Tone", "Cannot get tone value", "Tone default value written: ",
-                 "Cannot set tone default value", "Return: Tone: ",
-                 &zelSharedBlock.dwGblTonePct, "dwGblTonePct"});
+  PublishShared({"Speed", "Cannot get speed value", "Speed default value written: ", "Cannot set speed default value",
+                 "Return: Speed: ", &zelSharedBlock.dwGblSpeedPct, "dwGblSpeedPct"});
+  PublishShared({"Tone", "Cannot get tone value", "Tone default value written: ", "Cannot set tone default value",
+                 "Return: Tone: ", &zelSharedBlock.dwGblTonePct, "dwGblTonePct"});
   return TRUE;
 }
 
@@ -141,8 +138,8 @@ void ReadWaveOutVolRedirect() {
   DWORD redirect = 0;
   DWORD size = sizeof redirect;
   // A value too long for 4 bytes may leave part of it behind: it counts as absent.
-  if (RegQueryValueExA(key, "WaveOutVolRedirect", nullptr, nullptr,
-                       reinterpret_cast<BYTE*>(&redirect), &size) != ERROR_SUCCESS)
+  if (RegQueryValueExA(key, "WaveOutVolRedirect", nullptr, nullptr, reinterpret_cast<BYTE*>(&redirect), &size) !=
+      ERROR_SUCCESS)
     redirect = 0;
   RegCloseKey(key);
   if (redirect != 0) LOG_MESSAGE("REMOTE waveOutVol redirection active");

@@ -11,9 +11,13 @@ static_assert(sizeof NoFormat == 18, "the stored Format is 18 bytes");
 const char* RegKeyPath(DWORD service) {
   switch (service) {
     case REGSERVICE_PLAYBACK:
-      return VOLUME_CONTROL_PATH "Quendal Extensions Playback" "\\" "Vol";
+      return VOLUME_CONTROL_PATH "Quendal Extensions Playback"
+                                 "\\"
+                                 "Vol";
     case REGSERVICE_RECORD:
-      return VOLUME_CONTROL_PATH "Quendal Extensions Record" "\\" "Rec";
+      return VOLUME_CONTROL_PATH "Quendal Extensions Record"
+                                 "\\"
+                                 "Rec";
     default:
       return nullptr;
   }

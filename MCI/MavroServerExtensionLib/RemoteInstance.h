@@ -52,9 +52,9 @@ struct RECORDEDDATAELEMENT {
   uint32_t dwBytesRecorded;  // the short completion's count (a block's is dwSize)
   uint16_t wPeak;
   uint16_t wSignal;
-  uint32_t dwPosition;       // a block's position
-  uint8_t* pData;            // a block's recorded bytes; null for a short completion
-  uint32_t dwSize;           // bytes in pData
+  uint32_t dwPosition;  // a block's position
+  uint8_t* pData;       // a block's recorded bytes; null for a short completion
+  uint32_t dwSize;      // bytes in pData
   RECORDEDDATAELEMENT* pNext;
 };
 
@@ -128,7 +128,6 @@ struct ZELREMOTEINSTANCE {
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
               "the record's flags are plain aligned words");
-
 
 extern ZELREMOTEINSTANCE zelRemoteInstance;
 extern uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];

@@ -42,8 +42,11 @@ bool ReadReply(uint8_t* replyBuffer) {
 }  // namespace
 
 ApplicationCall CallOf(UINT message, DWORD_PTR dwParam1) {
-  return ApplicationCall{zelRemoteInstance.dwCallback, HIWORD(zelRemoteInstance.dwFlags),
-                         reinterpret_cast<HDRVR>(zelRemoteInstance.hWave), message, zelRemoteInstance.dwInstance,
+  return ApplicationCall{zelRemoteInstance.dwCallback,
+                         HIWORD(zelRemoteInstance.dwFlags),
+                         reinterpret_cast<HDRVR>(zelRemoteInstance.hWave),
+                         message,
+                         zelRemoteInstance.dwInstance,
                          dwParam1};
 }
 
@@ -235,8 +238,8 @@ DWORD WINAPI RemoteSrvThread(LPVOID startParameter) {
   // it, the right to read; the thread holds both for its whole life and gives
   // them back as the device ends (EndDevice).
   SemaphoreHold device = SemaphoreHold::Inherited(zelRemoteInstance.ChannelSemaphore);
-  SemaphoreHold readRight = start->readSemaphoreTaken ? SemaphoreHold::Inherited(zelRemoteInstance.ReadSemaphore)
-                                                      : TakeReadSemaphore();
+  SemaphoreHold readRight =
+      start->readSemaphoreTaken ? SemaphoreHold::Inherited(zelRemoteInstance.ReadSemaphore) : TakeReadSemaphore();
   WindowsReceiveEffects effects(readRight, device, start->delivery.get());
   zelRemoteInstance.dwRemoteSrvThreadId = GetCurrentThreadId();
   LONG openedOnChannel = GetVirtualChannelGeneration();

@@ -34,8 +34,8 @@ bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize,
 // in its callback, or call the driver again.
 void NotifyApplication(UINT message, DWORD_PTR dwParam1);
 
-extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR hDevice, DWORD dwMsg,
-                                      DWORD_PTR dwUser, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR hDevice, DWORD dwMsg, DWORD_PTR dwUser,
+                                      DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 
 // A callback to be made, with the callback fields it was meant for.
 struct ApplicationCall {

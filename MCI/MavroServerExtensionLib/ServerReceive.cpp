@@ -143,7 +143,8 @@ bool HaveBlockBuffer(const ZELREMOTEWIMDATA& chunk) {
     LOG_ERROR_CODE(chunk.ulTotalSizeOfData, "Insufficient memory for data buffer => canceling work.");
     return false;
   }
-  zelRemoteInstance.pDataBuffer = static_cast<uint8_t*>(calloc(1, chunk.ulTotalSizeOfData ? chunk.ulTotalSizeOfData : 1));
+  zelRemoteInstance.pDataBuffer =
+      static_cast<uint8_t*>(calloc(1, chunk.ulTotalSizeOfData ? chunk.ulTotalSizeOfData : 1));
   if (!zelRemoteInstance.pDataBuffer) {
     LOG_ERROR_TEXT("Insufficient memory for data buffer => canceling work.");
     return false;

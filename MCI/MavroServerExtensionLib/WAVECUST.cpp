@@ -19,8 +19,7 @@ static_assert(sizeof(MMTIME) == 12, "a time structure is 12 bytes");
 static_assert(sizeof(WAVEFORMATEX) == 18, "a format is 18 bytes");
 
 const WAVEINCAPSA kWaveInCaps = {0, 0, 1, "Quendal Extensions Record", WAVE_FORMAT_1M16, 1, 0};
-const WAVEOUTCAPSA kWaveOutCaps = {0, 0, 1, "Quendal Extensions Playback", WAVE_FORMAT_1M16, 1, 0,
-                                   WAVECAPS_VOLUME};
+const WAVEOUTCAPSA kWaveOutCaps = {0, 0, 1, "Quendal Extensions Playback", WAVE_FORMAT_1M16, 1, 0, WAVECAPS_VOLUME};
 static_assert(sizeof kWaveInCaps == 48 && sizeof kWaveOutCaps == 52, "8-bit capability layouts");
 
 struct PercentSetting {
@@ -31,14 +30,14 @@ struct PercentSetting {
   uint16_t wMessageId;
 };
 
-const PercentSetting kSpeedSetting = {ZEL_SCOPE_TEXTS("WaveSetSpeed()"), "Speed: ",
-                                      "Invalid speed value (>100%)", false, REMOTEWODM_SETSPEED};
-const PercentSetting kToneSetting = {ZEL_SCOPE_TEXTS("WaveSetTone()"), "Tone: ",
-                                     "Invalid tone value (>100%)", true, REMOTEWODM_SETTONE};
-const PercentSetting kVorLevelSetting = {ZEL_SCOPE_TEXTS("WaveSetVORLevel()"), "VORLevel: ",
-                                         "Invalid VOR level (>100%)", true, REMOTEWIDM_SETVORLEVEL};
-const PercentSetting kEosLevelSetting = {ZEL_SCOPE_TEXTS("WaveSetEOSLevel()"), "EOSLevel: ",
-                                         "Invalid VOR level (>100%)", true, REMOTEWIDM_SETEOSLEVEL};
+const PercentSetting kSpeedSetting = {ZEL_SCOPE_TEXTS("WaveSetSpeed()"), "Speed: ", "Invalid speed value (>100%)",
+                                      false, REMOTEWODM_SETSPEED};
+const PercentSetting kToneSetting = {ZEL_SCOPE_TEXTS("WaveSetTone()"), "Tone: ", "Invalid tone value (>100%)", true,
+                                     REMOTEWODM_SETTONE};
+const PercentSetting kVorLevelSetting = {ZEL_SCOPE_TEXTS("WaveSetVORLevel()"),
+                                         "VORLevel: ", "Invalid VOR level (>100%)", true, REMOTEWIDM_SETVORLEVEL};
+const PercentSetting kEosLevelSetting = {ZEL_SCOPE_TEXTS("WaveSetEOSLevel()"),
+                                         "EOSLevel: ", "Invalid VOR level (>100%)", true, REMOTEWIDM_SETEOSLEVEL};
 
 // A question to the client; its answer lands in the record's field for it
 // (QueryAnswerField).
@@ -53,12 +52,12 @@ struct ValueQuery {
   const char* valueLabel;  // null: the answer is not logged
 };
 
-const ValueQuery kSpeedQuery = {ZEL_SCOPE_TEXTS("WaveGetSpeed()"), {REMOTEWODM_GETSPEED, false},
-                                "zelRemoteInstance.dwSpeed"};
-const ValueQuery kToneQuery = {ZEL_SCOPE_TEXTS("WaveGetTone()"), {REMOTEWODM_GETTONE, false},
-                               "zelRemoteInstance.dwTone"};
-const ValueQuery kVorLevelQuery = {ZEL_SCOPE_TEXTS("WaveGetVORLevel()"), {REMOTEWIDM_GETVORLEVEL, false},
-                                   "zelRemoteInstance.dwVorLevel"};
+const ValueQuery kSpeedQuery = {
+    ZEL_SCOPE_TEXTS("WaveGetSpeed()"), {REMOTEWODM_GETSPEED, false}, "zelRemoteInstance.dwSpeed"};
+const ValueQuery kToneQuery = {
+    ZEL_SCOPE_TEXTS("WaveGetTone()"), {REMOTEWODM_GETTONE, false}, "zelRemoteInstance.dwTone"};
+const ValueQuery kVorLevelQuery = {
+    ZEL_SCOPE_TEXTS("WaveGetVORLevel()"), {REMOTEWIDM_GETVORLEVEL, false}, "zelRemoteInstance.dwVorLevel"};
 const ValueQuery kEosLevelQuery = {ZEL_SCOPE_TEXTS("WaveGetEOSLevel()"), {REMOTEWIDM_GETEOSLEVEL, false}, nullptr};
 
 const ClientQuery kEosTimeQuery = {REMOTEWIDM_GETEOSTIME, false};

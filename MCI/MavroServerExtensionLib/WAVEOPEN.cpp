@@ -146,8 +146,8 @@ void CloseAcceptedDevice(DWORD uDeviceType) {
 // What an open came to.
 struct OpenOutcome {
   MMRESULT result;
-  bool bOpened;   // this call opened the device: its open callback is due
-  bool bRefused;  // refused before the device was claimed: no exit trace
+  bool bOpened;                                // this call opened the device: its open callback is due
+  bool bRefused;                               // refused before the device was claimed: no exit trace
   std::shared_ptr<CallbackDelivery> delivery;  // the opened device's, held until its open callback
 };
 

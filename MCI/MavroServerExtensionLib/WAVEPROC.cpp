@@ -29,8 +29,7 @@ extern "C" DWORD WINAPI ZELMAVROwidMessage(UINT uMsg, DWORD_PTR dwUser, DWORD_PT
       return WaveGetDevCaps(kDeviceWaveIn, reinterpret_cast<void*>(dwParam1), DWordPtr_to_DWord(dwParam2));
     case WIDM_OPEN:
       LOG_TRACE("widMessage() - WIDM_OPEN");
-      return WaveOpen(kDeviceWaveIn, dwUser, reinterpret_cast<LPWAVEOPENDESC>(dwParam1),
-                      DWordPtr_to_DWord(dwParam2));
+      return WaveOpen(kDeviceWaveIn, dwUser, reinterpret_cast<LPWAVEOPENDESC>(dwParam1), DWordPtr_to_DWord(dwParam2));
     case WIDM_CLOSE:
       LOG_TRACE("widMessage() - WIDM_CLOSE");
       return WaveClose(kDeviceWaveIn);
@@ -100,8 +99,7 @@ extern "C" DWORD WINAPI ZELMAVROwodMessage(UINT uMsg, DWORD_PTR dwUser, DWORD_PT
       return WaveGetDevCaps(kDeviceWaveOut, reinterpret_cast<void*>(dwParam1), DWordPtr_to_DWord(dwParam2));
     case WODM_OPEN:
       LOG_TRACE("wodMessage() - WODM_OPEN");
-      return WaveOpen(kDeviceWaveOut, dwUser, reinterpret_cast<LPWAVEOPENDESC>(dwParam1),
-                      DWordPtr_to_DWord(dwParam2));
+      return WaveOpen(kDeviceWaveOut, dwUser, reinterpret_cast<LPWAVEOPENDESC>(dwParam1), DWordPtr_to_DWord(dwParam2));
     case WODM_CLOSE:
       LOG_TRACE("wodMessage() - WODM_CLOSE");
       return WaveClose(kDeviceWaveOut);

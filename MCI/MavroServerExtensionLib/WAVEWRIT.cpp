@@ -56,8 +56,8 @@ ZELWAVEHDR* AsQueued(LPWAVEHDR header) { return reinterpret_cast<ZELWAVEHDR*>(he
 MMRESULT SendPlaybackBuffer(LPWAVEHDR header) {
   uint32_t blockSize = PlaybackBlockSize(header->dwBufferLength);
   uint8_t* block = blockSize ? static_cast<uint8_t*>(malloc(blockSize)) : nullptr;
-  if (!block || !WritePlaybackBlock(ImageOf(*header), reinterpret_cast<const uint8_t*>(header->lpData), block,
-                                    blockSize)) {
+  if (!block ||
+      !WritePlaybackBlock(ImageOf(*header), reinterpret_cast<const uint8_t*>(header->lpData), block, blockSize)) {
     LOG_ERROR_CODE(header->dwBufferLength, "insufficient memory when allocating playback block");
     free(block);
     // Its message never left: the header goes back to the caller with the result.
@@ -83,8 +83,7 @@ MMRESULT AnnounceRecordBuffer(LPWAVEHDR header, DWORD dwWaveHdrSize) {
   message.wavHdr = ImageOf(*header);
   message.dwWaveHdrSize = dwWaveHdrSize;
   auto bytes = Encode(message);
-  return SrvSendCommand(bytes.data(), nullptr, ZELREMOTEWIDMADDBUFFER::kWireSize) ? MMSYSERR_NOERROR
-                                                                                  : MMSYSERR_ERROR;
+  return SrvSendCommand(bytes.data(), nullptr, ZELREMOTEWIDMADDBUFFER::kWireSize) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 bool SendCommand(uint16_t id) {

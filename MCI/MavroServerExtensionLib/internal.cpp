@@ -13,22 +13,24 @@ const char* const kRunPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 const char* const kHelvorinName = "Helvorin";
 const char kHelvorinCommand[] = "Helvorin.Exe";
 
-#define AUDIO_PATH "Software\\Microsoft\\Multimedia" "\\" "Audio"
+#define AUDIO_PATH                  \
+  "Software\\Microsoft\\Multimedia" \
+  "\\"                              \
+  "Audio"
 const char* const kAudioPath = AUDIO_PATH;
-const char* const kWaveFormatsPath = AUDIO_PATH "\\" "WaveFormats";
+const char* const kWaveFormatsPath = AUDIO_PATH "\\"
+                                                "WaveFormats";
 
 const DWORD kFormatNameSize = 260;
 
 // The name of the preferred format; false when absent or longer than the buffer.
 bool ReadDefaultFormatName(char (&name)[kFormatNameSize + 1]) {
   HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kAudioPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-    return false;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kAudioPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
   // The stored text need not end in a zero: the extra byte past the 260 always does.
   memset(name, 0, sizeof name);
   DWORD size = kFormatNameSize;
-  LONG result = RegQueryValueExA(key, "DefaultFormat", nullptr, nullptr,
-                                 reinterpret_cast<BYTE*>(name), &size);
+  LONG result = RegQueryValueExA(key, "DefaultFormat", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
   RegCloseKey(key);
   return result == ERROR_SUCCESS;
 }
@@ -36,8 +38,7 @@ bool ReadDefaultFormatName(char (&name)[kFormatNameSize + 1]) {
 // The named format in a block from the process heap, which the caller frees.
 BYTE* ReadWaveFormat(const char* name, DWORD* size) {
   HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kWaveFormatsPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-    return nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kWaveFormatsPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return nullptr;
   BYTE* data = nullptr;
   DWORD needed = 0;
   LONG result = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &needed);

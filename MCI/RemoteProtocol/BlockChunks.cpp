@@ -18,8 +18,7 @@ uint32_t PlaybackBlockSize(uint32_t dwBufferLength) {
   return dwBufferLength + PLAYBACK_BLOCK_HEAD_SIZE;
 }
 
-bool WritePlaybackBlock(const WAVEHDR32& hdr, const uint8_t* samples, uint8_t* block,
-                        uint32_t blockSize) {
+bool WritePlaybackBlock(const WAVEHDR32& hdr, const uint8_t* samples, uint8_t* block, uint32_t blockSize) {
   uint32_t expected = PlaybackBlockSize(hdr.dwBufferLength);
   if (expected == 0 || blockSize != expected || block == nullptr) return false;
   if (samples == nullptr && hdr.dwBufferLength != 0) return false;
@@ -29,8 +28,7 @@ bool WritePlaybackBlock(const WAVEHDR32& hdr, const uint8_t* samples, uint8_t* b
   return true;
 }
 
-bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent,
-                       ZELREMOTEWODMWRITE& chunk) {
+bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent, ZELREMOTEWODMWRITE& chunk) {
   if (block == nullptr || ulBytesSent >= blockSize) return false;
   uint32_t length = ChunkLength(blockSize, ulBytesSent, REMOTEWODM_WRITE_CHUNK_SIZE);
   chunk.wMessageId = REMOTEWODM_WRITE;

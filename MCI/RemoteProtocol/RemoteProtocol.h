@@ -123,12 +123,12 @@ struct ZELWAVEFORMAT {
 // REMOTE_OPEN, request (s->c) and reply (c->s).
 struct ZELREMOTEOPEN {
   static constexpr uint32_t kWireSize = 54;
-  uint16_t wMessageId = REMOTE_OPEN;   // 0
-  uint32_t uDeviceType = 0;            // 2
-  ZELWAVEFORMAT wavFormat;             // 14
-  uint32_t uMappedDeviceID = 0;        // 42
-  uint32_t dwFlags = 0;                // 46
-  uint32_t mmResult = 0;               // 50
+  uint16_t wMessageId = REMOTE_OPEN;  // 0
+  uint32_t uDeviceType = 0;           // 2
+  ZELWAVEFORMAT wavFormat;            // 14
+  uint32_t uMappedDeviceID = 0;       // 42
+  uint32_t dwFlags = 0;               // 46
+  uint32_t mmResult = 0;              // 50
 };
 
 // The SET and GET messages 7, 8, 10, 11, 17-20, 22-24.
@@ -176,11 +176,11 @@ struct WAVEHDR32 {
 // One chunk of a playback block (s->c).
 struct ZELREMOTEWODMWRITE {
   static constexpr uint32_t kWireSize = 1602;
-  uint16_t wMessageId = REMOTEWODM_WRITE;                  // 0
-  uint32_t ulTotalSizeOfData = 0;                          // 6
-  uint32_t ulBytesSent = 0;                                // 10
-  uint16_t usActualBufferSize = 0;                         // 14
-  std::array<uint8_t, REMOTEWODM_WRITE_CHUNK_SIZE> data{}; // 16; bytes behind usActualBufferSize are sent as zero
+  uint16_t wMessageId = REMOTEWODM_WRITE;                   // 0
+  uint32_t ulTotalSizeOfData = 0;                           // 6
+  uint32_t ulBytesSent = 0;                                 // 10
+  uint16_t usActualBufferSize = 0;                          // 14
+  std::array<uint8_t, REMOTEWODM_WRITE_CHUNK_SIZE> data{};  // 16; bytes behind usActualBufferSize are sent as zero
 };
 
 // A record buffer was queued (s->c).
@@ -212,16 +212,16 @@ struct ZELREMOTEWOMDONE {
 // One chunk of a recorded block (c->s).
 struct ZELREMOTEWIMDATA {
   static constexpr uint32_t kWireSize = 1598;
-  uint16_t wMessageId = REMOTEWIDM_WIM_DATA;                  // 0
-  uint32_t dwInstance = 0;                                    // 2
-  uint32_t dwwavHdr = 0;                                      // 6
-  uint32_t dwFlags = 0;                                       // 10
-  uint32_t dwBytesRecorded = 0;                               // 14
-  zelremotePeakSignal peakSignal;                             // 22
-  uint32_t ulTotalSizeOfData = 0;                             // 38
-  uint32_t ulBytesSent = 0;                                   // 42
-  uint16_t usActualBufferSize = 0;                            // 46
-  std::array<uint8_t, REMOTEWIDM_WIM_DATA_CHUNK_SIZE> data{}; // 48
+  uint16_t wMessageId = REMOTEWIDM_WIM_DATA;                   // 0
+  uint32_t dwInstance = 0;                                     // 2
+  uint32_t dwwavHdr = 0;                                       // 6
+  uint32_t dwFlags = 0;                                        // 10
+  uint32_t dwBytesRecorded = 0;                                // 14
+  zelremotePeakSignal peakSignal;                              // 22
+  uint32_t ulTotalSizeOfData = 0;                              // 38
+  uint32_t ulBytesSent = 0;                                    // 42
+  uint16_t usActualBufferSize = 0;                             // 46
+  std::array<uint8_t, REMOTEWIDM_WIM_DATA_CHUNK_SIZE> data{};  // 48
 };
 
 // A record buffer is complete, without sample data (c->s): the first 48 wire
@@ -347,12 +347,12 @@ class ExactSizeReader {
 
 // What one message read came to.
 enum class FramingOutcome {
-  MessageRead,        // the whole message is in the buffer
-  BufferTooSmall,     // the buffer cannot hold an id; nothing was read
-  IdUnread,           // the id could not be read
-  RefusedDrained,     // larger than the buffer: its content was read and dropped
-  RefusedUndrained,   // larger than the buffer, and its content could not be read
-  ContentUnread,      // the content could not be read
+  MessageRead,       // the whole message is in the buffer
+  BufferTooSmall,    // the buffer cannot hold an id; nothing was read
+  IdUnread,          // the id could not be read
+  RefusedDrained,    // larger than the buffer: its content was read and dropped
+  RefusedUndrained,  // larger than the buffer, and its content could not be read
+  ContentUnread,     // the content could not be read
 };
 
 struct ZELFRAMEDMESSAGE {
@@ -376,12 +376,10 @@ uint32_t PlaybackBlockSize(uint32_t dwBufferLength);
 // of samples) into block; false unless blockSize is exactly
 // PlaybackBlockSize(hdr.dwBufferLength). samples may be null only when
 // dwBufferLength is 0.
-bool WritePlaybackBlock(const WAVEHDR32& hdr, const uint8_t* samples, uint8_t* block,
-                        uint32_t blockSize);
+bool WritePlaybackBlock(const WAVEHDR32& hdr, const uint8_t* samples, uint8_t* block, uint32_t blockSize);
 // The chunk that starts at ulBytesSent of the block: up to 1584 bytes, zeros
 // behind them. False when ulBytesSent is not inside the block.
-bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent,
-                       ZELREMOTEWODMWRITE& chunk);
+bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent, ZELREMOTEWODMWRITE& chunk);
 
 // ---------------------------------------------------------------------------
 // Recorded block (REMOTEWIDM_WIM_DATA)

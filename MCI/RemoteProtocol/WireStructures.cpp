@@ -20,8 +20,8 @@ static_assert(zelremotePeakSignal::kWireSize == 16, "peak/signal");
 static_assert(ZELREMOTEWOMDONE::kWireSize == 30, "REMOTEWODM_WOM_DONE");
 static_assert(14 + zelremotePeakSignal::kWireSize == ZELREMOTEWOMDONE::kWireSize, "wom done");
 static_assert(ZELREMOTEWIMDATA::kWireSize == 1598, "REMOTEWIDM_WIM_DATA");
-static_assert(REMOTEWIDM_WIM_DATA_HEAD_SIZE + REMOTEWIDM_WIM_DATA_CHUNK_SIZE ==
-                  ZELREMOTEWIMDATA::kWireSize, "wim data");
+static_assert(REMOTEWIDM_WIM_DATA_HEAD_SIZE + REMOTEWIDM_WIM_DATA_CHUNK_SIZE == ZELREMOTEWIMDATA::kWireSize,
+              "wim data");
 static_assert(ZELREMOTEWIMDATASHORT::kWireSize == 50, "REMOTEWIDM_WIM_DATA_SHORT");
 static_assert(REMOTEWIDM_WIM_DATA_HEAD_SIZE + 2 == ZELREMOTEWIMDATASHORT::kWireSize, "short");
 static_assert(ZELREMOTEPARAM::kWireSize == 6, "VOR/EOS");
@@ -175,9 +175,8 @@ void EncodeTo(const ZELREMOTEPARAM& m, uint8_t* out) {
 }
 
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEHEADSHORT& out) {
-  return DecodeChecked(data, length, out, [](const uint8_t* in, ZELREMOTEHEADSHORT& m) {
-    m.wMessageId = GetWireU16(in);
-  });
+  return DecodeChecked(data, length, out,
+                       [](const uint8_t* in, ZELREMOTEHEADSHORT& m) { m.wMessageId = GetWireU16(in); });
 }
 
 bool Decode(const uint8_t* data, size_t length, ZELWAVEFORMAT& out) {
@@ -227,8 +226,8 @@ struct QueryReplyKind {
 };
 
 constexpr QueryReplyKind kQueryReplies[] = {
-    {REMOTEWODM_GETSPEED, false},    {REMOTEWODM_GETTONE, false},    {REMOTEWODM_GETNUMDEVS, true},
-    {REMOTEWIDM_GETNUMDEVS, true},   {REMOTEWIDM_GETVORLEVEL, false}, {REMOTEWIDM_GETEOSLEVEL, false},
+    {REMOTEWODM_GETSPEED, false},   {REMOTEWODM_GETTONE, false},     {REMOTEWODM_GETNUMDEVS, true},
+    {REMOTEWIDM_GETNUMDEVS, true},  {REMOTEWIDM_GETVORLEVEL, false}, {REMOTEWIDM_GETEOSLEVEL, false},
     {REMOTEWIDM_GETEOSTIME, false},
 };
 
@@ -264,9 +263,8 @@ bool Decode(const uint8_t* data, size_t length, ZELREMOTECLOSE& out) {
 }
 
 bool Decode(const uint8_t* data, size_t length, ZELREMOTECOMMAND& out) {
-  return DecodeChecked(data, length, out, [](const uint8_t* in, ZELREMOTECOMMAND& m) {
-    m.wMessageId = GetWireU16(in + 0);
-  });
+  return DecodeChecked(data, length, out,
+                       [](const uint8_t* in, ZELREMOTECOMMAND& m) { m.wMessageId = GetWireU16(in + 0); });
 }
 
 bool Decode(const uint8_t* data, size_t length, WAVEHDR32& out) {
@@ -326,9 +324,8 @@ bool Decode(const uint8_t* data, size_t length, ZELREMOTEWIMDATA& out) {
 }
 
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEWIMDATASHORT& out) {
-  return DecodeChecked(data, length, out, [](const uint8_t* in, ZELREMOTEWIMDATASHORT& m) {
-    DecodeRecordedHead(in, m);
-  });
+  return DecodeChecked(data, length, out,
+                       [](const uint8_t* in, ZELREMOTEWIMDATASHORT& m) { DecodeRecordedHead(in, m); });
 }
 
 bool Decode(const uint8_t* data, size_t length, ZELREMOTEPARAM& out) {

@@ -29,9 +29,7 @@ LONG currentUsers = 0;
 std::vector<RetiredChannel> retiredChannels;
 volatile LONG channelGeneration = 0;
 
-void CloseReplacedChannel(HANDLE handle) {
-  VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelClose(handle);
-}
+void CloseReplacedChannel(HANDLE handle) { VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelClose(handle); }
 
 // Installs a new current handle; returns the replaced handle when nobody uses
 // it any more (the caller closes it outside the lock).

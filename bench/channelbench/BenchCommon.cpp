@@ -47,10 +47,8 @@ long UnixProcessId() {
       std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       for (char& c : line)
         if (c == '\0') c = ' ';
-      bool last = line.size() >= marker.size() &&
-                  line.compare(line.size() - marker.size(), marker.size(), marker) == 0;
-      if (last || line.find(marker + " ") != std::string::npos)
-        found = atol(entry.cFileName);
+      bool last = line.size() >= marker.size() && line.compare(line.size() - marker.size(), marker.size(), marker) == 0;
+      if (last || line.find(marker + " ") != std::string::npos) found = atol(entry.cFileName);
     } while (!found && FindNextFileA(find, &entry));
     FindClose(find);
     return found;

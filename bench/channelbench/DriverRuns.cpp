@@ -208,7 +208,8 @@ bool Paced(const DriverModule& driver, const DriverShape& shape, Results& result
   results["audio_s"] = buffers * shape.bufferBytes / bytesPerSecond;
   results["cpu_s"] = cpu;
   results["cpu_s_per_hour"] = cpu * 3600.0 / (buffers * shape.bufferBytes / bytesPerSecond);
-  if (serverStart >= 0) results["server_cpu_s_per_hour"] = server * 3600.0 / (buffers * shape.bufferBytes / bytesPerSecond);
+  if (serverStart >= 0)
+    results["server_cpu_s_per_hour"] = server * 3600.0 / (buffers * shape.bufferBytes / bytesPerSecond);
   return true;
 }
 

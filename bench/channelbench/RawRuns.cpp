@@ -105,8 +105,7 @@ bool ReadStream(RawChannel& channel, uint64_t bytes) {
   while (bytes > 0) {
     ULONG want = static_cast<ULONG>(bytes < kReaderChunk ? bytes : kReaderChunk);
     ULONG got = 0;
-    if (!bridge.read(channel.Handle(), kReadTimeoutMs, reinterpret_cast<PCHAR>(sink.data()), want, &got))
-      return false;
+    if (!bridge.read(channel.Handle(), kReadTimeoutMs, reinterpret_cast<PCHAR>(sink.data()), want, &got)) return false;
     bytes -= got;
   }
   return true;
@@ -291,9 +290,11 @@ bool RunRawChannel(unsigned peerPort, const RawShape& shape, Results& results) {
     const char* name;
     bool (*run)(const RawShape&, Results&);
   };
-  const Step steps[] = {{"raw playback", PlaybackThroughput}, {"raw record", RecordThroughput},
+  const Step steps[] = {{"raw playback", PlaybackThroughput},
+                        {"raw record", RecordThroughput},
                         {"raw record, buffers handed back", RecordHandBackThroughput},
-                        {"raw round trip", RoundTrip},        {"raw playback delay", PlaybackDelay},
+                        {"raw round trip", RoundTrip},
+                        {"raw playback delay", PlaybackDelay},
                         {"raw record delay", RecordDelay}};
   bool all = true;
   for (auto& step : steps) {
@@ -317,8 +318,8 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
   uint32_t playBuffers = buffersIn(shape.playSeconds);
   uint32_t group = RecordMessages(shape.bufferBytes);
   uint32_t playGroup = PlaybackMessages(shape.bufferBytes);
-  uint32_t intervalUs = static_cast<uint32_t>(static_cast<uint64_t>(shape.bufferBytes) * 1000000 /
-                                              shape.bytesPerSecond);
+  uint32_t intervalUs =
+      static_cast<uint32_t>(static_cast<uint64_t>(shape.bufferBytes) * 1000000 / shape.bytesPerSecond);
   uint32_t queries = static_cast<uint32_t>(shape.seconds / shape.queryEveryS);
   uint32_t inFlight = static_cast<uint32_t>(shape.inFlight);
   if (before < inFlight || after < inFlight) return false;

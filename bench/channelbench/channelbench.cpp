@@ -188,8 +188,8 @@ void DelayRows(const std::string& name, const std::string& kindPeer, const std::
 
 void QueryRows(const std::string& name, const std::string& which) {
   for (const char* stat : {"median", "p99"}) {
-    double e = Get("query.benchpeer.error." + which + "." + stat), t = Get("query.benchpeer.trace." + which + "." + stat),
-           r = Get(std::string("raw.rtt.") + stat);
+    double e = Get("query.benchpeer.error." + which + "." + stat),
+           t = Get("query.benchpeer.trace." + which + "." + stat), r = Get(std::string("raw.rtt.") + stat);
     Row(name + ", " + stat, Cell(e, "%.0f us"), Cell(t, "%.0f us"), Cell(r, "%.0f us"), Added(e, r), Added(t, r));
   }
 }
@@ -221,26 +221,27 @@ void PrintTable(const Options& options) {
   double pr = Get("rawpaced.benchpeer.error.cpu_s_per_hour");
   Row("host CPU s per hour of dictation (paced)", Cell(pe, "%.2f s"), Cell(pt, "%.2f s"), Cell(pr, "%.2f s"),
       Ratio(pe, pr), Ratio(pt, pr));
-  double se = Get("paced.zelclient.error.server_cpu_s_per_hour"), st = Get("paced.zelclient.trace.server_cpu_s_per_hour");
+  double se = Get("paced.zelclient.error.server_cpu_s_per_hour"),
+         st = Get("paced.zelclient.trace.server_cpu_s_per_hour");
   double sr = Get("rawpaced.benchpeer.error.server_cpu_s_per_hour");
   Row("  wineserver CPU s per hour (its system calls)", Cell(se, "%.2f s"), Cell(st, "%.2f s"), Cell(sr, "%.2f s"),
       Ratio(se, sr), Ratio(st, sr));
   double pb = Get("rawpacedback.benchpeer.error.cpu_s_per_hour");
   double sb = Get("rawpacedback.benchpeer.error.server_cpu_s_per_hour");
   double ps = Get("paced.silence.error.cpu_s_per_hour"), ss = Get("paced.silence.error.server_cpu_s_per_hour");
-  Row("host CPU s per hour, silence (vs raw handed back)", Cell(ps, "%.2f s"), "-", Cell(pb, "%.2f s"),
-      Ratio(ps, pb), "-");
+  Row("host CPU s per hour, silence (vs raw handed back)", Cell(ps, "%.2f s"), "-", Cell(pb, "%.2f s"), Ratio(ps, pb),
+      "-");
   Row("  wineserver CPU s per hour (its system calls)", Cell(ss, "%.2f s"), "-", Cell(sb, "%.2f s"), Ratio(ss, sb),
       "-");
   double pp = Get("paced.benchpeer.error.cpu_s_per_hour"), sp = Get("paced.benchpeer.error.server_cpu_s_per_hour");
-  Row("host CPU s per hour, benchpeer (vs raw handed back)", Cell(pp, "%.2f s"), "-", Cell(pb, "%.2f s"),
-      Ratio(pp, pb), "-");
+  Row("host CPU s per hour, benchpeer (vs raw handed back)", Cell(pp, "%.2f s"), "-", Cell(pb, "%.2f s"), Ratio(pp, pb),
+      "-");
   Row("  wineserver CPU s per hour (its system calls)", Cell(sp, "%.2f s"), "-", Cell(sb, "%.2f s"), Ratio(sp, sb),
       "-");
   Row("  paced run: audio s / wall s",
       Cell(Get("paced.zelclient.error.audio_s"), "%.1f") + "/" + Cell(Get("paced.zelclient.error.wall_s"), "%.1f"),
-      Cell(Get("paced.zelclient.trace.audio_s"), "%.1f") + "/" + Cell(Get("paced.zelclient.trace.wall_s"), "%.1f"),
-      "", "", "");
+      Cell(Get("paced.zelclient.trace.audio_s"), "%.1f") + "/" + Cell(Get("paced.zelclient.trace.wall_s"), "%.1f"), "",
+      "", "");
   Row("host CPU ms per MB played (benchpeer)", Cell(Get("play.benchpeer.error.cpu_per_mb"), "%.1f ms", 1e3),
       Cell(Get("play.benchpeer.trace.cpu_per_mb"), "%.1f ms", 1e3), "", "", "");
   Row("host CPU ms per MB recorded (benchpeer)", Cell(Get("record.benchpeer.error.cpu_per_mb"), "%.1f ms", 1e3),
@@ -283,8 +284,7 @@ int Orchestrate(const Options& options) {
   ClientProcess silentClient("--record-signal silence");
   // The raw paced runs' peer, sending a block every 100 ms through the driver.
   BenchPeer pacedPeer("--paced-interval-us " + std::to_string(options.driver.bufferBytes * 1000000ull / 44100));
-  if (!peer.Port() || !pacedPeer.Port() || !fastClient.Started() || !pacedClient.Started() ||
-      !silentClient.Started()) {
+  if (!peer.Port() || !pacedPeer.Port() || !fastClient.Started() || !pacedClient.Started() || !silentClient.Started()) {
     fprintf(stderr, "channelbench: a peer did not start (benchpeer %u, zelclient %u/%u)\n", peer.Port(),
             fastClient.Port(), pacedClient.Port());
     return 1;
@@ -337,7 +337,6 @@ int main() {
     shape.playSeconds = IntArgument("play-seconds", shape.playSeconds);
     return RunRawSession(shape, ChildArgument("timing")) ? 0 : 1;
   }
-  if (!child.empty())
-    return RunDriverChild(child, options.driver, ChildArgument("latency-file"), ChildArgument("out"));
+  if (!child.empty()) return RunDriverChild(child, options.driver, ChildArgument("latency-file"), ChildArgument("out"));
   return Orchestrate(options);
 }

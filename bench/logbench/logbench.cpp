@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
     double start = Now();
     size_t sink = 0;
     for (long n = 0; n < reference; ++n)
-      sink += snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu:%lu] %s %s %s:%d: %s%u\r\n", 2026, 12,
-                       22, 16, 40, 47, 123, GetCurrentProcessId(), GetCurrentThreadId(), "TRACE", kModule, kFile, 120,
-                       "dwBytesRecorded: ", static_cast<unsigned>(n));
+      sink += snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%lu:%lu] %s %s %s:%d: %s%u\r\n", 2026,
+                       12, 22, 16, 40, 47, 123, GetCurrentProcessId(), GetCurrentThreadId(), "TRACE", kModule, kFile,
+                       120, "dwBytesRecorded: ", static_cast<unsigned>(n));
     double seconds = Now() - start;
     printf("%-34s %14.0f %14.1f %12s   (%zu bytes a line)\n", "reference: snprintf of one line", reference / seconds,
            seconds * 1e9 / reference, "-", sink / reference);

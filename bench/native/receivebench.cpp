@@ -25,7 +25,6 @@
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
 
-
 namespace {
 
 constexpr uint32_t kBufferBytes = 4410;
@@ -176,8 +175,8 @@ void Print(const char* name, double ns) {
 
 int main(int argc, char** argv) {
   long buffers = argc > 1 ? atol(argv[1]) : 200000;
-  printf("receivebench: the driver's own work per 4410-byte buffer (%ld buffers, %.0f buffers an hour)\n",
-         buffers, kBuffersPerHour);
+  printf("receivebench: the driver's own work per 4410-byte buffer (%ld buffers, %.0f buffers an hour)\n", buffers,
+         kBuffersPerHour);
   double stream = RecordNsPerBuffer(buffers, false);
   double single = RecordNsPerBuffer(buffers, true);
   double play = PlaybackNsPerBuffer(buffers);

@@ -32,21 +32,31 @@ void CivilFromDays(int64_t days, int& year, int& month, int& day) {
 
 const char* LevelWord(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Value: return "VALUE";
-    case Level::Message: return "MSG";
-    case Level::Error: return "ERROR";
-    default: return "OFF";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Value:
+      return "VALUE";
+    case Level::Message:
+      return "MSG";
+    case Level::Error:
+      return "ERROR";
+    default:
+      return "OFF";
   }
 }
 
 const char* LevelName(Level level) {
   switch (level) {
-    case Level::Trace: return "trace";
-    case Level::Value: return "value";
-    case Level::Message: return "message";
-    case Level::Error: return "error";
-    default: return "off";
+    case Level::Trace:
+      return "trace";
+    case Level::Value:
+      return "value";
+    case Level::Message:
+      return "message";
+    case Level::Error:
+      return "error";
+    default:
+      return "off";
   }
 }
 

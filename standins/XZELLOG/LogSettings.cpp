@@ -75,8 +75,7 @@ void ReadLogSettings(const char* iniPath, LogSettings& s) {
   if (s.iniFound) {
     if (ReadIniValue(iniPath, "File", value, sizeof value) && !CopyText(value, s.file, sizeof s.file))
       Reject(s, "File", value);
-    if (ReadIniValue(iniPath, "Level", value, sizeof value) && !ParseLevel(value, s.level))
-      Reject(s, "Level", value);
+    if (ReadIniValue(iniPath, "Level", value, sizeof value) && !ParseLevel(value, s.level)) Reject(s, "Level", value);
     if (ReadIniValue(iniPath, "MaxSizeKB", value, sizeof value) && !ParseKilobytes(value, s.maxSizeKB))
       Reject(s, "MaxSizeKB", value);
   }
@@ -84,8 +83,7 @@ void ReadLogSettings(const char* iniPath, LogSettings& s) {
   if (ReadEnvironment("XZELLOG_FILE", value, sizeof value) &&
       !(s.fileFromEnvironment = CopyText(value, s.file, sizeof s.file)))
     Reject(s, "XZELLOG_FILE", value);
-  if (ReadEnvironment("XZELLOG_LEVEL", value, sizeof value) &&
-      !(s.levelFromEnvironment = ParseLevel(value, s.level)))
+  if (ReadEnvironment("XZELLOG_LEVEL", value, sizeof value) && !(s.levelFromEnvironment = ParseLevel(value, s.level)))
     Reject(s, "XZELLOG_LEVEL", value);
   if (ReadEnvironment("XZELLOG_MAXSIZEKB", value, sizeof value) &&
       !(s.maxSizeFromEnvironment = ParseKilobytes(value, s.maxSizeKB)))

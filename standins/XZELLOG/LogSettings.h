@@ -12,10 +12,10 @@ constexpr uint32_t kDefaultMaxSizeKB = 10240;
 constexpr uint32_t kMaxRejected = 512;
 
 struct LogSettings {
-  char file[kMaxLogPath];  // File, default %TEMP%\XZELLOG.log
+  char file[kMaxLogPath];         // File, default %TEMP%\XZELLOG.log
   char defaultFile[kMaxLogPath];  // where the log goes when `file` cannot be written
-  Level level;             // Level, default message
-  uint32_t maxSizeKB;      // MaxSizeKB, default 10240; 0 means no limit
+  Level level;                    // Level, default message
+  uint32_t maxSizeKB;             // MaxSizeKB, default 10240; 0 means no limit
   bool iniFound;
   bool fileFromEnvironment, levelFromEnvironment, maxSizeFromEnvironment;
   // The keys whose value was given but refused, as "Level=verbose, MaxSizeKB=lots"

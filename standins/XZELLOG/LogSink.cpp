@@ -61,8 +61,9 @@ void RefreshLocalBias() {
 bool OpenFile() {
   if (g_file != INVALID_HANDLE_VALUE) return true;
   if (!g_path[0]) return false;
-  g_file = CreateFileA(g_path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  g_file = CreateFileA(g_path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (g_file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
   g_fileSize = GetFileSizeEx(g_file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
@@ -237,7 +238,8 @@ BOOL CALLBACK StartWriter(INIT_ONCE*, void*, void**) {
   g_previousFilter = SetUnhandledExceptionFilter(FlushOnCrash);
   g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (g_wake) {
-    HANDLE thread = CreateThread(nullptr, SIZE_T{64} * 1024, WriterThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, SIZE_T{64} * 1024, WriterThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) CloseHandle(thread);
   }
   g_writerStarted.store(true, std::memory_order_release);
@@ -335,7 +337,8 @@ LineStamp StampNow() {
 }
 
 void AppendLine(const char* line, size_t size) {
-  if (!g_writerStarted.load(std::memory_order_acquire)) InitOnceExecuteOnce(&g_writerOnce, StartWriter, nullptr, nullptr);
+  if (!g_writerStarted.load(std::memory_order_acquire))
+    InitOnceExecuteOnce(&g_writerOnce, StartWriter, nullptr, nullptr);
   if (TryAppend(line, size)) return;
   // Full: this caller writes the buffer itself, unless someone did meanwhile.
   AcquireSRWLockExclusive(&g_fileLock);

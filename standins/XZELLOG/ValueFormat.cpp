@@ -86,13 +86,29 @@ Length ReadLength(const char* format, size_t& i) {
 ArgKind KindOf(char conversion, Length length, int& shortness) {
   shortness = 0;
   switch (conversion) {
-    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
       switch (length) {
-        case Length::None: case Length::L: case Length::I32: return ArgKind::Int32;
-        case Length::H: shortness = 1; return ArgKind::Int32;
-        case Length::HH: shortness = 2; return ArgKind::Int32;
-        case Length::LL: case Length::I64: case Length::Size: return ArgKind::Int64;
-        default: return ArgKind::None;
+        case Length::None:
+        case Length::L:
+        case Length::I32:
+          return ArgKind::Int32;
+        case Length::H:
+          shortness = 1;
+          return ArgKind::Int32;
+        case Length::HH:
+          shortness = 2;
+          return ArgKind::Int32;
+        case Length::LL:
+        case Length::I64:
+        case Length::Size:
+          return ArgKind::Int64;
+        default:
+          return ArgKind::None;
       }
     case 'c':
       return length == Length::None ? ArgKind::Int32 : ArgKind::None;
@@ -143,9 +159,12 @@ void PutInteger(Out& out, const ValueFormat& f, const FormatArg& arg) {
     // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     if (f.shortness == 2) v = static_cast<int8_t>(v);
     magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    if (v < 0) sign = '-';
-    else if (f.plusSign) sign = '+';
-    else if (f.spaceSign) sign = ' ';
+    if (v < 0)
+      sign = '-';
+    else if (f.plusSign)
+      sign = '+';
+    else if (f.spaceSign)
+      sign = ' ';
   } else {
     magnitude = wide ? arg.integer : static_cast<uint32_t>(arg.integer);
     if (f.shortness == 1) magnitude = static_cast<uint16_t>(magnitude);
@@ -254,12 +273,18 @@ ValueFormat ParseValueFormat(const char* format) {
     f.prefixEnd = i++;
     for (;; ++i) {
       char c = format[i];
-      if (c == '-') f.leftAlign = true;
-      else if (c == '+') f.plusSign = true;
-      else if (c == ' ') f.spaceSign = true;
-      else if (c == '#') f.alternate = true;
-      else if (c == '0') f.zeroPad = true;
-      else break;
+      if (c == '-')
+        f.leftAlign = true;
+      else if (c == '+')
+        f.plusSign = true;
+      else if (c == ' ')
+        f.spaceSign = true;
+      else if (c == '#')
+        f.alternate = true;
+      else if (c == '0')
+        f.zeroPad = true;
+      else
+        break;
     }
     if (!ReadNumber(format, i, f.width)) return Malformed(format);
     if (format[i] == '.') {

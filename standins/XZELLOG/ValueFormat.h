@@ -18,7 +18,7 @@ enum class ArgKind {
 
 struct FormatArg {
   ArgKind kind = ArgKind::None;
-  uint64_t integer = 0;  // Int32 in the low 32 bits, Int64 whole
+  uint64_t integer = 0;           // Int32 in the low 32 bits, Int64 whole
   const void* pointer = nullptr;  // Pointer, NarrowString (char), WideString (char16_t)
 };
 

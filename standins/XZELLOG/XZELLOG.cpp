@@ -24,20 +24,31 @@ FormatArg FetchArg(ArgKind kind, va_list& args) {
   FormatArg arg;
   arg.kind = kind;
   switch (kind) {
-    case ArgKind::Int32: arg.integer = va_arg(args, unsigned int); break;
-    case ArgKind::Int64: arg.integer = va_arg(args, unsigned long long); break;
-    case ArgKind::Pointer: arg.pointer = va_arg(args, const void*); break;
+    case ArgKind::Int32:
+      arg.integer = va_arg(args, unsigned int);
+      break;
+    case ArgKind::Int64:
+      arg.integer = va_arg(args, unsigned long long);
+      break;
+    case ArgKind::Pointer:
+      arg.pointer = va_arg(args, const void*);
+      break;
     // Each kind takes its own type off the list, even where two store alike.
     // NOLINTNEXTLINE(bugprone-branch-clone)
-    case ArgKind::NarrowString: arg.pointer = va_arg(args, const char*); break;
-    case ArgKind::WideString: arg.pointer = va_arg(args, const wchar_t*); break;
-    case ArgKind::None: break;
+    case ArgKind::NarrowString:
+      arg.pointer = va_arg(args, const char*);
+      break;
+    case ArgKind::WideString:
+      arg.pointer = va_arg(args, const wchar_t*);
+      break;
+    case ArgKind::None:
+      break;
   }
   return arg;
 }
 
-void NamedValueLine(Level level, const char* module, const char* file, int line, const char* name,
-                    const char* format, va_list& args) {
+void NamedValueLine(Level level, const char* module, const char* file, int line, const char* name, const char* format,
+                    va_list& args) {
   ValueFormat parsed = ParseValueFormat(format);
   FormatArg arg = FetchArg(parsed.kind, args);
   LineBuilder text(StampNow(), level, module, file, line);
@@ -134,8 +145,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     DisableThreadLibraryCalls(instance);
   } else if (reason == DLL_PROCESS_DETACH) {
     // A non-null `reserved` means the process is ending.
-    if (reserved) FlushLogAtExit();
-    else CloseLog();
+    if (reserved)
+      FlushLogAtExit();
+    else
+      CloseLog();
   }
   return TRUE;
 }

@@ -339,8 +339,8 @@ BOOL WINAPI VDP_VirtualChannelClose(HANDLE hChannelHandle) {
   return TRUE;
 }
 
-BOOL WINAPI VDP_VirtualChannelRead(HANDLE hChannelHandle, ULONG TimeOut, PCHAR Buffer,
-                                                         ULONG BufferSize, PULONG pBytesRead) {
+BOOL WINAPI VDP_VirtualChannelRead(HANDLE hChannelHandle, ULONG TimeOut, PCHAR Buffer, ULONG BufferSize,
+                                   PULONG pBytesRead) {
   if (pBytesRead) *pBytesRead = 0;
   ChannelUse use(hChannelHandle);
   if (!use.Get()) return Fail(ERROR_INVALID_HANDLE);
@@ -351,8 +351,7 @@ BOOL WINAPI VDP_VirtualChannelRead(HANDLE hChannelHandle, ULONG TimeOut, PCHAR B
   return ReadChannel(*use.Get(), TimeOut, Buffer, BufferSize, pBytesRead);
 }
 
-BOOL WINAPI VDP_VirtualChannelWrite(HANDLE hChannelHandle, PCHAR Buffer, ULONG Length,
-                                                          PULONG pBytesWritten) {
+BOOL WINAPI VDP_VirtualChannelWrite(HANDLE hChannelHandle, PCHAR Buffer, ULONG Length, PULONG pBytesWritten) {
   if (pBytesWritten) *pBytesWritten = 0;
   ChannelUse use(hChannelHandle);
   if (!use.Get()) return Fail(ERROR_INVALID_HANDLE);
@@ -366,8 +365,7 @@ BOOL WINAPI VDP_VirtualChannelWrite(HANDLE hChannelHandle, PCHAR Buffer, ULONG L
 }
 
 #ifndef ZEL_BRIDGE_NO_QUERY
-BOOL WINAPI VDP_QuerySessionInformationW(HANDLE, DWORD, int WTSInfoClass, LPWSTR* ppBuffer,
-                                                               DWORD* pBytesReturned) {
+BOOL WINAPI VDP_QuerySessionInformationW(HANDLE, DWORD, int WTSInfoClass, LPWSTR* ppBuffer, DWORD* pBytesReturned) {
   if (!ppBuffer || !pBytesReturned) return Fail(ERROR_INVALID_PARAMETER);
   *ppBuffer = nullptr;
   *pBytesReturned = 0;

@@ -12,8 +12,8 @@ const int kLogErrorCodeOrdinal = 8;
 using LogErrorCodeFn = void (*)(const char* module, const char* file, int line, uint32_t code, const char* text);
 
 void SystemText(DWORD error, char* out, DWORD size) {
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, out, size,
-                           nullptr);
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, out, size, nullptr);
   while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == ' ' || out[n - 1] == '.')) --n;
   if (n == 0) n = static_cast<DWORD>(snprintf(out, size, "system error %lu", static_cast<unsigned long>(error)));
   out[n < size ? n : size - 1] = '\0';

@@ -11,10 +11,10 @@
 
 struct Channel {
   SOCKET socket = INVALID_SOCKET;
-  ULONG readCap = 0;                     // 0: no cap
-  std::atomic<bool> closing{false};      // closed by its handle; users must give up
-  std::atomic<bool> peerClosed{false};   // the peer ended the connection
-  std::atomic<int> pendingReads{0};      // reads waiting on the socket now
+  ULONG readCap = 0;                    // 0: no cap
+  std::atomic<bool> closing{false};     // closed by its handle; users must give up
+  std::atomic<bool> peerClosed{false};  // the peer ended the connection
+  std::atomic<int> pendingReads{0};     // reads waiting on the socket now
   // Kept by the table, under its lock.
   DWORD generation = 0;
   LONG users = 0;

@@ -122,9 +122,7 @@ class SpeechSource : public GeneratedSource {
   }
 
  private:
-  double Uniform(double low, double high) {
-    return low + (high - low) * ((double)random_() / 4294967296.0);
-  }
+  double Uniform(double low, double high) { return low + (high - low) * ((double)random_() / 4294967296.0); }
   void StartSegment(bool burst, double seconds) {
     burst_ = burst;
     remaining_ = (uint64_t)(seconds * format_.nSamplesPerSec);
@@ -175,7 +173,8 @@ class FileSource : public FrameSource {
       size_t pendingFrames = pending_.size() / channels;
       if (resampler_ == nullptr) {
         size_t n = pendingFrames < frames - produced ? pendingFrames : frames - produced;
-        std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n * channels), out + produced * channels);
+        std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n * channels),
+                  out + produced * channels);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n * channels));
         produced += n;
         if (pending_.empty() && inputEnded_) ended_ = true;
@@ -240,9 +239,7 @@ class FileSource : public FrameSource {
 
 }  // namespace
 
-bool IsKnownSignal(const std::string& signal) {
-  return signal == "speech" || signal == "tone" || signal == "silence";
-}
+bool IsKnownSignal(const std::string& signal) { return signal == "speech" || signal == "tone" || signal == "silence"; }
 
 bool CheckRecordFile(const std::string& path, std::string& error) {
   struct stat st;
@@ -268,8 +265,8 @@ bool CheckRecordFile(const std::string& path, std::string& error) {
   return true;
 }
 
-std::unique_ptr<AudioSource> MakeRecordSource(const RecordSourceSettings& settings,
-                                              const ZELWAVEFORMAT& format, std::string& error) {
+std::unique_ptr<AudioSource> MakeRecordSource(const RecordSourceSettings& settings, const ZELWAVEFORMAT& format,
+                                              std::string& error) {
   if (format.nBlockAlign == 0 || format.nChannels == 0 || format.nSamplesPerSec == 0) {
     error = "no usable format";
     return nullptr;

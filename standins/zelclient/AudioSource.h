@@ -19,15 +19,15 @@ class AudioSource {
 };
 
 struct RecordSourceSettings {
-  std::string file;            // any type libsndfile reads; empty: a generated signal
-  bool loop = false;           // start the file again at its end
+  std::string file;               // any type libsndfile reads; empty: a generated signal
+  bool loop = false;              // start the file again at its end
   std::string signal = "speech";  // "speech", "tone" or "silence"
   uint32_t seed = 1;
 };
 
 // Null with the reason in error when the file cannot be used.
-std::unique_ptr<AudioSource> MakeRecordSource(const RecordSourceSettings& settings,
-                                              const ZELWAVEFORMAT& format, std::string& error);
+std::unique_ptr<AudioSource> MakeRecordSource(const RecordSourceSettings& settings, const ZELWAVEFORMAT& format,
+                                              std::string& error);
 bool IsKnownSignal(const std::string& signal);
 // Whether the file opens as audio, with the reason in error when not; for a
 // check at the start, before any open needs it.

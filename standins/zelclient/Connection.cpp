@@ -64,8 +64,12 @@ bool ReadChannelName(int fd, std::string& name) {
 
 void Dispatch(Connection& c, uint16_t id, const uint8_t* message) {
   switch (id) {
-    case REMOTE_OPEN: HandleOpen(c, message); break;
-    case REMOTE_CLOSE: HandleClose(c, message); break;
+    case REMOTE_OPEN:
+      HandleOpen(c, message);
+      break;
+    case REMOTE_CLOSE:
+      HandleClose(c, message);
+      break;
     case REMOTEWODM_WRITE: {
       std::lock_guard<std::mutex> lock(c.mutex);
       AddPlaybackChunkMessage(c, message);
@@ -77,18 +81,31 @@ void Dispatch(Connection& c, uint16_t id, const uint8_t* message) {
       break;
     }
     case REMOTEWODM_RESET:
-    case REMOTEWIDM_RESET: HandleReset(c, id); break;
-    case REMOTEWIDM_START: HandleStart(c); break;
-    case REMOTEWODM_SETSPEED: case REMOTEWODM_SETTONE: case REMOTEWIDM_SETGRANULARITY:
-    case REMOTEWIDM_SETVORLEVEL: case REMOTEWIDM_SETEOSLEVEL: case REMOTEWIDM_SETEOSTIME:
+    case REMOTEWIDM_RESET:
+      HandleReset(c, id);
+      break;
+    case REMOTEWIDM_START:
+      HandleStart(c);
+      break;
+    case REMOTEWODM_SETSPEED:
+    case REMOTEWODM_SETTONE:
+    case REMOTEWIDM_SETGRANULARITY:
+    case REMOTEWIDM_SETVORLEVEL:
+    case REMOTEWIDM_SETEOSLEVEL:
+    case REMOTEWIDM_SETEOSTIME:
       HandleSet(c, message);
       break;
-    case REMOTEWODM_GETSPEED: case REMOTEWODM_GETTONE: case REMOTEWODM_GETNUMDEVS:
-    case REMOTEWIDM_GETNUMDEVS: case REMOTEWIDM_GETVORLEVEL: case REMOTEWIDM_GETEOSLEVEL:
+    case REMOTEWODM_GETSPEED:
+    case REMOTEWODM_GETTONE:
+    case REMOTEWODM_GETNUMDEVS:
+    case REMOTEWIDM_GETNUMDEVS:
+    case REMOTEWIDM_GETVORLEVEL:
+    case REMOTEWIDM_GETEOSLEVEL:
     case REMOTEWIDM_GETEOSTIME:
       HandleGet(c, id);
       break;
-    case REMOTE_LOAD: break;
+    case REMOTE_LOAD:
+      break;
     default:
       fprintf(stderr, "zelclient: connection %u: %s is not the server's to send; ignored\n", c.number,
               RemoteMessageName(id));
@@ -147,8 +164,7 @@ void ReadMessages(Connection& c) {
     }
     TranscribeMessage(c.number, true, message.data(), size, nullptr);
     if (!known) {
-      fprintf(stderr, "zelclient: connection %u: unknown message id %u; the stream cannot be followed\n",
-              c.number, id);
+      fprintf(stderr, "zelclient: connection %u: unknown message id %u; the stream cannot be followed\n", c.number, id);
       TranscribeEvent(c.number, "closed", "unknown message id " + std::to_string(id));
       return;
     }

@@ -62,8 +62,7 @@ uint32_t ForcedOpenResult(Connection& c, uint32_t result) {
 // not, stays as it is.
 void AnswerFormatQuery(Connection& c, const ZELREMOTEOPEN& request) {
   ZELREMOTEOPEN reply = request;
-  reply.mmResult = ForcedOpenResult(
-      c, IsSupportedFormat(c.config.formats, request.wavFormat) ? 0 : kWavErrBadFormat);
+  reply.mmResult = ForcedOpenResult(c, IsSupportedFormat(c.config.formats, request.wavFormat) ? 0 : kWavErrBadFormat);
   if (!IsDeviceType(request.uDeviceType)) reply.mmResult = kMmSysErrBadDeviceId;
   DelayReply(c, REMOTE_OPEN);
   // Before the reply, so that a server which has read the reply finds it.
@@ -159,14 +158,29 @@ void HandleGet(Connection& c, uint16_t id) {
     std::lock_guard<std::mutex> lock(c.mutex);
     const DeviceState& d = c.device;
     switch (id) {
-      case REMOTEWODM_GETSPEED: value = d.dwSpeed; break;
-      case REMOTEWODM_GETTONE: value = d.dwTone; break;
-      case REMOTEWIDM_GETVORLEVEL: value = d.dwVorLevel; break;
-      case REMOTEWIDM_GETEOSLEVEL: value = d.dwEosLevel; break;
-      case REMOTEWIDM_GETEOSTIME: value = d.dwEosTime; break;
-      case REMOTEWODM_GETNUMDEVS: value = c.config.waveOutDevs; break;
-      case REMOTEWIDM_GETNUMDEVS: value = c.config.waveInDevs; break;
-      default: break;
+      case REMOTEWODM_GETSPEED:
+        value = d.dwSpeed;
+        break;
+      case REMOTEWODM_GETTONE:
+        value = d.dwTone;
+        break;
+      case REMOTEWIDM_GETVORLEVEL:
+        value = d.dwVorLevel;
+        break;
+      case REMOTEWIDM_GETEOSLEVEL:
+        value = d.dwEosLevel;
+        break;
+      case REMOTEWIDM_GETEOSTIME:
+        value = d.dwEosTime;
+        break;
+      case REMOTEWODM_GETNUMDEVS:
+        value = c.config.waveOutDevs;
+        break;
+      case REMOTEWIDM_GETNUMDEVS:
+        value = c.config.waveInDevs;
+        break;
+      default:
+        break;
     }
     const FaultRule* wrong = ArmedRule(c.faults, FaultAction::WrongReply, id);
     if (wrong != nullptr) replyId = wrong->replyId ? wrong->replyId : SiblingGetId(id);
@@ -192,13 +206,26 @@ void HandleSet(Connection& c, const uint8_t* message) {
   std::lock_guard<std::mutex> lock(c.mutex);
   DeviceState& d = c.device;
   switch (set.wMessageId) {
-    case REMOTEWODM_SETSPEED: d.dwSpeed = set.dwValue; break;
-    case REMOTEWODM_SETTONE: d.dwTone = set.dwValue; break;
-    case REMOTEWIDM_SETVORLEVEL: d.dwVorLevel = set.dwValue; break;
-    case REMOTEWIDM_SETEOSLEVEL: d.dwEosLevel = set.dwValue; break;
-    case REMOTEWIDM_SETEOSTIME: d.dwEosTime = set.dwValue; break;
-    case REMOTEWIDM_SETGRANULARITY: d.dwGranularity = set.dwValue; break;
-    default: break;
+    case REMOTEWODM_SETSPEED:
+      d.dwSpeed = set.dwValue;
+      break;
+    case REMOTEWODM_SETTONE:
+      d.dwTone = set.dwValue;
+      break;
+    case REMOTEWIDM_SETVORLEVEL:
+      d.dwVorLevel = set.dwValue;
+      break;
+    case REMOTEWIDM_SETEOSLEVEL:
+      d.dwEosLevel = set.dwValue;
+      break;
+    case REMOTEWIDM_SETEOSTIME:
+      d.dwEosTime = set.dwValue;
+      break;
+    case REMOTEWIDM_SETGRANULARITY:
+      d.dwGranularity = set.dwValue;
+      break;
+    default:
+      break;
   }
 }
 

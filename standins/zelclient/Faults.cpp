@@ -104,11 +104,9 @@ bool ParseRule(const nlohmann::json& j, FaultRule& rule, std::string& error) {
   uint32_t afterBuffers = 0, afterMessages = 0;
   bool ok = GetUnsigned(j, "connection", rule.connection, error) &&
             GetUnsigned(j, "after_buffers", afterBuffers, error) &&
-            GetUnsigned(j, "after_messages", afterMessages, error) &&
-            GetMessageId(j, "of", rule.countedId, error) &&
-            GetMessageId(j, "message", rule.id, error) &&
-            GetMessageId(j, "reply", rule.replyId, error) && GetUnsigned(j, "ms", rule.value, error) &&
-            GetUnsigned(j, "result", rule.value, error);
+            GetUnsigned(j, "after_messages", afterMessages, error) && GetMessageId(j, "of", rule.countedId, error) &&
+            GetMessageId(j, "message", rule.id, error) && GetMessageId(j, "reply", rule.replyId, error) &&
+            GetUnsigned(j, "ms", rule.value, error) && GetUnsigned(j, "result", rule.value, error);
   if (!ok) return false;
   if (j.contains("after_buffers") && j.contains("after_messages")) {
     error = "a fault has one trigger: \"after_buffers\" or \"after_messages\"";
@@ -237,14 +235,22 @@ std::vector<uint8_t> BuildHostileMessage(HostileKind kind) {
 
 uint16_t SiblingGetId(uint16_t id) {
   switch (id) {
-    case REMOTEWODM_GETSPEED: return REMOTEWODM_GETTONE;
-    case REMOTEWODM_GETTONE: return REMOTEWODM_GETSPEED;
-    case REMOTEWIDM_GETVORLEVEL: return REMOTEWIDM_GETEOSLEVEL;
-    case REMOTEWIDM_GETEOSLEVEL: return REMOTEWIDM_GETEOSTIME;
-    case REMOTEWIDM_GETEOSTIME: return REMOTEWIDM_GETVORLEVEL;
-    case REMOTEWODM_GETNUMDEVS: return REMOTEWIDM_GETNUMDEVS;
-    case REMOTEWIDM_GETNUMDEVS: return REMOTEWODM_GETNUMDEVS;
-    default: return id;
+    case REMOTEWODM_GETSPEED:
+      return REMOTEWODM_GETTONE;
+    case REMOTEWODM_GETTONE:
+      return REMOTEWODM_GETSPEED;
+    case REMOTEWIDM_GETVORLEVEL:
+      return REMOTEWIDM_GETEOSLEVEL;
+    case REMOTEWIDM_GETEOSLEVEL:
+      return REMOTEWIDM_GETEOSTIME;
+    case REMOTEWIDM_GETEOSTIME:
+      return REMOTEWIDM_GETVORLEVEL;
+    case REMOTEWODM_GETNUMDEVS:
+      return REMOTEWIDM_GETNUMDEVS;
+    case REMOTEWIDM_GETNUMDEVS:
+      return REMOTEWODM_GETNUMDEVS;
+    default:
+      return id;
   }
 }
 

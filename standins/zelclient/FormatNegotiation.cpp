@@ -51,16 +51,14 @@ bool IsSupportedFormat(const std::vector<PcmFormat>& formats, const ZELWAVEFORMA
   return false;
 }
 
-ZELWAVEFORMAT NearestSupportedFormat(const std::vector<PcmFormat>& formats,
-                                     const ZELWAVEFORMAT& requested) {
+ZELWAVEFORMAT NearestSupportedFormat(const std::vector<PcmFormat>& formats, const ZELWAVEFORMAT& requested) {
   auto distance = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
   const PcmFormat* best = nullptr;
   std::tuple<uint32_t, int, uint32_t, uint32_t> bestKey;
   for (const PcmFormat& f : formats) {
-    auto key = std::make_tuple(distance(f.nSamplesPerSec, requested.nSamplesPerSec),
-                               f.nSamplesPerSec < requested.nSamplesPerSec ? 1 : 0,
-                               distance(f.wBitsPerSample, requested.wBitsPerSample),
-                               distance(f.nChannels, requested.nChannels));
+    auto key = std::make_tuple(
+        distance(f.nSamplesPerSec, requested.nSamplesPerSec), f.nSamplesPerSec < requested.nSamplesPerSec ? 1 : 0,
+        distance(f.wBitsPerSample, requested.wBitsPerSample), distance(f.nChannels, requested.nChannels));
     if (best == nullptr || key < bestKey) {
       best = &f;
       bestKey = key;

@@ -33,5 +33,4 @@ ZELWAVEFORMAT WaveFormatOf(const PcmFormat& format);
 bool IsSupportedFormat(const std::vector<PcmFormat>& formats, const ZELWAVEFORMAT& requested);
 // The supported format closest to the request: nearest rate (the higher one
 // on a tie), then nearest bits, then nearest channel count.
-ZELWAVEFORMAT NearestSupportedFormat(const std::vector<PcmFormat>& formats,
-                                     const ZELWAVEFORMAT& requested);
+ZELWAVEFORMAT NearestSupportedFormat(const std::vector<PcmFormat>& formats, const ZELWAVEFORMAT& requested);

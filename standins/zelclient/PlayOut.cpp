@@ -21,17 +21,19 @@ bool g_playOutFailed = false;
 bool g_mismatchReported = false;
 
 bool SameFormat(const ZELWAVEFORMAT& a, const ZELWAVEFORMAT& b) {
-  return a.nSamplesPerSec == b.nSamplesPerSec && a.nChannels == b.nChannels &&
-         a.wBitsPerSample == b.wBitsPerSample;
+  return a.nSamplesPerSec == b.nSamplesPerSec && a.nChannels == b.nChannels && a.wBitsPerSample == b.wBitsPerSample;
 }
 
 // The sample bits of a WAV file that played blocks can be appended to, or 0.
 int AppendableBits(const SF_INFO& info) {
   if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return 0;
   switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_U8: return 8;
-    case SF_FORMAT_PCM_16: return 16;
-    default: return 0;
+    case SF_FORMAT_PCM_U8:
+      return 8;
+    case SF_FORMAT_PCM_16:
+      return 16;
+    default:
+      return 0;
   }
 }
 

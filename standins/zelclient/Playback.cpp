@@ -14,9 +14,7 @@ namespace {
 // output; less is within the reader thread's own wake-up time.
 constexpr auto kUnderrunTolerance = std::chrono::milliseconds(2);
 
-bool PlaybackOpen(const Connection& c) {
-  return c.device.bOpen && c.device.uDeviceType == REMOTE_DEVICE_WAVE_OUT;
-}
+bool PlaybackOpen(const Connection& c) { return c.device.bOpen && c.device.uDeviceType == REMOTE_DEVICE_WAVE_OUT; }
 
 std::chrono::nanoseconds PlayingTime(const ZELWAVEFORMAT& format, size_t bytes) {
   if (format.nAvgBytesPerSec == 0) return std::chrono::nanoseconds(0);
@@ -51,8 +49,7 @@ void ClearPlayback(PlaybackState& playback) {
 
 void AddPlaybackChunkMessage(Connection& c, const uint8_t* message) {
   if (!PlaybackOpen(c)) {
-    fprintf(stderr, "zelclient: connection %u: REMOTEWODM_WRITE without an open wave-out device; ignored\n",
-            c.number);
+    fprintf(stderr, "zelclient: connection %u: REMOTEWODM_WRITE without an open wave-out device; ignored\n", c.number);
     return;
   }
   ZELREMOTEWODMWRITE chunk;
@@ -93,10 +90,9 @@ std::deque<PlaybackBlock> TakeUnplayedBlocks(Connection& c, std::unique_lock<std
   PlaybackState& p = c.playback;
   if (!c.config.fast && (p.playedSinceReset > 0 || p.underruns > 0)) {
     uint32_t frame = c.device.format.nBlockAlign ? c.device.format.nBlockAlign : 1;
-    TranscribeEventFields(c.number, "play_stopped",
-                          {{"played_samples", p.playedSinceReset / frame},
-                           {"underruns", p.underruns},
-                           {"gap_samples", p.gapFrames}});
+    TranscribeEventFields(
+        c.number, "play_stopped",
+        {{"played_samples", p.playedSinceReset / frame}, {"underruns", p.underruns}, {"gap_samples", p.gapFrames}});
   }
   p.underruns = 0;
   p.gapFrames = 0;
@@ -114,9 +110,8 @@ void ReturnUnplayedBlocks(Connection& c, std::deque<PlaybackBlock>& blocks, uint
 void RunPlayback(Connection& c) {
   std::unique_lock<std::mutex> lock(c.mutex);
   while (true) {
-    c.wake.wait(lock, [&] {
-      return c.stopping || (PlaybackOpen(c) && !c.playback.queue.empty() && !c.playback.cancel);
-    });
+    c.wake.wait(lock,
+                [&] { return c.stopping || (PlaybackOpen(c) && !c.playback.queue.empty() && !c.playback.cancel); });
     if (c.stopping) return;
     PlaybackState& p = c.playback;
     p.busy = true;
@@ -125,8 +120,7 @@ void RunPlayback(Connection& c) {
     // The device plays a block from when it has it, or from when the one
     // before ends; this thread's own wake-up time does not count.
     auto now = block.arrived;
-    if (!c.config.fast && p.clock != std::chrono::steady_clock::time_point{} &&
-        now > p.clock + kUnderrunTolerance) {
+    if (!c.config.fast && p.clock != std::chrono::steady_clock::time_point{} && now > p.clock + kUnderrunTolerance) {
       // The device ran out of sound: silence from the end of the last block
       // until this one came.
       auto gap = std::chrono::duration_cast<std::chrono::nanoseconds>(now - p.clock);
@@ -135,9 +129,7 @@ void RunPlayback(Connection& c) {
       ++p.underruns;
       p.gapFrames += frames;
       TranscribeEventFields(c.number, "play_underrun",
-                            {{"position", p.playedSinceReset / frame},
-                             {"samples", frames},
-                             {"ms", gap.count() / 1e6}});
+                            {{"position", p.playedSinceReset / frame}, {"samples", frames}, {"ms", gap.count() / 1e6}});
     }
     auto ends = (p.clock > now ? p.clock : now) +
                 (c.config.fast ? std::chrono::nanoseconds(0) : PlayingTime(format, block.samples.size()));

@@ -18,7 +18,7 @@ struct Connection;
 struct PlaybackBlock {
   WAVEHDR32 hdr;
   std::vector<uint8_t> samples;
-  uint32_t dwwavHdr = 0;  // our reference of the buffer: its number on this open
+  uint32_t dwwavHdr = 0;                          // our reference of the buffer: its number on this open
   std::chrono::steady_clock::time_point arrived;  // its last chunk came in
 };
 

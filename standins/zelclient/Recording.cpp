@@ -15,9 +15,7 @@ namespace {
 // reset finds it holding what was recorded so far.
 constexpr uint32_t kStepMs = 20;
 
-bool RecordOpen(const Connection& c) {
-  return c.device.bOpen && c.device.uDeviceType == REMOTE_DEVICE_WAVE_IN;
-}
+bool RecordOpen(const Connection& c) { return c.device.bOpen && c.device.uDeviceType == REMOTE_DEVICE_WAVE_IN; }
 
 bool ReadyToRecord(const Connection& c) {
   return RecordOpen(c) && c.record.started && !c.record.ended && !c.record.queue.empty() && !c.record.cancel;
@@ -223,8 +221,8 @@ void RunWaitingRecording(Connection& c) {
       size_t got = r.source->Read(step.data(), wanted);
       lock.lock();
       auto now = std::chrono::steady_clock::now();
-      auto ends = (r.clock > now ? r.clock : now) +
-                  (c.config.fast ? std::chrono::nanoseconds(0) : RecordingTime(format, got));
+      auto ends =
+          (r.clock > now ? r.clock : now) + (c.config.fast ? std::chrono::nanoseconds(0) : RecordingTime(format, got));
       if (c.wake.wait_until(lock, ends, [&] { return c.stopping || r.cancel; })) {
         r.busy = false;
         c.wake.notify_all();
@@ -232,8 +230,7 @@ void RunWaitingRecording(Connection& c) {
       }
       r.clock = ends;
       if (got < wanted) r.ended = true;
-      SpeechEventSettings settings{c.device.dwVorLevel, c.device.dwEosLevel, c.device.dwEosTime,
-                                   c.config.vorHoldMs};
+      SpeechEventSettings settings{c.device.dwVorLevel, c.device.dwEosLevel, c.device.dwEosTime, c.config.vorHoldMs};
       events.clear();
       DetectSpeechEvents(r.events, step.data(), got, settings, events);
       front.data.insert(front.data.end(), step.begin(), step.begin() + static_cast<std::ptrdiff_t>(got));
@@ -372,8 +369,7 @@ void RunTimedRecording(Connection& c) {
       size_t got = r.source->Read(step.data(), wanted);
       lock.lock();
       if (got < wanted) r.ended = true;
-      SpeechEventSettings settings{c.device.dwVorLevel, c.device.dwEosLevel, c.device.dwEosTime,
-                                   c.config.vorHoldMs};
+      SpeechEventSettings settings{c.device.dwVorLevel, c.device.dwEosLevel, c.device.dwEosTime, c.config.vorHoldMs};
       DetectSpeechEvents(r.events, step.data(), got, settings, events);
       uint64_t at = cap.captured;
       cap.captured += got;

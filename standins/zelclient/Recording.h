@@ -59,9 +59,9 @@ struct RecordState {
   std::unique_ptr<AudioSource> source;
   SpeechEventDetector events;
   bool started = false;
-  bool ended = false;   // the source has no more sound
-  bool busy = false;    // the record thread is filling or returning the front buffer
-  bool cancel = false;  // stop filling the front buffer
+  bool ended = false;     // the source has no more sound
+  bool busy = false;      // the record thread is filling or returning the front buffer
+  bool cancel = false;    // stop filling the front buffer
   uint64_t position = 0;  // bytes recorded on this open
   uint32_t buffers = 0;
   std::chrono::steady_clock::time_point clock;  // fast mode: when the sound recorded so far ends

@@ -16,8 +16,7 @@ uint16_t Scaled(double magnitude) {
   return (uint16_t)lround(magnitude);
 }
 
-void CloseWindow(SpeechEventDetector& d, const SpeechEventSettings& s,
-                 std::vector<ZELREMOTEPARAM>& events) {
+void CloseWindow(SpeechEventDetector& d, const SpeechEventSettings& s, std::vector<ZELREMOTEPARAM>& events) {
   double rms = d.sampleCount ? sqrt(d.sumOfSquares / d.sampleCount) : 0.0;
   double level = rms * 100.0 / kFullScale;
   if (level >= s.vorLevel) {
@@ -82,8 +81,8 @@ void ResetSpeechEvents(SpeechEventDetector& detector, const ZELWAVEFORMAT& forma
   detector.windowBytes = (frames ? frames : 1) * (format.nBlockAlign ? format.nBlockAlign : 1);
 }
 
-void DetectSpeechEvents(SpeechEventDetector& d, const uint8_t* data, size_t bytes,
-                        const SpeechEventSettings& settings, std::vector<ZELREMOTEPARAM>& events) {
+void DetectSpeechEvents(SpeechEventDetector& d, const uint8_t* data, size_t bytes, const SpeechEventSettings& settings,
+                        std::vector<ZELREMOTEPARAM>& events) {
   uint16_t bits = d.format.wBitsPerSample;
   uint32_t sampleBytes = bits == 8 ? 1 : 2;
   for (size_t offset = 0; offset + sampleBytes <= bytes; offset += sampleBytes) {

@@ -20,8 +20,8 @@ struct BlockLevels {
 BlockLevels MeasureLevels(const uint8_t* data, size_t bytes, uint16_t bitsPerSample);
 
 struct SpeechEventSettings {
-  uint32_t vorLevel = 0;   // percent of full scale
-  uint32_t eosLevel = 0;   // percent of full scale
+  uint32_t vorLevel = 0;  // percent of full scale
+  uint32_t eosLevel = 0;  // percent of full scale
   uint32_t eosTimeMs = 0;
   uint32_t vorHoldMs = 0;  // below the VOR level this long before VOR goes off
 };
@@ -38,7 +38,7 @@ struct SpeechEventDetector {
   uint32_t sampleCount = 0;
   bool aboveVor = false;
   uint64_t belowVorBytes = 0;  // while VOR is on: the bytes since the level was last at the VOR level
-  bool eosArmed = false;  // there was sound at or above the EOS level since the last EOS
+  bool eosArmed = false;       // there was sound at or above the EOS level since the last EOS
   bool inSilence = false;
   uint64_t silenceStart = 0;
   uint64_t silenceBytes = 0;

@@ -156,8 +156,7 @@ void CloseTranscript() {
   g_transcript = nullptr;
 }
 
-void TranscribeMessage(uint32_t connection, bool fromServer, const uint8_t* bytes, size_t length,
-                       const char* fault) {
+void TranscribeMessage(uint32_t connection, bool fromServer, const uint8_t* bytes, size_t length, const char* fault) {
   uint16_t id = 0;
   if (!ReadMessageId(bytes, length, id)) return;
   nlohmann::ordered_json line;

@@ -13,8 +13,7 @@ bool OpenTranscript(const std::string& path);
 void CloseTranscript();
 // fromServer: "s->c", else "c->s". fault names the fault that made the stand-in
 // send it, or is null.
-void TranscribeMessage(uint32_t connection, bool fromServer, const uint8_t* bytes, size_t length,
-                       const char* fault);
+void TranscribeMessage(uint32_t connection, bool fromServer, const uint8_t* bytes, size_t length, const char* fault);
 // "accepted", "refused", "closed"... with a free text.
 void TranscribeEvent(uint32_t connection, const char* event, const std::string& detail);
 // An event with fields of its own (positions, lengths, clock readings)

@@ -11,7 +11,7 @@
 namespace {
 
 struct ConfigOptions {
-  std::string answer;                  // "ok", "cancel" or empty: a user answers
+  std::string answer;                     // "ok", "cancel" or empty: a user answers
   unsigned long long giveUpSeconds = 10;  // no screen and no answer: Cancel after this long
 };
 
@@ -57,8 +57,8 @@ DWORD WINAPI PressWhenShown(LPVOID p) {
 bool ScreenShowsDialogs() {
   char driver[64] = {};
   DWORD size = sizeof driver;
-  if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", "Graphics", RRF_RT_REG_SZ, nullptr, driver,
-                   &size) != ERROR_SUCCESS)
+  if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", "Graphics", RRF_RT_REG_SZ, nullptr, driver, &size) !=
+      ERROR_SUCCESS)
     return true;
   return _stricmp(driver, "null") != 0;
 }

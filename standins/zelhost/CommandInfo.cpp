@@ -53,8 +53,8 @@ int RunInfo(const Plugin& plugin) {
   printf("wave-out devices: %lu\n", SendWaveMessage(plugin, Direction::Out, WODM_GETNUMDEVS));
 
   WAVEINCAPSA inCaps{};
-  DWORD result = SendWaveMessage(plugin, Direction::In, WIDM_GETDEVCAPS, 0, reinterpret_cast<DWORD_PTR>(&inCaps),
-                                 sizeof inCaps);
+  DWORD result =
+      SendWaveMessage(plugin, Direction::In, WIDM_GETDEVCAPS, 0, reinterpret_cast<DWORD_PTR>(&inCaps), sizeof inCaps);
   char text[256];
   snprintf(text, sizeof text, "\"%s\", mid %u, pid %u, version %u, formats 0x%08lx, channels %u",
            CapsName(inCaps.szPname).c_str(), inCaps.wMid, inCaps.wPid, inCaps.vDriverVersion, inCaps.dwFormats,
@@ -73,8 +73,8 @@ int RunInfo(const Plugin& plugin) {
   ZelCapsLine(plugin, Direction::Out, WODM_GETZELCAPS, "wave-out extension capabilities");
 
   WAVEFORMATEX format{};
-  result = SendWaveMessage(plugin, Direction::In, WIDM_GETFORMAT, 0, reinterpret_cast<DWORD_PTR>(&format),
-                           sizeof format);
+  result =
+      SendWaveMessage(plugin, Direction::In, WIDM_GETFORMAT, 0, reinterpret_cast<DWORD_PTR>(&format), sizeof format);
   // The plug-in answers MMSYSERR_READERROR while neither its settings nor the
   // system's audio settings hold a format (the dialog stores one).
   if (result == MMSYSERR_READERROR)
@@ -90,8 +90,8 @@ int RunInfo(const Plugin& plugin) {
   MMTIME eos{};
   eos.wType = TIME_MS;
   result = SendWaveMessage(plugin, Direction::In, WIDM_GETEOSTIME, 0, reinterpret_cast<DWORD_PTR>(&eos), sizeof eos);
-  Line("EOS time", std::to_string(eos.u.ms) + (eos.wType == TIME_MS ? " ms" : " (type " + std::to_string(eos.wType) + ")"),
-       result);
+  Line("EOS time",
+       std::to_string(eos.u.ms) + (eos.wType == TIME_MS ? " ms" : " (type " + std::to_string(eos.wType) + ")"), result);
 
   ValueLine(plugin, Direction::Out, WODM_GETSPEED, "speed", " %");
   ValueLine(plugin, Direction::Out, WODM_GETTONE, "tone", " %");

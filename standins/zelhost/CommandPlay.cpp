@@ -23,7 +23,6 @@ struct PlayOptions {
   HostBehaviour host;
 };
 
-
 int RunPlay(const Plugin& plugin, const PlayOptions& o) {
   if (o.path.empty()) return UsageError("play", "play wants one input file");
   WavContents wav;
@@ -60,8 +59,10 @@ int RunPlay(const Plugin& plugin, const PlayOptions& o) {
     // would play as noise, so they are converted, or none is sent.
     printf("the client plays it as: %s\n", FormatText(used).c_str());
     if (!ConvertForDevice(&wav, used)) {
-      fprintf(stderr, "zelhost play: the client opened the device as %s, which the file cannot be converted to; "
-              "nothing played\n", FormatText(used).c_str());
+      fprintf(stderr,
+              "zelhost play: the client opened the device as %s, which the file cannot be converted to; "
+              "nothing played\n",
+              FormatText(used).c_str());
       ReportResult("WODM_CLOSE", device->Close());
       printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
       return kExitFailed;

@@ -32,10 +32,8 @@ struct RecordOptions {
 };
 
 void ApplyLevels(HostDevice& device, const RecordOptions& o) {
-  if (o.vorGiven)
-    ReportResult("WIDM_SETVORLEVEL", device.Send(WIDM_SETVORLEVEL, static_cast<DWORD_PTR>(o.vorLevel)));
-  if (o.eosGiven)
-    ReportResult("WIDM_SETEOSLEVEL", device.Send(WIDM_SETEOSLEVEL, static_cast<DWORD_PTR>(o.eosLevel)));
+  if (o.vorGiven) ReportResult("WIDM_SETVORLEVEL", device.Send(WIDM_SETVORLEVEL, static_cast<DWORD_PTR>(o.vorLevel)));
+  if (o.eosGiven) ReportResult("WIDM_SETEOSLEVEL", device.Send(WIDM_SETEOSLEVEL, static_cast<DWORD_PTR>(o.eosLevel)));
   if (o.eosTimeGiven) {
     MMTIME time{};
     time.wType = TIME_MS;
@@ -83,25 +81,38 @@ void HandleRecordCallback(const CallbackReport& report, HeaderBook& book, HostDe
       if (bytes && !wav.Append(header->lpData, bytes)) counts.writeFailed = true;
       if (counts.timing != nullptr) {
         fprintf(counts.timing, "%s\n",
-                JsonLine().Add("wim_data", static_cast<unsigned>(report.header.id)).Add("bytes", bytes)
-                    .Add("qpc_ns", CounterNs(report.calledAt)).Str().c_str());
+                JsonLine()
+                    .Add("wim_data", static_cast<unsigned>(report.header.id))
+                    .Add("bytes", bytes)
+                    .Add("qpc_ns", CounterNs(report.calledAt))
+                    .Str()
+                    .c_str());
       }
       counts.bytes += bytes;
       ++counts.buffers;
-      if (report.header.flags & kHeaderReturnedWithError) live.Event("header " + std::to_string(report.header.id) +
-                                                               " handed back unfinished");
+      if (report.header.flags & kHeaderReturnedWithError)
+        live.Event("header " + std::to_string(report.header.id) + " handed back unfinished");
       if (!stopping) {
         DWORD result = device.Queue(report.header.id);
         if (result != MMSYSERR_NOERROR) live.Event("WIDM_ADDBUFFER -> " + std::to_string(result));
       }
       return;
     }
-    case WIM_VOR: ++counts.vor; break;
-    case WIM_EOS: ++counts.eos; break;
-    case WIM_ERR: ++counts.errors; break;
+    case WIM_VOR:
+      ++counts.vor;
+      break;
+    case WIM_EOS:
+      ++counts.eos;
+      break;
+    case WIM_ERR:
+      ++counts.errors;
+      break;
     case WIM_OPEN:
-    case WIM_CLOSE: return;
-    default: ++counts.others; break;
+    case WIM_CLOSE:
+      return;
+    default:
+      ++counts.others;
+      break;
   }
   live.Event(EventText(report));
 }
@@ -114,8 +125,8 @@ std::string RecordLine(DWORD elapsed, DWORD seconds, const RecordCounts& counts,
   if (peak > *maxPeak) *maxPeak = peak;
   char text[200];
   snprintf(text, sizeof text, "%s / %lu s  peak %s %5lu  signal %5lu  %llu bytes  VOR %u  EOS %u",
-           Seconds(elapsed).c_str(), seconds, MeterBar(peak, *maxPeak).c_str(), peak, signal, counts.bytes,
-           counts.vor, counts.eos);
+           Seconds(elapsed).c_str(), seconds, MeterBar(peak, *maxPeak).c_str(), peak, signal, counts.bytes, counts.vor,
+           counts.eos);
   return text;
 }
 
@@ -236,8 +247,10 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
   // The client may answer with a larger frame than the one asked for.
   if (bufferBytes < format.BlockAlign() || !wav.SetFormat(format)) {
     if (bufferBytes < format.BlockAlign())
-      fprintf(stderr, "zelhost record: --buffer-bytes %lu is smaller than one sample frame of the format the "
-              "client returned (%u bytes)\n", bufferBytes, format.BlockAlign());
+      fprintf(stderr,
+              "zelhost record: --buffer-bytes %lu is smaller than one sample frame of the format the "
+              "client returned (%u bytes)\n",
+              bufferBytes, format.BlockAlign());
     else
       fprintf(stderr, "zelhost record: cannot write %s: %s\n", o.path.c_str(), strerror(errno));
     ReportResult("WIDM_CLOSE", device->Close());
@@ -282,8 +295,8 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
       }
       ReportResult("WIDM_CLOSE", device->Close());
       if (counts.timing != nullptr) fprintf(counts.timing, "%s\n", JsonLine().Add("closed", 1).Str().c_str());
-      PlaybackCounts playback = PlayBetween(*playBook, *player, *playCallbacks, played,
-                                            static_cast<unsigned>(o.buffers), live);
+      PlaybackCounts playback =
+          PlayBetween(*playBook, *player, *playCallbacks, played, static_cast<unsigned>(o.buffers), live);
       live.Event("playback: WODM_OPEN -> " + std::to_string(playback.openResult) + ", " +
                  std::to_string(playback.stream.sent) + " of " + std::to_string(playback.bytes) + " bytes, " +
                  std::to_string(playback.stream.buffersDone) + " buffers played");
@@ -324,8 +337,8 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
   }
 
   if (playPending)
-    printf("the playback never ran: --play-at %llu s is not before the recording's end (--seconds %llu)\n",
-           o.playAt, o.seconds);
+    printf("the playback never ran: --play-at %llu s is not before the recording's end (--seconds %llu)\n", o.playAt,
+           o.seconds);
   printf("file: %s%s\n", o.path.c_str(), written ? "" : " (write failed)");
   printf("bytes recorded: %llu\n", counts.bytes);
   printf("buffers filled: %u\n", counts.buffers);

@@ -28,8 +28,8 @@
 namespace {
 
 struct SoakOptions {
-  unsigned long long seconds = 3600;       // cycles start until then
-  unsigned long long recordSeconds = 20;   // each recording
+  unsigned long long seconds = 3600;      // cycles start until then
+  unsigned long long recordSeconds = 20;  // each recording
   unsigned long long rate = 16000, bits = 16, channels = 1;
   unsigned long long buffers = 4, bufferBytes = 0;
   unsigned long long queryMs = 250;        // the second thread's pause between rounds
@@ -50,7 +50,7 @@ LONGLONG Now() {
 struct Resources {
   unsigned long handles = 0;
   std::map<unsigned, unsigned long> handleTypes;  // object type index: handles
-  unsigned long long commit = 0;      // PrivateUsage; under Wine, which leaves it 0, PagefileUsage
+  unsigned long long commit = 0;                  // PrivateUsage; under Wine, which leaves it 0, PagefileUsage
   unsigned long long workingSet = 0;
   unsigned threads = 0;
 };
@@ -143,8 +143,7 @@ class Soak {
 
   JsonLine Event(const char* name) {
     JsonLine line;
-    line.Add("event", name).Add("qpc_ns", CounterNs(Now())).Add("t_ms", ElapsedMs()).Add("cycle",
-                                                                                                       cycle_);
+    line.Add("event", name).Add("qpc_ns", CounterNs(Now())).Add("t_ms", ElapsedMs()).Add("cycle", cycle_);
     return line;
   }
   unsigned long long ElapsedMs() { return (CounterNs(Now()) - CounterNs(started_)) / 1000000ULL; }
@@ -155,9 +154,14 @@ class Soak {
     Resources r = SampleResources();
     Json types = Json::object();
     for (const auto& t : r.handleTypes) types[std::to_string(t.first)] = t.second;
-    EmitLine(Event("resources").Add("when", when).Add("handles", r.handles).Add("handle_types", types)
+    EmitLine(Event("resources")
+                 .Add("when", when)
+                 .Add("handles", r.handles)
+                 .Add("handle_types", types)
                  .Add("commit_bytes", r.commit)
-                 .Add("working_set_bytes", r.workingSet).Add("threads", r.threads).Str());
+                 .Add("working_set_bytes", r.workingSet)
+                 .Add("threads", r.threads)
+                 .Str());
     lastSample_ = GetTickCount();
   }
 
@@ -178,8 +182,11 @@ class Soak {
     if (report.carriesHeader) {
       side.lastProgress = GetTickCount();
       if (report.header.verdict != ReturnVerdict::First) {
-        EmitLine(Event("astray").Add("dir", side.name).Add("verdict", VerdictName(report.header.verdict))
-                     .Add("header", report.header.id).Str());
+        EmitLine(Event("astray")
+                     .Add("dir", side.name)
+                     .Add("verdict", VerdictName(report.header.verdict))
+                     .Add("header", report.header.id)
+                     .Str());
         return 0;
       }
       if (!report.header.inOrder)
@@ -197,14 +204,27 @@ class Soak {
         ++errorCallbacks_;
         NoteLost(side, CallbackName(report.message));
         break;
-      case WIM_VOR: ++vor_; break;
-      case WIM_EOS: ++eos_; break;
+      case WIM_VOR:
+        ++vor_;
+        break;
+      case WIM_EOS:
+        ++eos_;
+        break;
       case WIM_RTV:
-      case WOM_RTV: ++rtv_; break;
-      case WIM_OPEN: case WIM_CLOSE: case WOM_OPEN: case WOM_CLOSE: break;
+      case WOM_RTV:
+        ++rtv_;
+        break;
+      case WIM_OPEN:
+      case WIM_CLOSE:
+      case WOM_OPEN:
+      case WOM_CLOSE:
+        break;
       default:
-        EmitLine(Event("callback").Add("dir", side.name).Add("name", CallbackName(report.message))
-                     .Add("msg", report.message).Str());
+        EmitLine(Event("callback")
+                     .Add("dir", side.name)
+                     .Add("name", CallbackName(report.message))
+                     .Add("msg", report.message)
+                     .Str());
         break;
     }
     return 0;
@@ -261,9 +281,13 @@ class Soak {
     for (const auto& f : failures) failed[std::to_string(f.first)] = f.second;
     if (lost_) {
       ++reopens_;
-      EmitLine(Event("reopened").Add("dir", side.name).Add("attempts", attempts).Add("failed", failed)
+      EmitLine(Event("reopened")
+                   .Add("dir", side.name)
+                   .Add("attempts", attempts)
+                   .Add("failed", failed)
                    .Add("lost_qpc_ns", CounterNs(lostAt_))
-                   .Add("since_lost_ms", (CounterNs(Now()) - CounterNs(lostAt_)) / 1000000ULL).Str());
+                   .Add("since_lost_ms", (CounterNs(Now()) - CounterNs(lostAt_)) / 1000000ULL)
+                   .Str());
     } else {
       EmitLine(Event("opened").Add("dir", side.name).Add("attempts", attempts).Add("failed", failed).Str());
     }
@@ -276,8 +300,7 @@ class Soak {
   // returned (and with it every callback) is missing.
   void Close(Side& side) {
     DWORD result = side.device->Close();
-    if (result != MMSYSERR_NOERROR)
-      EmitLine(Event("close_failed").Add("dir", side.name).Add("result", result).Str());
+    if (result != MMSYSERR_NOERROR) EmitLine(Event("close_failed").Add("dir", side.name).Add("result", result).Str());
     CallbackReport report;
     while (side.callbacks->Pop(0, &report)) OnCallback(side, report, true);
     std::vector<int> missing = side.device->OutstandingReported();
@@ -302,8 +325,10 @@ class Soak {
   }
 
   void OnCallback(Side& side, const CallbackReport& report, bool stopping) {
-    if (side.direction == Direction::In) OnRecordCallback(report, stopping);
-    else OnPlayCallback(report);
+    if (side.direction == Direction::In)
+      OnRecordCallback(report, stopping);
+    else
+      OnPlayCallback(report);
   }
 
   // --- recording ---
@@ -333,7 +358,10 @@ class Soak {
   }
 
   void EndCapture(const char* how) {
-    EmitLine(Event("capture").Add("ended", how).Add("bytes", capture_.bytes).Add("buffers", capture_.buffers)
+    EmitLine(Event("capture")
+                 .Add("ended", how)
+                 .Add("bytes", capture_.bytes)
+                 .Add("buffers", capture_.buffers)
                  .Add("started_qpc_ns", CounterNs(capture_.started))
                  .Add("first_data_qpc_ns", capture_.firstData ? CounterNs(capture_.firstData) : 0)
                  .Str());
@@ -353,14 +381,15 @@ class Soak {
     // recording's length.
     size_t room = static_cast<size_t>(o_.recordSeconds * recordedFormat_.AvgBytesPerSec());
     if (recorded_.size() < room)
-      recorded_.insert(recorded_.end(), header->lpData, header->lpData + std::min<size_t>(bytes, room - recorded_.size()));
+      recorded_.insert(recorded_.end(), header->lpData,
+                       header->lpData + std::min<size_t>(bytes, room - recorded_.size()));
     if (!stopping && !lost_) Check(in_, "WIDM_ADDBUFFER", Requeue(in_, id));
   }
 
   void StartQuerier(Side& side) {
     if (o_.queryMs == 0) return;
-    querier_ = std::make_unique<Querier>(*side.device, QueriesOf(side.direction), static_cast<DWORD>(o_.queryMs),
-                                         nullptr);
+    querier_ =
+        std::make_unique<Querier>(*side.device, QueriesOf(side.direction), static_cast<DWORD>(o_.queryMs), nullptr);
     if (!querier_->Start()) {
       EmitLine(Event("querier_failed").Str());
       querier_.reset();
@@ -410,8 +439,11 @@ class Soak {
       }
       EndCapture(lostWhileRecording ? "lost" : "reset");
       Close(in_);
-      EmitLine(Event("phase").Add("phase", phase_).Add("failed_queries", failedQueries)
-                   .Add("lost", lostWhileRecording).Str());
+      EmitLine(Event("phase")
+                   .Add("phase", phase_)
+                   .Add("failed_queries", failedQueries)
+                   .Add("lost", lostWhileRecording)
+                   .Str());
       // A device lost while recording is opened again and the dictation
       // goes on with a whole recording.
       if (!lostWhileRecording) return true;
@@ -452,7 +484,9 @@ class Soak {
       size_t next = 0;
       StartQuerier(out_);
       CallbackReport report;
-      auto allDone = [&] { return std::all_of(playback_.done.begin(), playback_.done.end(), [](bool d) { return d; }); };
+      auto allDone = [&] {
+        return std::all_of(playback_.done.begin(), playback_.done.end(), [](bool d) { return d; });
+      };
       while (!lost_ && !allDone()) {
         while (!lost_ && !playback_.idle.empty()) {
           while (next < pieces && playback_.done[next]) ++next;
@@ -479,11 +513,14 @@ class Soak {
       unsigned long long failedQueries = StopQuerier();
       if (lost_) WaitBack(out_, 10000);
       size_t played = static_cast<size_t>(std::count(playback_.done.begin(), playback_.done.end(), true));
-      EmitLine(Event("playback").Add("ended", lostWhilePlaying ? "lost" : "played").Add("pieces", pieces)
-                   .Add("pieces_played", played).Str());
+      EmitLine(Event("playback")
+                   .Add("ended", lostWhilePlaying ? "lost" : "played")
+                   .Add("pieces", pieces)
+                   .Add("pieces_played", played)
+                   .Str());
       Close(out_);
-      EmitLine(Event("phase").Add("phase", phase_).Add("failed_queries", failedQueries)
-                   .Add("lost", lostWhilePlaying).Str());
+      EmitLine(
+          Event("phase").Add("phase", phase_).Add("failed_queries", failedQueries).Add("lost", lostWhilePlaying).Str());
       // A playback lost half way goes on from the first piece not played.
       if (!lostWhilePlaying) return true;
     }
@@ -509,8 +546,7 @@ class Soak {
   QueryTotals queries_;
   bool lost_ = false;
   LONGLONG lostAt_ = 0;
-  unsigned losses_ = 0, reopens_ = 0, missing_ = 0, stalls_ = 0, errorCallbacks_ = 0, captures_ = 0,
-           midResets_ = 0;
+  unsigned losses_ = 0, reopens_ = 0, missing_ = 0, stalls_ = 0, errorCallbacks_ = 0, captures_ = 0, midResets_ = 0;
   unsigned flushed_[2] = {0, 0};
   unsigned vor_ = 0, eos_ = 0, rtv_ = 0;
   unsigned long long recordedBytes_ = 0;
@@ -532,18 +568,27 @@ int Soak::Run() {
     out_.headers.push_back(book_->Create(Direction::Out, 0));
   }
   recorded_.reserve(static_cast<size_t>(o_.recordSeconds * recordedFormat_.AvgBytesPerSec()));
-  EmitLine(Event("soak").Add("seconds", o_.seconds).Add("record_seconds", o_.recordSeconds)
-               .Add("rate", o_.rate).Add("bits", o_.bits).Add("channels", o_.channels)
-               .Add("buffers", o_.buffers).Add("buffer_bytes", bufferBytes)
-               .Add("query_ms", o_.queryMs).Add("reset_every", o_.resetEvery)
-               .Add("reopen_ms", o_.reopenMs).Str());
+  EmitLine(Event("soak")
+               .Add("seconds", o_.seconds)
+               .Add("record_seconds", o_.recordSeconds)
+               .Add("rate", o_.rate)
+               .Add("bits", o_.bits)
+               .Add("channels", o_.channels)
+               .Add("buffers", o_.buffers)
+               .Add("buffer_bytes", bufferBytes)
+               .Add("query_ms", o_.queryMs)
+               .Add("reset_every", o_.resetEvery)
+               .Add("reopen_ms", o_.reopenMs)
+               .Str());
   EmitResources("start");
   bool gaveUp = false;
   while (!PastEnd() && !gaveUp) {
     ++cycle_;
     // After the first cycle everything the pattern uses has been made once.
-    if (cycle_ == 2) EmitResources("warm");
-    else if (GetTickCount() - lastSample_ >= o_.sampleSeconds * 1000ULL) EmitResources("cycle");
+    if (cycle_ == 2)
+      EmitResources("warm");
+    else if (GetTickCount() - lastSample_ >= o_.sampleSeconds * 1000ULL)
+      EmitResources("cycle");
     gaveUp = !RecordPhase() || !PlayPhase();
   }
   cycle_ = 0;
@@ -555,16 +600,30 @@ int Soak::Run() {
   std::vector<QueryFigures> queries = queries_.List();
   bool clean = totals.duplicates == 0 && totals.unknown == 0 && totals.outOfOrder == 0 && missing_ == 0 &&
                totals.outstanding == 0 && !gaveUp;
-  EmitLine(Event("end").Add("free_result", static_cast<long long>(freed)).Add("handed_over",
-                                                                                     totals.handedOver + missing_)
-               .Add("returned_once", totals.returnedOnce).Add("duplicates", totals.duplicates)
-               .Add("unknown", totals.unknown).Add("out_of_order", totals.outOfOrder)
-               .Add("missing", missing_ + totals.outstanding).Add("flushed_in", flushed_[0])
-               .Add("flushed_out", flushed_[1]).Add("losses", losses_).Add("reopens", reopens_)
-               .Add("stalls", stalls_).Add("error_callbacks", errorCallbacks_)
-               .Add("captures", captures_).Add("mid_resets", midResets_).Add("vor", vor_)
-               .Add("eos", eos_).Add("rtv", rtv_).Add("recorded_bytes", recordedBytes_)
-               .Add("queries", FiguresJson(queries)).Add("gave_up", gaveUp).Add("clean", clean).Str());
+  EmitLine(Event("end")
+               .Add("free_result", static_cast<long long>(freed))
+               .Add("handed_over", totals.handedOver + missing_)
+               .Add("returned_once", totals.returnedOnce)
+               .Add("duplicates", totals.duplicates)
+               .Add("unknown", totals.unknown)
+               .Add("out_of_order", totals.outOfOrder)
+               .Add("missing", missing_ + totals.outstanding)
+               .Add("flushed_in", flushed_[0])
+               .Add("flushed_out", flushed_[1])
+               .Add("losses", losses_)
+               .Add("reopens", reopens_)
+               .Add("stalls", stalls_)
+               .Add("error_callbacks", errorCallbacks_)
+               .Add("captures", captures_)
+               .Add("mid_resets", midResets_)
+               .Add("vor", vor_)
+               .Add("eos", eos_)
+               .Add("rtv", rtv_)
+               .Add("recorded_bytes", recordedBytes_)
+               .Add("queries", FiguresJson(queries))
+               .Add("gave_up", gaveUp)
+               .Add("clean", clean)
+               .Str());
   return clean ? kExitOk : kExitFailed;
 }
 

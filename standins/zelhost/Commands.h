@@ -21,5 +21,5 @@ CommandRun AddSoakCommand(CLI::App& app);
 
 // Exit codes.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;      // the plug-in refused or a header went astray
-constexpr int kExitUsage = 2;       // a usage error, or the plug-in could not be loaded
+constexpr int kExitFailed = 1;  // the plug-in refused or a header went astray
+constexpr int kExitUsage = 2;   // a usage error, or the plug-in could not be loaded

@@ -11,9 +11,12 @@ int QueueIndex(Direction direction) { return direction == Direction::In ? 0 : 1;
 
 const char* VerdictName(ReturnVerdict verdict) {
   switch (verdict) {
-    case ReturnVerdict::First: return "first";
-    case ReturnVerdict::Duplicate: return "duplicate";
-    case ReturnVerdict::Unknown: return "unknown";
+    case ReturnVerdict::First:
+      return "first";
+    case ReturnVerdict::Duplicate:
+      return "duplicate";
+    case ReturnVerdict::Unknown:
+      return "unknown";
   }
   return "unknown";
 }

@@ -24,19 +24,19 @@ const char* VerdictName(ReturnVerdict verdict);
 
 struct HeaderReturn {
   ReturnVerdict verdict = ReturnVerdict::Unknown;
-  int id = 0;                 // 0 for an unknown header
-  bool inOrder = false;       // the oldest queued header of its direction
-  DWORD flags = 0;            // dwFlags as the plug-in left them
-  DWORD bytesRecorded = 0;    // dwBytesRecorded as the plug-in left it
+  int id = 0;               // 0 for an unknown header
+  bool inOrder = false;     // the oldest queued header of its direction
+  DWORD flags = 0;          // dwFlags as the plug-in left them
+  DWORD bytesRecorded = 0;  // dwBytesRecorded as the plug-in left it
 };
 
 struct BookTotals {
-  unsigned handedOver = 0;     // times a header was queued
-  unsigned returnedOnce = 0;   // returns that matched a queued header
+  unsigned handedOver = 0;    // times a header was queued
+  unsigned returnedOnce = 0;  // returns that matched a queued header
   unsigned duplicates = 0;
   unsigned unknown = 0;
   unsigned outOfOrder = 0;
-  unsigned outstanding = 0;    // queued and not back yet
+  unsigned outstanding = 0;  // queued and not back yet
 };
 
 class HeaderBook {

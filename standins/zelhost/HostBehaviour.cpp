@@ -31,8 +31,8 @@ void HostRun::QueryFormat(const WAVEFORMATEX& format) {
   if (!behaviour_.formatQuery) return;
   WAVEFORMATEX queried = format;
   DWORD result = device_.Query(&queried, CallbackMode::Function);
-  const char* what = device_.GetDirection() == Direction::In ? "WIDM_OPEN (WAVE_FORMAT_QUERY)"
-                                                             : "WODM_OPEN (WAVE_FORMAT_QUERY)";
+  const char* what =
+      device_.GetDirection() == Direction::In ? "WIDM_OPEN (WAVE_FORMAT_QUERY)" : "WODM_OPEN (WAVE_FORMAT_QUERY)";
   ReportResult(what, result);
   if (memcmp(&queried, &format, sizeof format) != 0)
     printf("the query changed the format to: %s\n", FormatText(queried).c_str());

@@ -1,18 +1,25 @@
 #include "HostDevice.h"
 
 bool ParseCallbackMode(const std::string& text, CallbackMode* mode) {
-  if (text == "function") *mode = CallbackMode::Function;
-  else if (text == "event") *mode = CallbackMode::Event;
-  else if (text == "none") *mode = CallbackMode::None;
-  else return false;
+  if (text == "function")
+    *mode = CallbackMode::Function;
+  else if (text == "event")
+    *mode = CallbackMode::Event;
+  else if (text == "none")
+    *mode = CallbackMode::None;
+  else
+    return false;
   return true;
 }
 
 const char* CallbackModeName(CallbackMode mode) {
   switch (mode) {
-    case CallbackMode::Function: return "function";
-    case CallbackMode::Event: return "event";
-    case CallbackMode::None: return "none";
+    case CallbackMode::Function:
+      return "function";
+    case CallbackMode::Event:
+      return "event";
+    case CallbackMode::None:
+      return "none";
   }
   return "none";
 }
@@ -136,8 +143,7 @@ std::vector<int> HostDevice::OutstandingReported() {
   return book_.Outstanding(direction_);
 }
 
-void CALLBACK HostDevice::CallbackProc(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1,
-                                       DWORD_PTR param2) {
+void CALLBACK HostDevice::CallbackProc(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2) {
   auto* self = reinterpret_cast<HostDevice*>(instance);
   if (self) self->Deliver(message, param1, param2);
 }

@@ -27,7 +27,7 @@ const char* CallbackModeName(CallbackMode mode);
 
 struct CallbackReport {
   Direction direction = Direction::In;
-  UINT message = 0;         // 0 for "the event was set" in event mode
+  UINT message = 0;  // 0 for "the event was set" in event mode
   DWORD_PTR param1 = 0;
   DWORD_PTR param2 = 0;
   bool carriesHeader = false;  // WOM_DONE / WIM_DATA
@@ -86,8 +86,7 @@ class HostDevice {
   std::vector<int> OutstandingReported();
 
  private:
-  static void CALLBACK CallbackProc(HDRVR device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
-                                    DWORD_PTR param2);
+  static void CALLBACK CallbackProc(HDRVR device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
   // The event of one event-callback open and the thread that waits on it.
   // An open of a device that is open already changes nothing in the
   // plug-in, which keeps signalling the first event, so every watch lives

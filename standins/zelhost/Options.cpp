@@ -5,8 +5,8 @@
 #include "Commands.h"
 #include "WaveMessages.h"
 
-CLI::Option* AddNumber(CLI::App& command, const std::string& name, unsigned long long* value,
-                       unsigned long long min, unsigned long long max, const std::string& help, bool* given) {
+CLI::Option* AddNumber(CLI::App& command, const std::string& name, unsigned long long* value, unsigned long long min,
+                       unsigned long long max, const std::string& help, bool* given) {
   std::string wants = "wants a number from " + std::to_string(min) + " to " + std::to_string(max);
   // A transform: CLI11 converts what it leaves, so a hexadecimal number
   // becomes decimal first, and a leading 0 never means octal.

@@ -9,9 +9,8 @@
 // "--name N": a number, decimal or 0x hexadecimal, from min to max, into
 // *value (which keeps its default when the option is absent). *given, when
 // not null, is set once the option is there.
-CLI::Option* AddNumber(CLI::App& command, const std::string& name, unsigned long long* value,
-                       unsigned long long min, unsigned long long max, const std::string& help,
-                       bool* given = nullptr);
+CLI::Option* AddNumber(CLI::App& command, const std::string& name, unsigned long long* value, unsigned long long min,
+                       unsigned long long max, const std::string& help, bool* given = nullptr);
 
 // Parses the whole command line into `app` and its subcommands. False when
 // zelhost is to end at once, with the exit code in *exitCode: after --help

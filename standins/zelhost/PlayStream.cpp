@@ -53,8 +53,10 @@ PlayStreamCounts StreamPlayback(HeaderBook& book, HostDevice& device, CallbackQu
         if (report.header.flags & kHeaderReturnedWithError) ++counts.flushed;
         idle.push_back(report.header.id);
       } else if (report.message != WOM_OPEN && report.message != WOM_CLOSE) {
-        if (report.message == WOM_ERR) ++counts.errors;
-        else ++counts.others;
+        if (report.message == WOM_ERR)
+          ++counts.errors;
+        else
+          ++counts.others;
         event(CallbackName(report.message) + " (param " + std::to_string(report.param1) + ")");
       }
     }

@@ -22,5 +22,5 @@ struct Plugin {
 bool LoadPlugin(Plugin& plugin);
 
 LRESULT SendDriverMessage(const Plugin& plugin, UINT message, LPARAM param = 0);
-DWORD SendWaveMessage(const Plugin& plugin, Direction direction, UINT message, DWORD_PTR user = 0,
-                      DWORD_PTR param1 = 0, DWORD_PTR param2 = 0);
+DWORD SendWaveMessage(const Plugin& plugin, Direction direction, UINT message, DWORD_PTR user = 0, DWORD_PTR param1 = 0,
+                      DWORD_PTR param2 = 0);

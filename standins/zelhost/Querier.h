@@ -36,8 +36,8 @@ const QueryKind* FindQuery(Direction direction, const std::string& word);
 struct QueryFigures {
   const QueryKind* kind = nullptr;
   unsigned long long calls = 0;
-  unsigned long long failed = 0;  // result other than 0 (a count of 0)
-  DWORD longestMs = 0;            // the longest call into the plug-in
+  unsigned long long failed = 0;        // result other than 0 (a count of 0)
+  DWORD longestMs = 0;                  // the longest call into the plug-in
   std::set<unsigned long long> values;  // distinct answers of the calls that succeeded
   std::vector<DWORD> callsUs;           // every call into the plug-in, in microseconds
 };

@@ -138,12 +138,12 @@ struct Property {
 };
 
 const Property kProperties[] = {
-    {"speed", true, true, false, Direction::Out},       {"tone", true, true, false, Direction::Out},
-    {"vorlevel", true, true, false, Direction::In},     {"eoslevel", true, true, false, Direction::In},
-    {"eostime", true, true, false, Direction::In},      {"granularity", true, false, false, Direction::In},
-    {"format", false, true, false, Direction::In},      {"buffersize", false, true, false, Direction::In},
-    {"signal", false, true, true, Direction::In},       {"peak", false, true, true, Direction::In},
-    {"numdevs", false, true, true, Direction::In},      {"devcaps", false, true, true, Direction::In},
+    {"speed", true, true, false, Direction::Out},   {"tone", true, true, false, Direction::Out},
+    {"vorlevel", true, true, false, Direction::In}, {"eoslevel", true, true, false, Direction::In},
+    {"eostime", true, true, false, Direction::In},  {"granularity", true, false, false, Direction::In},
+    {"format", false, true, false, Direction::In},  {"buffersize", false, true, false, Direction::In},
+    {"signal", false, true, true, Direction::In},   {"peak", false, true, true, Direction::In},
+    {"numdevs", false, true, true, Direction::In},  {"devcaps", false, true, true, Direction::In},
     {"zelcaps", false, true, true, Direction::In},
 };
 
@@ -194,14 +194,16 @@ bool ParseRawParam(Parser& p, RawParam* param) {
 
 const std::map<std::string, ScriptVerb>& Verbs() {
   static const std::map<std::string, ScriptVerb> verbs = {
-      {"load", ScriptVerb::Load},     {"free", ScriptVerb::Free},       {"open", ScriptVerb::Open},
-      {"query", ScriptVerb::Query},   {"querier", ScriptVerb::Querier}, {"applock", ScriptVerb::AppLock},
-      {"close", ScriptVerb::Close},   {"addbuffer", ScriptVerb::AddBuffer}, {"requeue", ScriptVerb::Requeue},
-      {"write", ScriptVerb::Write},   {"start", ScriptVerb::Start},     {"reset", ScriptVerb::Reset},
-      {"getpos", ScriptVerb::GetPos}, {"set", ScriptVerb::Set},         {"get", ScriptVerb::Get},
-      {"raw", ScriptVerb::Raw},       {"wait", ScriptVerb::Wait},
-      {"expect-all-returned", ScriptVerb::ExpectAllReturned},           {"sleep", ScriptVerb::Sleep},
-      {"quit", ScriptVerb::Quit},
+      {"load", ScriptVerb::Load},       {"free", ScriptVerb::Free},
+      {"open", ScriptVerb::Open},       {"query", ScriptVerb::Query},
+      {"querier", ScriptVerb::Querier}, {"applock", ScriptVerb::AppLock},
+      {"close", ScriptVerb::Close},     {"addbuffer", ScriptVerb::AddBuffer},
+      {"requeue", ScriptVerb::Requeue}, {"write", ScriptVerb::Write},
+      {"start", ScriptVerb::Start},     {"reset", ScriptVerb::Reset},
+      {"getpos", ScriptVerb::GetPos},   {"set", ScriptVerb::Set},
+      {"get", ScriptVerb::Get},         {"raw", ScriptVerb::Raw},
+      {"wait", ScriptVerb::Wait},       {"expect-all-returned", ScriptVerb::ExpectAllReturned},
+      {"sleep", ScriptVerb::Sleep},     {"quit", ScriptVerb::Quit},
   };
   return verbs;
 }

@@ -13,8 +13,26 @@
 
 enum class ScriptVerb {
   None,  // blank or comment line
-  Load, Free, Open, Query, Close, AddBuffer, Requeue, Write, Start, Reset, GetPos, Set, Get, Raw, Wait,
-  ExpectAllReturned, Querier, AppLock, Sleep, Quit,
+  Load,
+  Free,
+  Open,
+  Query,
+  Close,
+  AddBuffer,
+  Requeue,
+  Write,
+  Start,
+  Reset,
+  GetPos,
+  Set,
+  Get,
+  Raw,
+  Wait,
+  ExpectAllReturned,
+  Querier,
+  AppLock,
+  Sleep,
+  Quit,
 };
 
 const char* ScriptVerbName(ScriptVerb verb);

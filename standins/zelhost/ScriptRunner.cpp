@@ -34,12 +34,18 @@ std::string CapsText(const char* name) { return AnsiToUtf8(std::string(name, str
 
 const char* TimeTypeName(UINT type) {
   switch (type) {
-    case TIME_MS: return "ms";
-    case TIME_SAMPLES: return "samples";
-    case TIME_BYTES: return "bytes";
-    case TIME_SMPTE: return "smpte";
-    case TIME_MIDI: return "midi";
-    case TIME_TICKS: return "ticks";
+    case TIME_MS:
+      return "ms";
+    case TIME_SAMPLES:
+      return "samples";
+    case TIME_BYTES:
+      return "bytes";
+    case TIME_SMPTE:
+      return "smpte";
+    case TIME_MIDI:
+      return "midi";
+    case TIME_TICKS:
+      return "ticks";
   }
   return "unknown";
 }
@@ -303,11 +309,16 @@ void ScriptRunner::Set(const ScriptCommand& c, JsonLine& out) {
   HostDevice& device = Device(c.direction);
   DWORD_PTR value = static_cast<DWORD_PTR>(c.value);
   DWORD result = MMSYSERR_NOTSUPPORTED;
-  if (c.name == "speed") result = device.Send(WODM_SETSPEED, value);
-  else if (c.name == "tone") result = device.Send(WODM_SETTONE, value);
-  else if (c.name == "vorlevel") result = device.Send(WIDM_SETVORLEVEL, value);
-  else if (c.name == "eoslevel") result = device.Send(WIDM_SETEOSLEVEL, value);
-  else if (c.name == "granularity") result = device.Send(WIDM_SETGRANULARITY, value);
+  if (c.name == "speed")
+    result = device.Send(WODM_SETSPEED, value);
+  else if (c.name == "tone")
+    result = device.Send(WODM_SETTONE, value);
+  else if (c.name == "vorlevel")
+    result = device.Send(WIDM_SETVORLEVEL, value);
+  else if (c.name == "eoslevel")
+    result = device.Send(WIDM_SETEOSLEVEL, value);
+  else if (c.name == "granularity")
+    result = device.Send(WIDM_SETGRANULARITY, value);
   else if (c.name == "eostime") {
     std::vector<unsigned char> buffer(std::max<size_t>(static_cast<size_t>(c.value3), sizeof(MMTIME)), 0);
     MMTIME time{};
@@ -331,7 +342,7 @@ void ScriptRunner::Get(const ScriptCommand& c, JsonLine& out) {
     return;
   }
   if (name == "format" || name == "devcaps" || name == "zelcaps" || name == "eostime") {
-    size_t natural = name == "format" ? sizeof(WAVEFORMATEX)
+    size_t natural = name == "format"    ? sizeof(WAVEFORMATEX)
                      : name == "devcaps" ? (in ? sizeof(WAVEINCAPSA) : sizeof(WAVEOUTCAPSA))
                      : name == "zelcaps" ? sizeof(DWORD)
                                          : sizeof(MMTIME);
@@ -365,25 +376,40 @@ void ScriptRunner::Get(const ScriptCommand& c, JsonLine& out) {
     } else if (in) {
       WAVEINCAPSA caps;
       memcpy(&caps, buffer.data(), sizeof caps);
-      out.Add("mid", caps.wMid).Add("pid", caps.wPid).Add("version", caps.vDriverVersion)
-          .Add("name", CapsText(caps.szPname)).Add("formats", caps.dwFormats).Add("channels", caps.wChannels);
+      out.Add("mid", caps.wMid)
+          .Add("pid", caps.wPid)
+          .Add("version", caps.vDriverVersion)
+          .Add("name", CapsText(caps.szPname))
+          .Add("formats", caps.dwFormats)
+          .Add("channels", caps.wChannels);
     } else {
       WAVEOUTCAPSA caps;
       memcpy(&caps, buffer.data(), sizeof caps);
-      out.Add("mid", caps.wMid).Add("pid", caps.wPid).Add("version", caps.vDriverVersion)
-          .Add("name", CapsText(caps.szPname)).Add("formats", caps.dwFormats)
-          .Add("channels", caps.wChannels).Add("support", caps.dwSupport);
+      out.Add("mid", caps.wMid)
+          .Add("pid", caps.wPid)
+          .Add("version", caps.vDriverVersion)
+          .Add("name", CapsText(caps.szPname))
+          .Add("formats", caps.dwFormats)
+          .Add("channels", caps.wChannels)
+          .Add("support", caps.dwSupport);
     }
     return;
   }
   UINT message = 0;
-  if (name == "speed") message = WODM_GETSPEED;
-  else if (name == "tone") message = WODM_GETTONE;
-  else if (name == "vorlevel") message = WIDM_GETVORLEVEL;
-  else if (name == "eoslevel") message = WIDM_GETEOSLEVEL;
-  else if (name == "buffersize") message = WIDM_GETBUFFERSIZE;
-  else if (name == "signal") message = in ? WIDM_GETSIGNAL : WODM_GETSIGNAL;
-  else if (name == "peak") message = in ? WIDM_GETPEAK : WODM_GETPEAK;
+  if (name == "speed")
+    message = WODM_GETSPEED;
+  else if (name == "tone")
+    message = WODM_GETTONE;
+  else if (name == "vorlevel")
+    message = WIDM_GETVORLEVEL;
+  else if (name == "eoslevel")
+    message = WIDM_GETEOSLEVEL;
+  else if (name == "buffersize")
+    message = WIDM_GETBUFFERSIZE;
+  else if (name == "signal")
+    message = in ? WIDM_GETSIGNAL : WODM_GETSIGNAL;
+  else if (name == "peak")
+    message = in ? WIDM_GETPEAK : WODM_GETPEAK;
   DWORD value = 0;
   DWORD result = device.Send(message, reinterpret_cast<DWORD_PTR>(&value));
   out.Add("dir", DirectionName(c.direction));
@@ -394,8 +420,9 @@ void ScriptRunner::Get(const ScriptCommand& c, JsonLine& out) {
 void ScriptRunner::GetPos(const ScriptCommand& c, JsonLine& out) {
   MMTIME time{};
   time.wType = c.name == "bytes" ? TIME_BYTES : c.name == "samples" ? TIME_SAMPLES : TIME_MS;
-  DWORD result = Device(c.direction).Send(c.direction == Direction::In ? WIDM_GETPOS : WODM_GETPOS,
-                                          reinterpret_cast<DWORD_PTR>(&time), sizeof time);
+  DWORD result = Device(c.direction)
+                     .Send(c.direction == Direction::In ? WIDM_GETPOS : WODM_GETPOS, reinterpret_cast<DWORD_PTR>(&time),
+                           sizeof time);
   out.Add("dir", DirectionName(c.direction)).Add("asked", c.name);
   AddResult(out, result);
   out.Add("type", time.wType).Add("type_name", TimeTypeName(time.wType)).Add("value", time.u.cb);

@@ -18,7 +18,8 @@ bool PrintHeaderSummary(HeaderBook& book, Direction direction) {
   printf("headers returned again (duplicates): %u\n", totals.duplicates);
   printf("unknown headers returned: %u\n", totals.unknown);
   printf("headers returned out of order: %u\n", totals.outOfOrder);
-  printf("headers missing: %zu%s%s\n", missing.size(), missing.empty() ? "" : " (ids ", missing.empty() ? "" : (ids + ")").c_str());
+  printf("headers missing: %zu%s%s\n", missing.size(), missing.empty() ? "" : " (ids ",
+         missing.empty() ? "" : (ids + ")").c_str());
   bool clean = missing.empty() && totals.duplicates == 0 && totals.unknown == 0 && totals.outOfOrder == 0;
   printf("every header returned exactly once: %s\n", clean ? "yes" : "no");
   return clean;

@@ -17,10 +17,10 @@ int main(int argc, char** argv) {
   app.name("zelhost");
   app.footer("With no command zelhost runs load. zelhost COMMAND --help shows a command's options.");
   app.require_subcommand(0, 1);
-  std::map<std::string, CommandRun> commands = {
-      {"load", AddLoadCommand(app)},     {"info", AddInfoCommand(app)},     {"config", AddConfigCommand(app)},
-      {"record", AddRecordCommand(app)}, {"play", AddPlayCommand(app)},     {"script", AddScriptCommand(app)},
-      {"soak", AddSoakCommand(app)}};
+  std::map<std::string, CommandRun> commands = {{"load", AddLoadCommand(app)},     {"info", AddInfoCommand(app)},
+                                                {"config", AddConfigCommand(app)}, {"record", AddRecordCommand(app)},
+                                                {"play", AddPlayCommand(app)},     {"script", AddScriptCommand(app)},
+                                                {"soak", AddSoakCommand(app)}};
   if (argc > 1 && argv[1][0] != '-' && !commands.count(argv[1])) {
     fprintf(stderr, "zelhost: unknown command '%s'\n\n%s", argv[1], app.help().c_str());
     return kExitUsage;

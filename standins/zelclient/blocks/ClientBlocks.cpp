@@ -22,8 +22,8 @@ uint32_t ChunkLength(uint32_t blockSize, uint32_t offset, uint32_t chunkSize) {
 // the block's size; the block grows with the bytes that actually arrive.
 constexpr uint32_t kInitialReserve = 1u << 20;
 
-ChunkResult AddChunk(ZELBLOCKASSEMBLY& assembly, uint32_t ulTotalSizeOfData, uint32_t ulBytesSent,
-                     const uint8_t* data, uint32_t size, uint32_t minimumTotal) {
+ChunkResult AddChunk(ZELBLOCKASSEMBLY& assembly, uint32_t ulTotalSizeOfData, uint32_t ulBytesSent, const uint8_t* data,
+                     uint32_t size, uint32_t minimumTotal) {
   if ((uint64_t)ulBytesSent + size > ulTotalSizeOfData) return ChunkResult::Rejected;
   if (size == 0 && ulTotalSizeOfData != 0) return ChunkResult::Rejected;
   if (ulBytesSent == 0) {
@@ -38,8 +38,7 @@ ChunkResult AddChunk(ZELBLOCKASSEMBLY& assembly, uint32_t ulTotalSizeOfData, uin
     }
     assembly.ulTotalSizeOfData = ulTotalSizeOfData;
   } else {
-    if (!assembly.bPending || ulTotalSizeOfData != assembly.ulTotalSizeOfData ||
-        ulBytesSent != assembly.block.size()) {
+    if (!assembly.bPending || ulTotalSizeOfData != assembly.ulTotalSizeOfData || ulBytesSent != assembly.block.size()) {
       return ChunkResult::Rejected;
     }
     try {
@@ -54,12 +53,10 @@ ChunkResult AddChunk(ZELBLOCKASSEMBLY& assembly, uint32_t ulTotalSizeOfData, uin
 
 }  // namespace
 
-uint32_t PlaybackChunkCount(uint32_t blockSize) {
-  return ChunkCount(blockSize, REMOTEWODM_WRITE_CHUNK_SIZE);
-}
+uint32_t PlaybackChunkCount(uint32_t blockSize) { return ChunkCount(blockSize, REMOTEWODM_WRITE_CHUNK_SIZE); }
 
-std::vector<std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize>> BuildPlaybackMessages(
-    const WAVEHDR32& hdr, const uint8_t* samples) {
+std::vector<std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize>> BuildPlaybackMessages(const WAVEHDR32& hdr,
+                                                                                      const uint8_t* samples) {
   std::vector<std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize>> messages;
   uint32_t blockSize = PlaybackBlockSize(hdr.dwBufferLength);
   if (blockSize == 0) return messages;
@@ -78,8 +75,8 @@ std::vector<std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize>> BuildPlaybackMes
   return messages;
 }
 
-bool SplitPlaybackBlock(const uint8_t* block, size_t blockSize, WAVEHDR32& hdr,
-                        const uint8_t*& samples, uint32_t& sampleCount) {
+bool SplitPlaybackBlock(const uint8_t* block, size_t blockSize, WAVEHDR32& hdr, const uint8_t*& samples,
+                        uint32_t& sampleCount) {
   if (block == nullptr || blockSize < PLAYBACK_BLOCK_HEAD_SIZE) return false;
   WAVEHDR32 image;
   Decode(block + 4, WAVEHDR32::kWireSize, image);
@@ -90,12 +87,10 @@ bool SplitPlaybackBlock(const uint8_t* block, size_t blockSize, WAVEHDR32& hdr,
   return true;
 }
 
-uint32_t RecordedChunkCount(uint32_t blockSize) {
-  return ChunkCount(blockSize, REMOTEWIDM_WIM_DATA_CHUNK_SIZE);
-}
+uint32_t RecordedChunkCount(uint32_t blockSize) { return ChunkCount(blockSize, REMOTEWIDM_WIM_DATA_CHUNK_SIZE); }
 
-bool MakeRecordedChunk(const ZELRECORDEDBLOCKINFO& info, const uint8_t* block,
-                       uint32_t blockSize, uint32_t ulBytesSent, ZELREMOTEWIMDATA& chunk) {
+bool MakeRecordedChunk(const ZELRECORDEDBLOCKINFO& info, const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent,
+                       ZELREMOTEWIMDATA& chunk) {
   bool inside = blockSize == 0 ? ulBytesSent == 0 : ulBytesSent < blockSize;
   if (!inside || (block == nullptr && blockSize != 0)) return false;
   uint32_t length = ChunkLength(blockSize, ulBytesSent, REMOTEWIDM_WIM_DATA_CHUNK_SIZE);
@@ -113,8 +108,9 @@ bool MakeRecordedChunk(const ZELRECORDEDBLOCKINFO& info, const uint8_t* block,
   return true;
 }
 
-std::vector<std::array<uint8_t, ZELREMOTEWIMDATA::kWireSize>> BuildRecordedMessages(
-    const ZELRECORDEDBLOCKINFO& info, const uint8_t* block, uint32_t blockSize) {
+std::vector<std::array<uint8_t, ZELREMOTEWIMDATA::kWireSize>> BuildRecordedMessages(const ZELRECORDEDBLOCKINFO& info,
+                                                                                    const uint8_t* block,
+                                                                                    uint32_t blockSize) {
   std::vector<std::array<uint8_t, ZELREMOTEWIMDATA::kWireSize>> messages;
   if (block == nullptr && blockSize != 0) return messages;
   try {
@@ -148,12 +144,11 @@ ChunkResult AddPlaybackChunk(ZELBLOCKASSEMBLY& assembly, const ZELREMOTEWODMWRIT
   if (chunk.usActualBufferSize == 0 || chunk.usActualBufferSize > REMOTEWODM_WRITE_CHUNK_SIZE) {
     return ChunkResult::Rejected;
   }
-  return AddChunk(assembly, chunk.ulTotalSizeOfData, chunk.ulBytesSent, chunk.data.data(),
-                  chunk.usActualBufferSize, PLAYBACK_BLOCK_HEAD_SIZE);
+  return AddChunk(assembly, chunk.ulTotalSizeOfData, chunk.ulBytesSent, chunk.data.data(), chunk.usActualBufferSize,
+                  PLAYBACK_BLOCK_HEAD_SIZE);
 }
 
 ChunkResult AddRecordedChunk(ZELBLOCKASSEMBLY& assembly, const ZELREMOTEWIMDATA& chunk) {
   if (!IsRecordedChunkInsideBlock(chunk)) return ChunkResult::Rejected;
-  return AddChunk(assembly, chunk.ulTotalSizeOfData, chunk.ulBytesSent, chunk.data.data(),
-                  chunk.usActualBufferSize, 0);
+  return AddChunk(assembly, chunk.ulTotalSizeOfData, chunk.ulBytesSent, chunk.data.data(), chunk.usActualBufferSize, 0);
 }

@@ -21,13 +21,13 @@
 uint32_t PlaybackChunkCount(uint32_t blockSize);
 // Every REMOTEWODM_WRITE message of a buffer, in order, ready to send. Empty
 // when the buffer cannot be sent (too large, samples missing, no memory).
-std::vector<std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize>> BuildPlaybackMessages(
-    const WAVEHDR32& hdr, const uint8_t* samples);
+std::vector<std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize>> BuildPlaybackMessages(const WAVEHDR32& hdr,
+                                                                                      const uint8_t* samples);
 // Takes a complete block apart: its header image and its samples (which point
 // into block). False when the block is shorter than its head or its
 // dwBufferLength does not match the bytes behind the head.
-bool SplitPlaybackBlock(const uint8_t* block, size_t blockSize, WAVEHDR32& hdr,
-                        const uint8_t*& samples, uint32_t& sampleCount);
+bool SplitPlaybackBlock(const uint8_t* block, size_t blockSize, WAVEHDR32& hdr, const uint8_t*& samples,
+                        uint32_t& sampleCount);
 
 // ---------------------------------------------------------------------------
 // Recorded block (REMOTEWIDM_WIM_DATA)
@@ -45,11 +45,12 @@ struct ZELRECORDEDBLOCKINFO {
 uint32_t RecordedChunkCount(uint32_t blockSize);
 // The chunk that starts at ulBytesSent of the block; false when ulBytesSent
 // is not inside the block (0 is inside an empty block).
-bool MakeRecordedChunk(const ZELRECORDEDBLOCKINFO& info, const uint8_t* block,
-                       uint32_t blockSize, uint32_t ulBytesSent, ZELREMOTEWIMDATA& chunk);
+bool MakeRecordedChunk(const ZELRECORDEDBLOCKINFO& info, const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent,
+                       ZELREMOTEWIMDATA& chunk);
 // Every REMOTEWIDM_WIM_DATA message of a block, in order. Empty on no memory.
-std::vector<std::array<uint8_t, ZELREMOTEWIMDATA::kWireSize>> BuildRecordedMessages(
-    const ZELRECORDEDBLOCKINFO& info, const uint8_t* block, uint32_t blockSize);
+std::vector<std::array<uint8_t, ZELREMOTEWIMDATA::kWireSize>> BuildRecordedMessages(const ZELRECORDEDBLOCKINFO& info,
+                                                                                    const uint8_t* block,
+                                                                                    uint32_t blockSize);
 // A short completion for the same information (no data).
 ZELREMOTEWIMDATASHORT MakeRecordedShort(const ZELRECORDEDBLOCKINFO& info);
 // Whether a received chunk stays inside the block it announces

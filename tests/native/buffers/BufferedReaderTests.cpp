@@ -52,16 +52,14 @@ TEST(BufferedReader, ALargeRequestReadsWholeChunksAndKeepsTheSurplus) {
   std::vector<uint8_t> stream = Ramp(0, 3 * kChunk);
   ScriptedReader reader(kChunk);
   for (int i = 0; i < 3; ++i) {
-    reader.Append({true, std::vector<uint8_t>(stream.begin() + i * kChunk,
-                                              stream.begin() + (i + 1) * kChunk)});
+    reader.Append({true, std::vector<uint8_t>(stream.begin() + i * kChunk, stream.begin() + (i + 1) * kChunk)});
   }
   EXPECT_EQ(ReadExactly(reader, 6000), std::vector<uint8_t>(stream.begin(), stream.begin() + 6000));
   EXPECT_EQ(reader.ReadsMade(), 3u);
   EXPECT_EQ(reader.askedSizes, std::vector<uint32_t>(3, kChunk));
   EXPECT_EQ(reader.Builder().BufferSize() - reader.Builder().BufferOffset(), 3 * kChunk - 6000);
 
-  EXPECT_EQ(ReadExactly(reader, 3 * kChunk - 6000),
-            std::vector<uint8_t>(stream.begin() + 6000, stream.end()));
+  EXPECT_EQ(ReadExactly(reader, 3 * kChunk - 6000), std::vector<uint8_t>(stream.begin() + 6000, stream.end()));
   EXPECT_EQ(reader.ReadsMade(), 3u);
 }
 

@@ -24,8 +24,8 @@ namespace {
   fprintf(stderr, "fuzz_buffers: invariant violated at line %d: %s\n", line, what);
   abort();
 }
-#define EXPECT(condition) \
-  do {                    \
+#define EXPECT(condition)                             \
+  do {                                                \
     if (!(condition)) Violated(#condition, __LINE__); \
   } while (0)
 

@@ -33,8 +33,8 @@ namespace fuzzapp {
 
 }  // namespace fuzzapp
 
-#define EXPECT(condition) \
-  do {                    \
+#define EXPECT(condition)                                                \
+  do {                                                                   \
     if (!(condition)) fuzzapp::Violated(#condition, __FILE__, __LINE__); \
   } while (0)
 

@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EXPECT(!HasRecordedData() && zelRemoteInstance.pDataBuffer == nullptr);
   app.TakeBackAll();
   if (summary)
-    fprintf(stderr, "messages %zu, callbacks %zu, headers returned %zu, left queued %zu, query answers %zu\n",
-            messages, app.notifications, app.returned, leftQueued, app.signals);
+    fprintf(stderr, "messages %zu, callbacks %zu, headers returned %zu, left queued %zu, query answers %zu\n", messages,
+            app.notifications, app.returned, leftQueued, app.signals);
   return 0;
 }

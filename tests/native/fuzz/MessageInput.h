@@ -30,11 +30,9 @@ constexpr uint32_t kMessagePendingBlockSize = 3000;
 constexpr uint32_t kMessageWaitingBlockSize = 700;
 
 constexpr uint8_t MessageRecordState(uint32_t deviceType, uint32_t headers, bool callback = true,
-                                     bool pendingBlock = false, bool waitingBlock = false,
-                                     bool closePending = false) {
+                                     bool pendingBlock = false, bool waitingBlock = false, bool closePending = false) {
   return static_cast<uint8_t>((deviceType & kMessageDeviceMask) | (callback ? 0 : kMessageNoCallback) |
                               ((headers << kMessageHeaderShift) & kMessageHeaderMask) |
-                              (pendingBlock ? kMessagePendingBlock : 0) |
-                              (waitingBlock ? kMessageWaitingBlock : 0) |
+                              (pendingBlock ? kMessagePendingBlock : 0) | (waitingBlock ? kMessageWaitingBlock : 0) |
                               (closePending ? kMessageClosePending : 0));
 }

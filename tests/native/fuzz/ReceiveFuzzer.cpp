@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t leftQueued = app.outstanding.size();
   EndSession();
   if (summary)
-    fprintf(stderr, "callbacks %zu, headers returned %zu, left queued %zu, query answers %zu\n",
-            app.notifications, app.returned, leftQueued, app.signals);
+    fprintf(stderr, "callbacks %zu, headers returned %zu, left queued %zu, query answers %zu\n", app.notifications,
+            app.returned, leftQueued, app.signals);
   return 0;
 }

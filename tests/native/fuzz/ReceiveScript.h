@@ -11,14 +11,14 @@
 #include <vector>
 
 enum ReceiveStep : uint8_t {
-  kStepChunk,         // u16 size (mod 2541), then that many bytes: one chunk read delivers them
-  kStepReadFailure,   // u8: bit 0 the channel is lost (the reader starts over on the new one)
-  kStepReceive,       // u8 k: the receiver thread reads up to k + 1 messages, or until the channel is dry
-  kStepQueueHeader,   // u16 buffer length (mod 4097), u8 dwFlags: the application queues a header
-  kStepSetState,      // u8: bits 0-1 uDeviceType, bit 2 bOpen, bit 3 dwCallback, bit 4 bClosePending
-  kStepOpen,          // u8: bits 0-1 uDeviceType, bit 2 no callback: a new open (queued state dropped)
-  kStepFlush,         // u8: bit 0 with the per-buffer text: a send failure returns every queued header
-  kStepReopen,        // the channel is replaced: bytes buffered from the old one are dropped
+  kStepChunk,        // u16 size (mod 2541), then that many bytes: one chunk read delivers them
+  kStepReadFailure,  // u8: bit 0 the channel is lost (the reader starts over on the new one)
+  kStepReceive,      // u8 k: the receiver thread reads up to k + 1 messages, or until the channel is dry
+  kStepQueueHeader,  // u16 buffer length (mod 4097), u8 dwFlags: the application queues a header
+  kStepSetState,     // u8: bits 0-1 uDeviceType, bit 2 bOpen, bit 3 dwCallback, bit 4 bClosePending
+  kStepOpen,         // u8: bits 0-1 uDeviceType, bit 2 no callback: a new open (queued state dropped)
+  kStepFlush,        // u8: bit 0 with the per-buffer text: a send failure returns every queued header
+  kStepReopen,       // the channel is replaced: bytes buffered from the old one are dropped
   kStepCount
 };
 
@@ -50,9 +50,19 @@ class ReceiveScriptWriter {
       at += n;
     }
   }
-  void ReadFailure(bool channelLost) { Op(kStepReadFailure); U8(channelLost ? 1 : 0); }
-  void Receive(uint8_t k = 255) { Op(kStepReceive); U8(k); }
-  void QueueHeader(uint16_t length, uint8_t flags = 2) { Op(kStepQueueHeader); U16(length); U8(flags); }
+  void ReadFailure(bool channelLost) {
+    Op(kStepReadFailure);
+    U8(channelLost ? 1 : 0);
+  }
+  void Receive(uint8_t k = 255) {
+    Op(kStepReceive);
+    U8(k);
+  }
+  void QueueHeader(uint16_t length, uint8_t flags = 2) {
+    Op(kStepQueueHeader);
+    U16(length);
+    U8(flags);
+  }
   void SetState(uint32_t deviceType, bool open, bool callback, bool closePending) {
     Op(kStepSetState);
     U8(static_cast<uint8_t>((deviceType & 3) | (open ? 4 : 0) | (callback ? 8 : 0) | (closePending ? 16 : 0)));
@@ -61,7 +71,10 @@ class ReceiveScriptWriter {
     Op(kStepOpen);
     U8(static_cast<uint8_t>((deviceType & 3) | (callback ? 0 : 4)));
   }
-  void Flush(bool withText) { Op(kStepFlush); U8(withText ? 1 : 0); }
+  void Flush(bool withText) {
+    Op(kStepFlush);
+    U8(withText ? 1 : 0);
+  }
   void Reopen() { Op(kStepReopen); }
 
   std::vector<uint8_t> bytes;

@@ -339,10 +339,10 @@ void Sessions() {
     w.QueueHeader(4096);
     w.QueueHeader(16);
     Bytes s;
-    PutChunk(s, 3000, 1550, 1450, 3000);       // a block that starts in its middle
-    PutChunk(s, 3000, 0, 1550, 3000);          // then from its start: the pending one is dropped
-    PutChunk(s, 3000, 2900, 1550, 3000);       // beyond the block
-    PutChunk(s, 3000, 1550, 1450, 0xFFFFFFFF); // completes it, claiming more than it holds
+    PutChunk(s, 3000, 1550, 1450, 3000);        // a block that starts in its middle
+    PutChunk(s, 3000, 0, 1550, 3000);           // then from its start: the pending one is dropped
+    PutChunk(s, 3000, 2900, 1550, 3000);        // beyond the block
+    PutChunk(s, 3000, 1550, 1450, 0xFFFFFFFF);  // completes it, claiming more than it holds
     w.Stream(s, {});
     w.Receive();
     Add("record_hostile_order", w);
@@ -353,10 +353,10 @@ void Sessions() {
     w.QueueHeader(1000);
     w.QueueHeader(16);
     Bytes s;
-    PutChunk(s, 0, 0, 0, 0);                   // an empty block
-    PutChunk(s, 0xFFFFFFFF, 0, 1550, 10);      // a block no memory is given for
-    PutChunk(s, 100, 0xFFFFFFF0, 100, 100);    // an offset that wraps
-    PutChunk(s, 100, 0, 0xFFFF, 100);          // a chunk larger than a chunk
+    PutChunk(s, 0, 0, 0, 0);                 // an empty block
+    PutChunk(s, 0xFFFFFFFF, 0, 1550, 10);    // a block no memory is given for
+    PutChunk(s, 100, 0xFFFFFFF0, 100, 100);  // an offset that wraps
+    PutChunk(s, 100, 0, 0xFFFF, 100);        // a chunk larger than a chunk
     PutChunk(s, 20, 0, 20, 20);
     PutShort(s, 0xFFFFFFFF, 4);
     w.Stream(s, {});

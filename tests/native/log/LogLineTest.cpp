@@ -150,8 +150,8 @@ TEST(ParseLevel, KnowsTheFiveNamesInAnyCase) {
     bool known;
     Level level;
   } cases[] = {
-      {"trace", true, Level::Trace}, {"VALUE", true, Level::Value}, {"Message", true, Level::Message},
-      {"error", true, Level::Error}, {"off", true, Level::Off},     {"msg", false, Level::Message},
+      {"trace", true, Level::Trace}, {"VALUE", true, Level::Value},     {"Message", true, Level::Message},
+      {"error", true, Level::Error}, {"off", true, Level::Off},         {"msg", false, Level::Message},
       {"", false, Level::Message},   {"traces", false, Level::Message}, {nullptr, false, Level::Message},
   };
   for (const Case& c : cases) {

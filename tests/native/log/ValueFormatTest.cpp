@@ -24,22 +24,22 @@ TEST(ValueFormat, EachFormatTakesTheArgumentOfItsKind) {
     const char* format;
     ArgKind kind;
   } cases[] = {
-      {"%u", ArgKind::Int32},      {"%d", ArgKind::Int32},      {"%ld", ArgKind::Int32},
-      {"%x", ArgKind::Int32},      {"%X", ArgKind::Int32},      {"%8X", ArgKind::Int32},
-      {"%08X", ArgKind::Int32},    {"%lu", ArgKind::Int32},     {"%i", ArgKind::Int32},
-      {"%hd", ArgKind::Int32},     {"%c", ArgKind::Int32},      {"%I32u", ArgKind::Int32},
+      {"%u", ArgKind::Int32},      {"%d", ArgKind::Int32},        {"%ld", ArgKind::Int32},
+      {"%x", ArgKind::Int32},      {"%X", ArgKind::Int32},        {"%8X", ArgKind::Int32},
+      {"%08X", ArgKind::Int32},    {"%lu", ArgKind::Int32},       {"%i", ArgKind::Int32},
+      {"%hd", ArgKind::Int32},     {"%c", ArgKind::Int32},        {"%I32u", ArgKind::Int32},
       {"%p", ArgKind::Pointer},    {"%s", ArgKind::NarrowString}, {"%hs", ArgKind::NarrowString},
-      {"%S", ArgKind::WideString}, {"%ls", ArgKind::WideString}, {"%ws", ArgKind::WideString},
-      {"%lld", ArgKind::Int64},    {"%llu", ArgKind::Int64},    {"%llx", ArgKind::Int64},
-      {"%I64u", ArgKind::Int64},   {"%I64d", ArgKind::Int64},   {"%zu", ArgKind::Int64},
-      {"0x%08X", ArgKind::Int32},  {"%%%u%%", ArgKind::Int32},  {"[%-12s]", ArgKind::NarrowString},
+      {"%S", ArgKind::WideString}, {"%ls", ArgKind::WideString},  {"%ws", ArgKind::WideString},
+      {"%lld", ArgKind::Int64},    {"%llu", ArgKind::Int64},      {"%llx", ArgKind::Int64},
+      {"%I64u", ArgKind::Int64},   {"%I64d", ArgKind::Int64},     {"%zu", ArgKind::Int64},
+      {"0x%08X", ArgKind::Int32},  {"%%%u%%", ArgKind::Int32},    {"[%-12s]", ArgKind::NarrowString},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseValueFormat(c.format).kind, c.kind) << c.format;
 }
 
 TEST(ValueFormat, UnknownOrMalformedFormatsTakeNoArgumentAndPrintThemselves) {
-  const char* formats[] = {"",     "abc",  "%",      "%u%u", "%*d",  "%.*s", "%n",    "%hn", "%f",
-                           "%lp",  "%q",   "%4097d", "%5",   "%l",   "%lc",  "%llsx", "100%", "%s and %d"};
+  const char* formats[] = {"",    "abc", "%",      "%u%u", "%*d", "%.*s", "%n",    "%hn",  "%f",
+                           "%lp", "%q",  "%4097d", "%5",   "%l",  "%lc",  "%llsx", "100%", "%s and %d"};
   for (const char* format : formats) {
     EXPECT_EQ(ParseValueFormat(format).kind, ArgKind::None) << format;
     EXPECT_EQ(Format(format, Int(7)), format);
@@ -133,7 +133,9 @@ TEST(ValueFormat, WideStringsBecomeUtf8) {
     const char* expected;
   } cases[] = {
       {"%S", u"Speaker", "Speaker"},
-      {"%S", u"Gr\u00FC\u00DFe", "Gr\xC3\xBC\xC3\x9F" "e"},
+      {"%S", u"Gr\u00FC\u00DFe",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
       {"%S", u"\u20AC", "\xE2\x82\xAC"},
       {"%S", u"\U0001F600", "\xF0\x9F\x98\x80"},
       {"%S", u"\xD800x", "\xEF\xBF\xBDx"},

@@ -46,8 +46,7 @@ uint32_t Wire32(const PlaybackMessage& m, size_t at) {
 }
 
 // Checks every message byte by byte against the block it must carry.
-void ExpectPlaybackMessagesCarry(const std::vector<PlaybackMessage>& messages,
-                                 const Bytes& block) {
+void ExpectPlaybackMessagesCarry(const std::vector<PlaybackMessage>& messages, const Bytes& block) {
   uint32_t expectedCount = (uint32_t)((block.size() + 1583) / 1584);
   ASSERT_EQ(messages.size(), expectedCount) << block.size();
   for (size_t i = 0; i < messages.size(); ++i) {
@@ -70,12 +69,7 @@ TEST(PlaybackChunks, EdgeSizesFromTheBufferQueue) {
     std::vector<uint32_t> chunkSizes;
   };
   const Case cases[] = {
-      {0, {36}},
-      {1, {37}},
-      {1548, {1584}},
-      {1549, {1584, 1}},
-      {3132, {1584, 1584}},
-      {3133, {1584, 1584, 1}},
+      {0, {36}}, {1, {37}}, {1548, {1584}}, {1549, {1584, 1}}, {3132, {1584, 1584}}, {3133, {1584, 1584, 1}},
   };
   for (const Case& c : cases) {
     Bytes samples = Samples(c.bufferLength, c.bufferLength);
@@ -137,8 +131,7 @@ TEST(PlaybackChunks, RoundTripThroughReassembly) {
     WAVEHDR32 back;
     const uint8_t* backSamples = nullptr;
     uint32_t count = 0;
-    ASSERT_TRUE(SplitPlaybackBlock(assembly.block.data(), assembly.block.size(), back,
-                                   backSamples, count));
+    ASSERT_TRUE(SplitPlaybackBlock(assembly.block.data(), assembly.block.size(), back, backSamples, count));
     EXPECT_EQ(back.dwBufferLength, n);
     EXPECT_EQ(back.dwFlags, hdr.dwFlags);
     EXPECT_EQ(back.dwLoops, hdr.dwLoops);
@@ -183,8 +176,7 @@ TEST(PlaybackReassembly, RefusesHostileChunksAndKeepsThePendingBlock) {
     EXPECT_EQ(assembly.block.size(), 1584u) << c.what;
     EXPECT_LE(assembly.block.size(), assembly.ulTotalSizeOfData);
     EXPECT_EQ(AddPlaybackChunk(assembly, PlaybackChunk(4000, 1584, 1584)), ChunkResult::Pending);
-    EXPECT_EQ(AddPlaybackChunk(assembly, PlaybackChunk(4000, 3168, 832)), ChunkResult::Complete)
-        << c.what;
+    EXPECT_EQ(AddPlaybackChunk(assembly, PlaybackChunk(4000, 3168, 832)), ChunkResult::Complete) << c.what;
     ASSERT_EQ(assembly.block.size(), 4000u);
     for (uint32_t i = 0; i < 4000; ++i) ASSERT_EQ(assembly.block[i], (uint8_t)i) << c.what;
   }
@@ -254,8 +246,7 @@ ZELRECORDEDBLOCKINFO RecordedInfo(uint32_t bytesRecorded) {
 
 TEST(RecordedChunks, ThreeThousandBytesAreTwoChunksOf1550And1450) {
   Bytes block = Samples(3000, 5);
-  std::vector<RecordedMessage> messages =
-      BuildRecordedMessages(RecordedInfo(3000), block.data(), 3000);
+  std::vector<RecordedMessage> messages = BuildRecordedMessages(RecordedInfo(3000), block.data(), 3000);
   ASSERT_EQ(messages.size(), 2u);
 
   const uint32_t sent[] = {0, 1550};
@@ -285,8 +276,7 @@ TEST(RecordedChunks, RoundTripThroughReassemblyForManySizes) {
   ZELBLOCKASSEMBLY assembly;
   for (uint32_t n : sizes) {
     Bytes block = Samples(n, n);
-    std::vector<RecordedMessage> messages =
-        BuildRecordedMessages(RecordedInfo(n), block.data(), n);
+    std::vector<RecordedMessage> messages = BuildRecordedMessages(RecordedInfo(n), block.data(), n);
     ASSERT_EQ(messages.size(), n == 0 ? 1u : (n + 1549) / 1550) << n;
     ASSERT_EQ(RecordedChunkCount(n), messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {

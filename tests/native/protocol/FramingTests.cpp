@@ -14,10 +14,9 @@ namespace {
 // The protocol's table, as the client and the server must both know it.
 const std::map<uint16_t, uint32_t>& ContentTable() {
   static const std::map<uint16_t, uint32_t> table = {
-      {1, 52},  {2, 0},   {50, 0},   {51, 0},  {52, 0},  {53, 0},  {98, 0},  {99, 0},
-      {100, 0}, {3, 1600}, {4, 4},   {12, 4},  {14, 4},  {16, 4},  {21, 4},  {25, 4},
-      {26, 4},  {5, 28},  {7, 8},    {8, 8},   {10, 8},  {11, 8},  {17, 8},  {18, 8},
-      {19, 8},  {20, 8},  {22, 8},   {23, 8},  {24, 8},  {13, 44}, {15, 1596}, {54, 48},
+      {1, 52}, {2, 0},  {50, 0}, {51, 0}, {52, 0}, {53, 0}, {98, 0}, {99, 0},  {100, 0},   {3, 1600}, {4, 4},
+      {12, 4}, {14, 4}, {16, 4}, {21, 4}, {25, 4}, {26, 4}, {5, 28}, {7, 8},   {8, 8},     {10, 8},   {11, 8},
+      {17, 8}, {18, 8}, {19, 8}, {20, 8}, {22, 8}, {23, 8}, {24, 8}, {13, 44}, {15, 1596}, {54, 48},
   };
   return table;
 }
@@ -63,12 +62,18 @@ TEST(MessageSize, ServerSendsThreeMessagesWithAnotherLengthThanTheTable) {
     uint32_t clientToServer;
   };
   const Case cases[] = {
-      {REMOTE_CLOSE, 10, 2},          {REMOTEWODM_GETNUMDEVS, 2, 6},
-      {REMOTEWIDM_GETNUMDEVS, 2, 6},  {REMOTE_OPEN, 54, 54},
-      {REMOTEWODM_WRITE, 1602, 1602}, {REMOTEWIDM_ADDBUFFER, 46, 46},
-      {REMOTEWODM_GETSPEED, 10, 10},  {REMOTEWIDM_START, 6, 6},
-      {REMOTE_LOAD, 2, 2},            {REMOTEWIDM_WIM_DATA, 1598, 1598},
-      {6, 2, 2},                      {1000, 2, 2},
+      {REMOTE_CLOSE, 10, 2},
+      {REMOTEWODM_GETNUMDEVS, 2, 6},
+      {REMOTEWIDM_GETNUMDEVS, 2, 6},
+      {REMOTE_OPEN, 54, 54},
+      {REMOTEWODM_WRITE, 1602, 1602},
+      {REMOTEWIDM_ADDBUFFER, 46, 46},
+      {REMOTEWODM_GETSPEED, 10, 10},
+      {REMOTEWIDM_START, 6, 6},
+      {REMOTE_LOAD, 2, 2},
+      {REMOTEWIDM_WIM_DATA, 1598, 1598},
+      {6, 2, 2},
+      {1000, 2, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ServerToClientMessageSize(c.id), c.serverToClient) << c.id;
@@ -135,8 +140,7 @@ TEST(Framing, EachOutcomeAndWhereTheNextReadStarts) {
       {"the id cannot be read", REMOTEWODM_WOM_DONE, 28, 1600, 1, FramingOutcome::IdUnread, 0, 0},
       {"the content cannot be read", REMOTEWODM_WOM_DONE, 28, 1600, 2, FramingOutcome::ContentUnread, 0, 0},
       {"larger than the buffer", REMOTEWODM_WRITE, 1600, 1600, 0, FramingOutcome::RefusedDrained, 0, 1602},
-      {"drained in pieces of the buffer", REMOTEWIDM_WIM_DATA, 1596, 100, 0, FramingOutcome::RefusedDrained, 0,
-       1598},
+      {"drained in pieces of the buffer", REMOTEWIDM_WIM_DATA, 1596, 100, 0, FramingOutcome::RefusedDrained, 0, 1598},
       {"larger, and the drain fails", REMOTEWODM_WRITE, 1600, 1600, 2, FramingOutcome::RefusedUndrained, 0, 1602},
       {"no room for an id", REMOTE_LOAD, 0, 1, 0, FramingOutcome::BufferTooSmall, 0, 2},
   };
@@ -172,7 +176,7 @@ TEST(QueryReply, EveryQueryCarriesItsValueWhereItsReplyPutsIt) {
     size_t size;
   };
   const Case cases[] = {
-      {REMOTEWODM_GETSPEED, 6, 10},   {REMOTEWODM_GETTONE, 6, 10},   {REMOTEWIDM_GETVORLEVEL, 6, 10},
+      {REMOTEWODM_GETSPEED, 6, 10},    {REMOTEWODM_GETTONE, 6, 10},    {REMOTEWIDM_GETVORLEVEL, 6, 10},
       {REMOTEWIDM_GETEOSLEVEL, 6, 10}, {REMOTEWIDM_GETEOSTIME, 6, 10}, {REMOTEWODM_GETNUMDEVS, 2, 6},
       {REMOTEWIDM_GETNUMDEVS, 2, 6},
   };

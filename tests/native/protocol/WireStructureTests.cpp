@@ -36,20 +36,20 @@ TEST(WireImage, OpenRequestFor22050HzMono16BitFormat) {
   open.dwFlags = 0x00030000;
 
   Bytes expected = {
-      0x01, 0x00,                                      // id
-      0x01, 0x00, 0x00, 0x00,                          // device type
-      0, 0, 0, 0, 0, 0, 0, 0,                          // reserved
-      0x01, 0x00,                                      // wFormatTag
-      0x01, 0x00,                                      // nChannels
-      0x22, 0x56, 0x00, 0x00,                          // 22050
-      0x44, 0xAC, 0x00, 0x00,                          // 44100
-      0x02, 0x00,                                      // nBlockAlign
-      0x10, 0x00,                                      // wBitsPerSample
-      0x00, 0x00,                                      // cbSize
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                    // reserved
-      0x07, 0x00, 0x00, 0x00,                          // mapped device id
-      0x00, 0x00, 0x03, 0x00,                          // dwFlags
-      0x00, 0x00, 0x00, 0x00,                          // mmResult
+      0x01, 0x00,                                // id
+      0x01, 0x00, 0x00, 0x00,                    // device type
+      0,    0,    0,    0,    0, 0, 0, 0,        // reserved
+      0x01, 0x00,                                // wFormatTag
+      0x01, 0x00,                                // nChannels
+      0x22, 0x56, 0x00, 0x00,                    // 22050
+      0x44, 0xAC, 0x00, 0x00,                    // 44100
+      0x02, 0x00,                                // nBlockAlign
+      0x10, 0x00,                                // wBitsPerSample
+      0x00, 0x00,                                // cbSize
+      0,    0,    0,    0,    0, 0, 0, 0, 0, 0,  // reserved
+      0x07, 0x00, 0x00, 0x00,                    // mapped device id
+      0x00, 0x00, 0x03, 0x00,                    // dwFlags
+      0x00, 0x00, 0x00, 0x00,                    // mmResult
   };
   ASSERT_EQ(expected.size(), 54u);
   EXPECT_EQ(ToBytes(Encode(open)), expected);
@@ -100,21 +100,16 @@ TEST(WireImage, SmallMessages) {
     return b;
   };
   const Case cases[] = {
-      {"set speed 50", ToBytes(Encode(ZELREMOTEVALUE{REMOTEWODM_SETSPEED, 50})),
-       image(10, {{0, 7}}, {{6, 50}})},
-      {"get eos time request", ToBytes(Encode(ZELREMOTEVALUE{REMOTEWIDM_GETEOSTIME, 0})),
-       image(10, {{0, 24}}, {})},
+      {"set speed 50", ToBytes(Encode(ZELREMOTEVALUE{REMOTEWODM_SETSPEED, 50})), image(10, {{0, 7}}, {{6, 50}})},
+      {"get eos time request", ToBytes(Encode(ZELREMOTEVALUE{REMOTEWIDM_GETEOSTIME, 0})), image(10, {{0, 24}}, {})},
       {"close wave out", ToBytes(Encode(ZELREMOTECLOSE{REMOTE_CLOSE, REMOTE_DEVICE_WAVE_OUT})),
        image(10, {{0, 2}}, {{6, 2}})},
       {"start", ToBytes(Encode(ZELREMOTECOMMAND{REMOTEWIDM_START})), image(6, {{0, 16}}, {})},
-      {"wave-out reset", ToBytes(Encode(ZELREMOTECOMMAND{REMOTEWODM_RESET})),
-       image(6, {{0, 4}}, {})},
-      {"wave-in count request", ToBytes(Encode(ZELREMOTEHEADSHORT{REMOTEWIDM_GETNUMDEVS})),
-       image(2, {{0, 21}}, {})},
+      {"wave-out reset", ToBytes(Encode(ZELREMOTECOMMAND{REMOTEWODM_RESET})), image(6, {{0, 4}}, {})},
+      {"wave-in count request", ToBytes(Encode(ZELREMOTEHEADSHORT{REMOTEWIDM_GETNUMDEVS})), image(2, {{0, 21}}, {})},
       {"wave-out count reply", ToBytes(Encode(ZELREMOTENUMDEVS{REMOTEWODM_GETNUMDEVS, 1})),
        image(6, {{0, 12}}, {{2, 1}})},
-      {"vor event", ToBytes(Encode(ZELREMOTEPARAM{REMOTEWIDM_VOR, 0x12345678})),
-       {0x19, 0x00, 0x78, 0x56, 0x34, 0x12}},
+      {"vor event", ToBytes(Encode(ZELREMOTEPARAM{REMOTEWIDM_VOR, 0x12345678})), {0x19, 0x00, 0x78, 0x56, 0x34, 0x12}},
       {"load", ToBytes(Encode(ZELREMOTEHEADSHORT{REMOTE_LOAD})), {0x63, 0x00}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.encoded, c.expected) << c.what;
@@ -230,9 +225,8 @@ template <typename T>
 class EveryStructure : public ::testing::Test {};
 
 using Structures =
-    ::testing::Types<ZELREMOTEHEADSHORT, ZELWAVEFORMAT, ZELREMOTEOPEN, ZELREMOTEVALUE,
-                     ZELREMOTENUMDEVS, ZELREMOTECLOSE, ZELREMOTECOMMAND, WAVEHDR32,
-                     ZELREMOTEWODMWRITE, ZELREMOTEWIDMADDBUFFER, zelremotePeakSignal,
+    ::testing::Types<ZELREMOTEHEADSHORT, ZELWAVEFORMAT, ZELREMOTEOPEN, ZELREMOTEVALUE, ZELREMOTENUMDEVS, ZELREMOTECLOSE,
+                     ZELREMOTECOMMAND, WAVEHDR32, ZELREMOTEWODMWRITE, ZELREMOTEWIDMADDBUFFER, zelremotePeakSignal,
                      ZELREMOTEWOMDONE, ZELREMOTEWIMDATA, ZELREMOTEWIMDATASHORT, ZELREMOTEPARAM>;
 TYPED_TEST_SUITE(EveryStructure, Structures);
 

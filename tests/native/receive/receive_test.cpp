@@ -266,10 +266,11 @@ TEST_F(ReceivePath, QueryRepliesStoreTheirValue) {
     uint16_t id;
     std::atomic<uint32_t> ZELREMOTEINSTANCE::*field;
   };
-  for (Case c : {Case{REMOTEWODM_GETSPEED, &ZELREMOTEINSTANCE::dwSpeed}, Case{REMOTEWODM_GETTONE, &ZELREMOTEINSTANCE::dwTone},
-                 Case{REMOTEWIDM_GETVORLEVEL, &ZELREMOTEINSTANCE::dwVorLevel},
-                 Case{REMOTEWIDM_GETEOSLEVEL, &ZELREMOTEINSTANCE::dwEosLevel},
-                 Case{REMOTEWIDM_GETEOSTIME, &ZELREMOTEINSTANCE::dwEosTime}}) {
+  for (Case c :
+       {Case{REMOTEWODM_GETSPEED, &ZELREMOTEINSTANCE::dwSpeed}, Case{REMOTEWODM_GETTONE, &ZELREMOTEINSTANCE::dwTone},
+        Case{REMOTEWIDM_GETVORLEVEL, &ZELREMOTEINSTANCE::dwVorLevel},
+        Case{REMOTEWIDM_GETEOSLEVEL, &ZELREMOTEINSTANCE::dwEosLevel},
+        Case{REMOTEWIDM_GETEOSTIME, &ZELREMOTEINSTANCE::dwEosTime}}) {
     ZELREMOTEVALUE reply;
     reply.wMessageId = c.id;
     reply.dwValue = 1000u + c.id;

@@ -43,17 +43,15 @@ std::string FormatValue(const char* format, va_list args) {
   return std::string(buffer, (size_t)n < sizeof buffer ? (size_t)n : sizeof buffer - 1);
 }
 
-void RecordValue(const char* operation, const char* module, const char* file, int line,
-                 const char* name, const char* format, va_list args) {
+void RecordValue(const char* operation, const char* module, const char* file, int line, const char* name,
+                 const char* format, va_list args) {
   LogLine l = Make(operation, module, file, line);
   l.name = name ? name : "";
   l.value = FormatValue(format, args);
   Record(std::move(l));
 }
 
-bool Matches(const LogLine& l, const std::string& textOrName) {
-  return l.text == textOrName || l.name == textOrName;
-}
+bool Matches(const LogLine& l, const std::string& textOrName) { return l.text == textOrName || l.name == textOrName; }
 
 }  // namespace
 
@@ -71,16 +69,14 @@ void LogTrace(const char* module, const char* file, int line, const char* text) 
   Record(std::move(l));
 }
 
-void LogTraceValue(const char* module, const char* file, int line, const char* name,
-                   const char* format, ...) {
+void LogTraceValue(const char* module, const char* file, int line, const char* name, const char* format, ...) {
   va_list args;
   va_start(args, format);
   RecordValue("LogTraceValue", module, file, line, name, format, args);
   va_end(args);
 }
 
-void LogErrorText(const char* module, const char* file, int line, const char* /*empty*/,
-                  const char* text) {
+void LogErrorText(const char* module, const char* file, int line, const char* /*empty*/, const char* text) {
   LogLine l = Make("LogErrorText", module, file, line);
   l.text = text ? text : "";
   Record(std::move(l));
@@ -92,16 +88,14 @@ void LogMessage(const char* module, const char* file, int line, const char* text
   Record(std::move(l));
 }
 
-void LogValue(const char* module, const char* file, int line, const char* name,
-              const char* format, ...) {
+void LogValue(const char* module, const char* file, int line, const char* name, const char* format, ...) {
   va_list args;
   va_start(args, format);
   RecordValue("LogValue", module, file, line, name, format, args);
   va_end(args);
 }
 
-void LogErrorCode(const char* module, const char* file, int line, uint32_t code,
-                  const char* text) {
+void LogErrorCode(const char* module, const char* file, int line, uint32_t code, const char* text) {
   LogLine l = Make("LogErrorCode", module, file, line);
   l.text = text ? text : "";
   l.code = code;
@@ -128,8 +122,7 @@ bool LogCapture::Contains(const std::string& textOrName) {
   return false;
 }
 
-std::vector<LogLine> LogCapture::Find(const std::string& operation,
-                                      const std::string& textOrName) {
+std::vector<LogLine> LogCapture::Find(const std::string& operation, const std::string& textOrName) {
   std::lock_guard<std::mutex> lock(g_mutex);
   std::vector<LogLine> found;
   for (const LogLine& l : g_lines) {

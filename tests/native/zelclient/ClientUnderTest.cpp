@@ -106,8 +106,8 @@ ClientUnderTest::ClientUnderTest(const std::vector<std::string>& options) {
   char pattern[] = "/tmp/zelclient-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return;
   folder_ = pattern;
-  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--port-file", Path("port"), "--transcript",
-                                   Path("transcript.jsonl")};
+  std::vector<std::string> args = {"--listen",   "127.0.0.1:0",  "--port-file",
+                                   Path("port"), "--transcript", Path("transcript.jsonl")};
   args.insert(args.end(), options.begin(), options.end());
   pid_ = Spawn(args, folder_);
   if (pid_ < 0) return;

@@ -19,7 +19,6 @@ struct OpenCase {
   uint32_t mmResult;
 };
 
-
 TEST(ZelClientOpen, NegotiatesTheFormatAndEchoesFlagsAndDeviceId) {
   const OpenCase cases[] = {
       {"supported", {}, Pcm(16000, 16, 1), Pcm(16000, 16, 1), 0},
@@ -31,8 +30,7 @@ TEST(ZelClientOpen, NegotiatesTheFormatAndEchoesFlagsAndDeviceId) {
       {"inconsistent block alignment", {}, WithBlockAlign(Pcm(8000, 16, 1), 4), Pcm(8000, 16, 1), 0},
       {"bad-format mode refuses", {"--bad-format"}, Pcm(44000, 16, 1), Pcm(44100, 16, 1), 32},
       {"bad-format mode accepts supported", {"--bad-format"}, Pcm(22050, 8, 1), Pcm(22050, 8, 1), 0},
-      {"own format list", {"--format", "22050/16/1", "--format", "8000/8/2"}, Pcm(16000, 16, 1),
-       Pcm(22050, 16, 1), 0},
+      {"own format list", {"--format", "22050/16/1", "--format", "8000/8/2"}, Pcm(16000, 16, 1), Pcm(22050, 16, 1), 0},
       {"forced result", {"--open-result", "4"}, Pcm(16000, 16, 1), Pcm(16000, 16, 1), 4},
   };
   for (const OpenCase& c : cases) {

@@ -33,8 +33,7 @@ TEST(ZelClientPlayback, EachBlockIsAnsweredInOrderWithPositionPeakAndSignal) {
   };
   const Block blocks[] = {
       {"constant magnitude", Repeated(Samples16({1000, -1000}), 500), 1000, 1000},
-      {"square wave over several chunks", Repeated(Samples16({16384, 16384, -16384, -16384}), 750), 16384,
-       16384},
+      {"square wave over several chunks", Repeated(Samples16({16384, 16384, -16384, -16384}), 750), 16384, 16384},
       {"half silent", Repeated(Samples16({0, 0, 0, 30000}), 400), 30000, 15000},
       {"empty", Bytes{}, 0, 0},
       {"full scale negative", Samples16({-32768, -32768}), 32767, 32767},
@@ -163,11 +162,11 @@ TEST(ZelClientPlayback, BadChunksAreDroppedAndTheNextGoodBlockIsPlayed) {
     return c;
   };
   const ZELREMOTEWODMWRITE bad[] = {
-      chunk(2000, 1584, 416),   // continues a block that never started
-      chunk(100, 0, 0),         // empty chunk
-      chunk(20, 0, 20),         // shorter than a block head
-      chunk(100, 0, 1585),      // longer than a chunk
-      chunk(1000, 900, 200),    // reaches beyond its block
+      chunk(2000, 1584, 416),  // continues a block that never started
+      chunk(100, 0, 0),        // empty chunk
+      chunk(20, 0, 20),        // shorter than a block head
+      chunk(100, 0, 1585),     // longer than a chunk
+      chunk(1000, 900, 200),   // reaches beyond its block
   };
   for (const auto& c : bad) server.SendMessage(c);
   // A whole block whose header promises more samples than it carries.

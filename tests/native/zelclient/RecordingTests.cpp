@@ -21,7 +21,8 @@ void WriteSineFile(const std::string& path, int rate, int channels, int frames, 
   ASSERT_NE(file, nullptr);
   std::vector<float> samples((size_t)frames * channels);
   for (int f = 0; f < frames; ++f) {
-    for (int c = 0; c < channels; ++c) samples[f * channels + c] = (float)(amplitude * sin(2 * M_PI * 200.0 * f / rate));
+    for (int c = 0; c < channels; ++c)
+      samples[f * channels + c] = (float)(amplitude * sin(2 * M_PI * 200.0 * f / rate));
   }
   sf_writef_float(file, samples.data(), frames);
   sf_close(file);
@@ -209,8 +210,10 @@ TEST(ZelClientRecording, ALoopedFileFillsEveryBuffer) {
     ASSERT_TRUE(ReadRecordedBlock(server, block));
     EXPECT_EQ(block.data.size(), 3200u);
     EXPECT_EQ(block.last.peakSignal.dwPosition, i * 3200);
-    if (i == 1) first = block;
-    else EXPECT_EQ(block.data, first.data);  // the same 0.1 s again
+    if (i == 1)
+      first = block;
+    else
+      EXPECT_EQ(block.data, first.data);  // the same 0.1 s again
   }
 }
 

@@ -52,7 +52,8 @@ bool ScriptedServer::ReadExact(uint8_t* out, size_t length, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   size_t done = 0;
   while (done < length) {
-    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    int left =
+        (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     pollfd p{fd_, POLLIN, 0};
     if (left <= 0 || poll(&p, 1, left) <= 0) return false;
     ssize_t n = recv(fd_, out + done, length - done, 0);
@@ -74,7 +75,8 @@ Bytes ScriptedServer::Read(int timeoutMs) {
 Bytes ScriptedServer::ReadUntil(uint16_t id, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    int left =
+        (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     Bytes m = Read(left > 0 ? left : 1);
     if (m.empty()) return m;
     if (GetWireU16(m.data()) == id) return m;

@@ -52,7 +52,7 @@ class ScriptedServer {
   bool Close(uint32_t deviceType);
   bool Command(uint16_t id);  // start and reset: id + u32 0
   bool SetValue(uint16_t id, uint32_t value);
-  bool Get(uint16_t id);      // GET: 10 bytes, device counts: the bare id
+  bool Get(uint16_t id);  // GET: 10 bytes, device counts: the bare id
   bool Write(const Bytes& samples, uint32_t flags = kWhdrPrepared | kWhdrInQueue);
   bool AddBuffer(uint32_t length, uint32_t flags = kWhdrPrepared | kWhdrInQueue);
 

@@ -108,7 +108,8 @@ void WriteBursts(const std::string& path, const std::vector<std::pair<int, int>>
   ASSERT_NE(file, nullptr);
   std::vector<float> samples;
   for (auto [sound, ms] : spansMs) {
-    for (int i = 0; i < ms * 16; ++i) samples.push_back(sound ? (float)(0.5 * sin(2 * M_PI * 200.0 * i / 16000)) : 0.0f);
+    for (int i = 0; i < ms * 16; ++i)
+      samples.push_back(sound ? (float)(0.5 * sin(2 * M_PI * 200.0 * i / 16000)) : 0.0f);
   }
   sf_writef_float(file, samples.data(), (sf_count_t)samples.size());
   sf_close(file);
@@ -124,9 +125,9 @@ TEST(ZelClientSpeechEvents, VorGoesOffOnlyAfterTheLevelHasStayedBelowItForTheHol
     std::vector<std::pair<uint32_t, uint32_t>> events;  // VOR dwParam1, the window it came before
   };
   const Case cases[] = {
-      {"300", {{1, 0}, {0, 149}}},                      // the dip is held through; off 300 ms into the silence
-      {"150", {{1, 0}, {0, 64}, {1, 70}, {0, 134}}},    // the dip outlasts the hold
-      {"0", {{1, 0}, {0, 50}, {1, 70}, {0, 120}}},      // off at the first window below
+      {"300", {{1, 0}, {0, 149}}},                    // the dip is held through; off 300 ms into the silence
+      {"150", {{1, 0}, {0, 64}, {1, 70}, {0, 134}}},  // the dip outlasts the hold
+      {"0", {{1, 0}, {0, 50}, {1, 70}, {0, 120}}},    // off at the first window below
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hold);

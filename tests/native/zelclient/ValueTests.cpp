@@ -38,9 +38,8 @@ TEST(ZelClientValues, GetsAnswerTheDefaultsWithTheirOwnIds) {
     size_t bytes;
   };
   const Case cases[] = {
-      {REMOTEWODM_GETSPEED, 50, 10},     {REMOTEWODM_GETTONE, 50, 10},
-      {REMOTEWIDM_GETVORLEVEL, 10, 10},  {REMOTEWIDM_GETEOSLEVEL, 5, 10},
-      {REMOTEWIDM_GETEOSTIME, 1000, 10}, {REMOTEWODM_GETNUMDEVS, 1, 6},
+      {REMOTEWODM_GETSPEED, 50, 10},   {REMOTEWODM_GETTONE, 50, 10},      {REMOTEWIDM_GETVORLEVEL, 10, 10},
+      {REMOTEWIDM_GETEOSLEVEL, 5, 10}, {REMOTEWIDM_GETEOSTIME, 1000, 10}, {REMOTEWODM_GETNUMDEVS, 1, 6},
       {REMOTEWIDM_GETNUMDEVS, 1, 6},
   };
   ClientUnderTest client;
@@ -59,8 +58,8 @@ TEST(ZelClientValues, GetsAnswerTheDefaultsWithTheirOwnIds) {
 }
 
 TEST(ZelClientValues, ConfiguredDefaultsAndSetsAreWhatTheGetsReturn) {
-  ClientUnderTest client({"--speed", "30", "--tone", "60", "--vor-level", "25", "--eos-level", "15",
-                          "--eos-time", "750", "--wave-in-devices", "2", "--wave-out-devices", "0"});
+  ClientUnderTest client({"--speed", "30", "--tone", "60", "--vor-level", "25", "--eos-level", "15", "--eos-time",
+                          "750", "--wave-in-devices", "2", "--wave-out-devices", "0"});
   ASSERT_TRUE(client.Started());
   ScriptedServer server(client.Port());
   EXPECT_EQ(Ask(server, REMOTEWODM_GETSPEED).value, 30u);

@@ -88,9 +88,7 @@ void PeerListener::UseAsBridgeEndpoint() const {
   SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", endpoint);
 }
 
-bool PeerListener::HasPendingConnection(DWORD timeoutMs) const {
-  return WaitReadable(socket_, timeoutMs);
-}
+bool PeerListener::HasPendingConnection(DWORD timeoutMs) const { return WaitReadable(socket_, timeoutMs); }
 
 PeerConnection PeerListener::Accept(DWORD timeoutMs) {
   if (!HasPendingConnection(timeoutMs)) return PeerConnection();

@@ -116,8 +116,7 @@ class BridgeTest : public testing::Test {
     std::string copy = bytes;
     ULONG bytesWritten = 0xDEAD;
     SetLastError(0);
-    BOOL ok = bridge.write(channel, copy.empty() ? nullptr : &copy[0], static_cast<ULONG>(copy.size()),
-                           &bytesWritten);
+    BOOL ok = bridge.write(channel, copy.empty() ? nullptr : &copy[0], static_cast<ULONG>(copy.size()), &bytesWritten);
     return WriteResult{ok, GetLastError(), bytesWritten};
   }
 
@@ -299,8 +298,8 @@ TEST_F(BridgeTest, PeerClosedConnectionFailsReadsAndWrites) {
     std::string lastWords;
     bool writeFirst;
   };
-  for (const Case& c : {Case{"read first, data left", "tail", false}, Case{"read first", "", false},
-                        Case{"write first", "", true}}) {
+  for (const Case& c :
+       {Case{"read first, data left", "tail", false}, Case{"read first", "", false}, Case{"write first", "", true}}) {
     SCOPED_TRACE(c.what);
     PeerConnection connection;
     HANDLE channel = Connect(&connection);
@@ -363,8 +362,8 @@ TEST_F(BridgeTest, OpenFailsWhenNothingListensOrTheEndpointIsMalformed) {
   EXPECT_EQ(bridge.Open(), nullptr);
   EXPECT_NE(GetLastError(), 0u);
 
-  for (const char* endpoint : {"127.0.0.1", "127.0.0.1:", ":47470", "127.0.0.1:0", "127.0.0.1:65536",
-                               "127.0.0.1:47x"}) {
+  for (const char* endpoint :
+       {"127.0.0.1", "127.0.0.1:", ":47470", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:47x"}) {
     SCOPED_TRACE(endpoint);
     SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", endpoint);
     SetLastError(0);
@@ -393,7 +392,7 @@ TEST_F(BridgeTest, FailedOpenOrQueryLogsTheEndpointOrSettingAndTheError) {
     const char* what;
     const char* variable;
     std::string value;
-    bool query;  // the session query, not an open
+    bool query;        // the session query, not an open
     std::string text;  // what the line begins with
     DWORD code;
   } cases[] = {
@@ -580,8 +579,7 @@ TEST_F(BridgeTest, CloseDuringABlockedReadFailsThatRead) {
                              });
     ASSERT_TRUE(ended) << "the read did not end after its channel was closed";
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error == ERROR_INVALID_HANDLE || result.error == ERROR_PIPE_NOT_CONNECTED)
-        << result.error;
+    EXPECT_TRUE(result.error == ERROR_INVALID_HANDLE || result.error == ERROR_PIPE_NOT_CONNECTED) << result.error;
     EXPECT_EQ(result.bytesRead, 0u);
     EXPECT_EQ(Read(channel, 64, 0).error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
   }

@@ -15,7 +15,6 @@
 
 class ChannelTest : public LoadedChannelTest {
  protected:
-
   // The speed marker sent as a command after the call under test must be
   // what this connection reads next: the call sent nothing more and the
   // channel was not replaced.
@@ -39,5 +38,4 @@ class ChannelTest : public LoadedChannelTest {
     DeviceOpened();
   }
   void Queue(WAVEHDR* header) { ASSERT_TRUE(EnqueueWavHdr(reinterpret_cast<ZELWAVEHDR*>(header))); }
-
 };

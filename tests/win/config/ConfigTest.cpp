@@ -139,9 +139,10 @@ TEST_F(ConfigDialog, OpensWithTheStoredSettings) {
   EXPECT_EQ(3, dialog.ScrollPosition());
   EXPECT_EQ((std::vector<std::string>{"PCM", "(None)"}), dialog.Entries(IDC_FORMAT_TYPE));
   EXPECT_EQ(0, dialog.Send(IDC_FORMAT_TYPE, CB_GETCURSEL));
-  EXPECT_EQ((std::vector<std::string>{" 8,000 kHz; 16 Bit; Mono", " 9,600 kHz; 16 Bit; Mono", "11,025 kHz; 16 Bit; Mono",
-                                      "12,000 kHz; 16 Bit; Mono", "16,000 kHz; 16 Bit; Mono", "22,050 kHz; 16 Bit; Mono"}),
-            dialog.Entries(IDC_FORMATS));
+  EXPECT_EQ(
+      (std::vector<std::string>{" 8,000 kHz; 16 Bit; Mono", " 9,600 kHz; 16 Bit; Mono", "11,025 kHz; 16 Bit; Mono",
+                                "12,000 kHz; 16 Bit; Mono", "16,000 kHz; 16 Bit; Mono", "22,050 kHz; 16 Bit; Mono"}),
+      dialog.Entries(IDC_FORMATS));
   EXPECT_EQ(5, dialog.Send(IDC_FORMATS, CB_GETCURSEL));
   EXPECT_EQ(0, dialog.Cancel());
 }
@@ -253,9 +254,10 @@ TEST_F(ConfigDialog, ScrollCodesMoveOneStepWithinOneToFive) {
     WORD thumb;
     int expected;
   };
-  for (Step s : {Step{SB_LINELEFT, 0, 1}, Step{SB_PAGELEFT, 0, 1}, Step{SB_PAGERIGHT, 0, 2}, Step{SB_LINERIGHT, 0, 3},
-                 Step{SB_LINERIGHT, 0, 4}, Step{SB_PAGERIGHT, 0, 5}, Step{SB_LINERIGHT, 0, 5}, Step{SB_THUMBTRACK, 2, 2},
-                 Step{SB_ENDSCROLL, 0, 2}, Step{SB_THUMBPOSITION, 5, 5}, Step{SB_PAGELEFT, 0, 4}}) {
+  for (Step s :
+       {Step{SB_LINELEFT, 0, 1}, Step{SB_PAGELEFT, 0, 1}, Step{SB_PAGERIGHT, 0, 2}, Step{SB_LINERIGHT, 0, 3},
+        Step{SB_LINERIGHT, 0, 4}, Step{SB_PAGERIGHT, 0, 5}, Step{SB_LINERIGHT, 0, 5}, Step{SB_THUMBTRACK, 2, 2},
+        Step{SB_ENDSCROLL, 0, 2}, Step{SB_THUMBPOSITION, 5, 5}, Step{SB_PAGELEFT, 0, 4}}) {
     dialog.Scroll(s.code, s.thumb);
     EXPECT_EQ(s.expected, dialog.ScrollPosition()) << s.code;
     EXPECT_EQ(std::to_string(s.expected), dialog.Text(IDC_BUFFERSIZE_TEXT)) << s.code;

@@ -91,9 +91,12 @@ TEST_F(ControlsTest, ExtensionCapsNeedFourBytes) {
     DWORD word;
   };
   const Case cases[] = {
-      {1, 3, MMSYSERR_INVALPARAM, kFill * 0x01010101u}, {2, 3, MMSYSERR_INVALPARAM, kFill * 0x01010101u},
-      {1, 0, MMSYSERR_INVALPARAM, kFill * 0x01010101u}, {1, 4, MMSYSERR_NOERROR, 0x80500000},
-      {2, 4, MMSYSERR_NOERROR, 0x80070000},             {1, 8, MMSYSERR_NOERROR, 0x80500000},
+      {1, 3, MMSYSERR_INVALPARAM, kFill * 0x01010101u},
+      {2, 3, MMSYSERR_INVALPARAM, kFill * 0x01010101u},
+      {1, 0, MMSYSERR_INVALPARAM, kFill * 0x01010101u},
+      {1, 4, MMSYSERR_NOERROR, 0x80500000},
+      {2, 4, MMSYSERR_NOERROR, 0x80070000},
+      {1, 8, MMSYSERR_NOERROR, 0x80500000},
       {2, 8, MMSYSERR_NOERROR, 0x80070000},
   };
   for (const Case& c : cases) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // The client's side of one exchange: reads the request when it comes, then answers.
 class Answer {
  public:
@@ -159,7 +158,8 @@ TEST_F(Devices, BuffersGetTheNarrowedHeaderSize) {
     ASSERT_EQ(MMSYSERR_NOERROR, OpenAccepted(c.entry, c.open, c.deviceType).result);
     NewLines();
     WAVEHDR queued = header;
-    EXPECT_EQ(MMSYSERR_NOERROR, Send(c.entry, c.buffer, 0, reinterpret_cast<DWORD_PTR>(&queued), kHigh | sizeof queued));
+    EXPECT_EQ(MMSYSERR_NOERROR,
+              Send(c.entry, c.buffer, 0, reinterpret_cast<DWORD_PTR>(&queued), kHigh | sizeof queued));
     // The receiver thread logs beside this thread: only this thread's lines.
     std::vector<LogLine> mine;
     std::string thisThread = ":" + std::to_string(GetCurrentThreadId()) + "]";

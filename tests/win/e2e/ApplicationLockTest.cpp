@@ -16,8 +16,8 @@ namespace {
 
 struct LockCase {
   const char* name;
-  const char* command;   // record or play
-  const char* options;   // the host options beside --app-lock
+  const char* command;        // record or play
+  const char* options;        // the host options beside --app-lock
   const char* queries[4][2];  // with --query-thread: message, its only value
 };
 
@@ -26,9 +26,14 @@ void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
 const LockCase kCases[] = {
     {"Record", "record", "", {}},
     {"Play", "play", "", {}},
-    {"RecordWhileAQueryThreadAsks", "record", "--query-thread 5",
+    {"RecordWhileAQueryThreadAsks",
+     "record",
+     "--query-thread 5",
      {{"WIDM_GETVORLEVEL", "53"}, {"WIDM_GETEOSLEVEL", "54"}, {"WIDM_GETEOSTIME", "1055"}, {"WIDM_GETNUMDEVS", "3"}}},
-    {"PlayWhileAQueryThreadAsks", "play", "--query-thread 5", {{"WODM_GETSPEED", "51"}, {"WODM_GETTONE", "52"}, {"WODM_GETNUMDEVS", "4"}}},
+    {"PlayWhileAQueryThreadAsks",
+     "play",
+     "--query-thread 5",
+     {{"WODM_GETSPEED", "51"}, {"WODM_GETTONE", "52"}, {"WODM_GETNUMDEVS", "4"}}},
 };
 
 class ApplicationLock : public ::testing::TestWithParam<LockCase> {

@@ -25,7 +25,7 @@ struct Asked {
 };
 
 const Asked kAsked[] = {
-    {2, WODM_GETSPEED, 51, false},   {2, WODM_GETTONE, 52, false},    {1, WIDM_GETVORLEVEL, 53, false},
+    {2, WODM_GETSPEED, 51, false},    {2, WODM_GETTONE, 52, false},  {1, WIDM_GETVORLEVEL, 53, false},
     {1, WIDM_GETEOSLEVEL, 54, false}, {1, WIDM_GETNUMDEVS, 3, true}, {2, WODM_GETNUMDEVS, 4, true},
 };
 const char* const kClient =
@@ -103,8 +103,8 @@ TEST(ConcurrentQueries, EveryCallerGetsItsOwnAnswerWhileAnotherThreadOpensAndClo
     EXPECT_EQ(0, a.failed) << "message " << a.asked->message;
     std::string seen;
     for (DWORD v : a.wrong) seen += std::to_string(v) + " ";
-    EXPECT_TRUE(a.wrong.empty()) << "message " << a.asked->message << " expected " << a.asked->expected
-                                 << ", got " << seen;
+    EXPECT_TRUE(a.wrong.empty()) << "message " << a.asked->message << " expected " << a.asked->expected << ", got "
+                                 << seen;
   }
   std::vector<UINT> opens, closes;
   for (UINT m : CallbackRecorder::Instance().Messages()) {

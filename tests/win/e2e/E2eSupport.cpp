@@ -18,9 +18,7 @@ ScratchFile::~ScratchFile() {
   RemoveDirectoryA(WindowsPathOf(folder_).c_str());
 }
 
-bool ScratchFile::Write(const std::string& text) const {
-  return Write(std::vector<uint8_t>(text.begin(), text.end()));
-}
+bool ScratchFile::Write(const std::string& text) const { return Write(std::vector<uint8_t>(text.begin(), text.end())); }
 
 bool ScratchFile::Write(const std::vector<uint8_t>& bytes) const {
   std::ofstream out(windows_, std::ios::binary | std::ios::trunc);

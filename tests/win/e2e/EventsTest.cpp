@@ -90,7 +90,8 @@ TEST_F(Events, PlaybackFaultsGiveWomErrAndWomRtv) {
   ASSERT_TRUE(HasFields(session.Run("wait WOM_RTV 5000"), {{"result", "ok"}}));
   EXPECT_EQ(1u, session.Callbacks("WOM_ERR").size());
   EXPECT_EQ(1u, session.Callbacks("WOM_RTV").size());
-  EXPECT_LT(FindLine(session.Output(), {{"callback", "WOM_ERR"}}), FindLine(session.Output(), {{"callback", "WOM_RTV"}}));
+  EXPECT_LT(FindLine(session.Output(), {{"callback", "WOM_ERR"}}),
+            FindLine(session.Output(), {{"callback", "WOM_RTV"}}));
   EXPECT_EQ(0, Number(session.Run("close out"), "result"));
   session.Run("free");
   EXPECT_EQ(0, session.Quit());

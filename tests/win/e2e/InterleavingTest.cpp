@@ -77,12 +77,11 @@ struct Side {
   DWORD queryValue;          // the client's answer (its option below)
   const char* name;
 };
-const Side kRecord{kDeviceWaveIn, WIDM_OPEN,  WIDM_CLOSE, WIDM_ADDBUFFER, WIDM_RESET, WIDM_GETVORLEVEL,
-                   WIM_OPEN,      WIM_CLOSE,  WIM_DATA,   "REMOTEWIDM_GETVORLEVEL",   20,
-                   "Record"};
-const Side kPlay{kDeviceWaveOut, WODM_OPEN, WODM_CLOSE, WODM_WRITE, WODM_RESET, WODM_GETSPEED,
-                 WOM_OPEN,       WOM_CLOSE, WOM_DONE,   "REMOTEWODM_GETSPEED",   51,
-                 "Play"};
+const Side kRecord{kDeviceWaveIn, WIDM_OPEN, WIDM_CLOSE, WIDM_ADDBUFFER,           WIDM_RESET, WIDM_GETVORLEVEL,
+                   WIM_OPEN,      WIM_CLOSE, WIM_DATA,   "REMOTEWIDM_GETVORLEVEL", 20,         "Record"};
+const Side kPlay{
+    kDeviceWaveOut,        WODM_OPEN, WODM_CLOSE, WODM_WRITE, WODM_RESET, WODM_GETSPEED, WOM_OPEN, WOM_CLOSE, WOM_DONE,
+    "REMOTEWODM_GETSPEED", 51,        "Play"};
 const char kValueOptions[] = "--record-signal tone --vor-level 20 --speed 51";
 const Side& OtherSide(UINT type) { return type == kDeviceWaveIn ? kPlay : kRecord; }
 
@@ -171,7 +170,7 @@ struct Open {
   DWORD_PTR user = 0;  // what the open gave back for the device's later messages
   DWORD result = kPending;
   bool closeCalled = false;
-  bool freed = false;       // DRV_FREE came while it was open
+  bool freed = false;      // DRV_FREE came while it was open
   long long freeSeq = -1;  // where DRV_FREE returned in the callback sequence
   bool openOnClose = false;
 };
@@ -449,22 +448,30 @@ class App {
   }
   static std::string MessageName(UINT message) {
     switch (message) {
-      case WIM_OPEN: return "WIM_OPEN";
-      case WIM_CLOSE: return "WIM_CLOSE";
-      case WIM_DATA: return "WIM_DATA";
-      case WOM_OPEN: return "WOM_OPEN";
-      case WOM_CLOSE: return "WOM_CLOSE";
-      case WOM_DONE: return "WOM_DONE";
-      case WIM_VOR: return "WIM_VOR";
-      case WIM_EOS: return "WIM_EOS";
-      default: return std::to_string(message);
+      case WIM_OPEN:
+        return "WIM_OPEN";
+      case WIM_CLOSE:
+        return "WIM_CLOSE";
+      case WIM_DATA:
+        return "WIM_DATA";
+      case WOM_OPEN:
+        return "WOM_OPEN";
+      case WOM_CLOSE:
+        return "WOM_CLOSE";
+      case WOM_DONE:
+        return "WOM_DONE";
+      case WIM_VOR:
+        return "WIM_VOR";
+      case WIM_EOS:
+        return "WIM_EOS";
+      default:
+        return std::to_string(message);
     }
   }
 
   DWORD Message(Open& open, UINT message, DWORD_PTR p1 = 0, DWORD_PTR p2 = 0, DWORD_PTR user = 0) {
     if (!user) user = open.user;
-    return open.side->type == kDeviceWaveIn ? driver_->Wid(message, user, p1, p2)
-                                            : driver_->Wod(message, user, p1, p2);
+    return open.side->type == kDeviceWaveIn ? driver_->Wid(message, user, p1, p2) : driver_->Wod(message, user, p1, p2);
   }
 
   // Hands the header in as the system does: queued, not done.
@@ -623,7 +630,9 @@ class Interleaving : public ::testing::Test {
 int OpenAndWait(App* app, const Side& side, const char* what) {
   int open = app->NewOpen(side);
   DWORD result = kPending;
-  if (!Bounded(what, kBoundMs, [app, open] { return app->OpenDevice(open); }, &result)) return -1;
+  if (!Bounded(
+          what, kBoundMs, [app, open] { return app->OpenDevice(open); }, &result))
+    return -1;
   EXPECT_EQ(0u, result) << what;
   if (result != 0) return -1;
   EXPECT_TRUE(app->WaitFor(open, side.opened)) << what << ": no open callback";
@@ -635,12 +644,16 @@ int OpenAndWait(App* app, const Side& side, const char* what) {
 bool Stream(App* app, int open, const Side& side, int n) {
   for (int i = 0; i < n; ++i) {
     DWORD result = kPending;
-    if (!Bounded("a hand-in", kBoundMs, [app, open] { return app->AddNew(open); }, &result)) return false;
+    if (!Bounded(
+            "a hand-in", kBoundMs, [app, open] { return app->AddNew(open); }, &result))
+      return false;
     EXPECT_EQ(0u, result) << "hand-in " << i << " of " << n;
   }
   if (side.type == kDeviceWaveIn) {
     DWORD result = kPending;
-    if (!Bounded("WIDM_START", kBoundMs, [app, open] { return app->Start(open); }, &result)) return false;
+    if (!Bounded(
+            "WIDM_START", kBoundMs, [app, open] { return app->Start(open); }, &result))
+      return false;
     EXPECT_EQ(0u, result);
   }
   return true;
@@ -648,7 +661,9 @@ bool Stream(App* app, int open, const Side& side, int n) {
 
 bool CloseAndWait(App* app, int open, const Side& side, const char* what) {
   DWORD result = kPending;
-  if (!Bounded(what, kBoundMs, [app, open] { return app->Close(open); }, &result)) return false;
+  if (!Bounded(
+          what, kBoundMs, [app, open] { return app->Close(open); }, &result))
+    return false;
   EXPECT_EQ(0u, result) << what;
   EXPECT_TRUE(app->WaitFor(open, side.closed)) << what << ": no close callback";
   return true;
@@ -667,7 +682,9 @@ bool NextOpenWorks(App* app, const Side& side) {
 // DRV_FREE at the end, and no thread of the driver left.
 bool FreeAndEnd(App* app) {
   DWORD result = kPending;
-  if (!Bounded("DRV_FREE", kBoundMs, [app] { return app->Free(); }, &result)) return false;
+  if (!Bounded(
+          "DRV_FREE", kBoundMs, [app] { return app->Free(); }, &result))
+    return false;
   EXPECT_EQ(1u, result);
   EXPECT_TRUE(WaitForNoThreadStartedIn(app->Module(), kBoundMs)) << "a thread of the driver runs after DRV_FREE";
   return true;
@@ -687,23 +704,34 @@ struct Row {
 
 const char* ActionName(Action a) {
   switch (a) {
-    case Action::OpenOther: return "OpenTheOtherDevice";
-    case Action::FormatQuery: return "FormatQuery";
-    case Action::ValueQuery: return "ValueQuery";
-    case Action::AddBuffer: return "AddBuffer";
-    case Action::Reset: return "Reset";
-    case Action::Close: return "Close";
-    case Action::Free: return "DrvFree";
+    case Action::OpenOther:
+      return "OpenTheOtherDevice";
+    case Action::FormatQuery:
+      return "FormatQuery";
+    case Action::ValueQuery:
+      return "ValueQuery";
+    case Action::AddBuffer:
+      return "AddBuffer";
+    case Action::Reset:
+      return "Reset";
+    case Action::Close:
+      return "Close";
+    case Action::Free:
+      return "DrvFree";
   }
   return "";
 }
 
 const char* StateName(State s) {
   switch (s) {
-    case State::Idle: return "WhileDeliveryIsIdle";
-    case State::BlockedOnTheLock: return "WhileACallbackWaitsForTheLock";
-    case State::AskingAQuery: return "WhileACallbackAsksAQuery";
-    case State::Closing: return "WhileACallbackCloses";
+    case State::Idle:
+      return "WhileDeliveryIsIdle";
+    case State::BlockedOnTheLock:
+      return "WhileACallbackWaitsForTheLock";
+    case State::AskingAQuery:
+      return "WhileACallbackAsksAQuery";
+    case State::Closing:
+      return "WhileACallbackCloses";
   }
   return "";
 }
@@ -726,13 +754,20 @@ std::vector<Row> Table() {
 // The action on the device; the acting thread's call.
 DWORD Act(App* app, const Row& row, int open, DWORD* value) {
   switch (row.action) {
-    case Action::OpenOther: return app->OpenDevice(app->NewOpen(OtherSide(row.side->type)));
-    case Action::FormatQuery: return app->OpenDevice(app->NewOpen(*row.side, true));
-    case Action::ValueQuery: return app->Query(open, value);
-    case Action::AddBuffer: return app->AddNew(open);
-    case Action::Reset: return app->Reset(open);
-    case Action::Close: return app->Close(open);
-    case Action::Free: return app->Free();
+    case Action::OpenOther:
+      return app->OpenDevice(app->NewOpen(OtherSide(row.side->type)));
+    case Action::FormatQuery:
+      return app->OpenDevice(app->NewOpen(*row.side, true));
+    case Action::ValueQuery:
+      return app->Query(open, value);
+    case Action::AddBuffer:
+      return app->AddNew(open);
+    case Action::Reset:
+      return app->Reset(open);
+    case Action::Close:
+      return app->Close(open);
+    case Action::Free:
+      return app->Free();
   }
   return kPending;
 }
@@ -743,12 +778,17 @@ bool ResultFits(const Row& row, DWORD result) {
   bool closing = row.state == State::Closing;
   switch (row.action) {
     case Action::OpenOther:
-    case Action::FormatQuery: return result == MMSYSERR_ALLOCATED || (closing && result == MMSYSERR_NOERROR);
-    case Action::ValueQuery: return result == MMSYSERR_NOERROR;
+    case Action::FormatQuery:
+      return result == MMSYSERR_ALLOCATED || (closing && result == MMSYSERR_NOERROR);
+    case Action::ValueQuery:
+      return result == MMSYSERR_NOERROR;
     case Action::AddBuffer:
-    case Action::Reset: return closing || result == MMSYSERR_NOERROR;
-    case Action::Close: return result == MMSYSERR_NOERROR;
-    case Action::Free: return result == 1;
+    case Action::Reset:
+      return closing || result == MMSYSERR_NOERROR;
+    case Action::Close:
+      return result == MMSYSERR_NOERROR;
+    case Action::Free:
+      return result == 1;
   }
   return false;
 }
@@ -780,7 +820,8 @@ TEST_P(InterleavingTable, TheActionReturnsInItsBoundAndTheContractHolds) {
     app->Arm(row.state == State::Closing ? InCallback::Close : InCallback::Query);
     // A buffer of its own brings the callback, however late this thread is.
     DWORD trigger = kPending;
-    if (!Bounded("the hand-in that brings the callback", kBoundMs, [app, open] { return app->AddNew(open); }, &trigger))
+    if (!Bounded(
+            "the hand-in that brings the callback", kBoundMs, [app, open] { return app->AddNew(open); }, &trigger))
       return;
     ASSERT_EQ(0u, trigger);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(app->InCallbackEvent(), kBoundMs)) << "no callback came";
@@ -963,7 +1004,9 @@ TEST_P(InterleavingSides, AResetThenACloseWhileTheCallbacksQueueEveryBufferAgain
     if (!Stream(app, open, side, 4)) return;
     ASSERT_TRUE(app->WaitFor(open, side.returned, 6)) << "the stream runs, buffers queued again";
     DWORD result = kPending;
-    if (!Bounded("the reset", kBoundMs, [app, open] { return app->Reset(open); }, &result)) return;
+    if (!Bounded(
+            "the reset", kBoundMs, [app, open] { return app->Reset(open); }, &result))
+      return;
     EXPECT_EQ(0u, result);
     if (!CloseAndWait(app, open, side, "the close")) return;
   }
@@ -1045,7 +1088,9 @@ TEST_P(CloseOfNoDevice, ReturnsAtOnceSendsNothingCallsNobodyAndTheOpenDeviceGoes
   size_t callbacks = app->Events().size();
   DWORD result = kPending;
   const Side* side = c.closed;
-  if (!Bounded("the close", kBoundMs, [app, side] { return app->CloseSide(*side); }, &result)) return;
+  if (!Bounded(
+          "the close", kBoundMs, [app, side] { return app->CloseSide(*side); }, &result))
+    return;
   EXPECT_EQ(0u, result);
   EXPECT_EQ(callbacks, app->Events().size()) << "called back";
 
@@ -1066,13 +1111,14 @@ TEST_P(CloseOfNoDevice, ReturnsAtOnceSendsNothingCallsNobodyAndTheOpenDeviceGoes
   EXPECT_TRUE(problems.empty()) << Lines(problems);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CloseOfNoDevice,
-    ::testing::Values(NotOpenCase{"NothingOpen", &kRecord, nullptr, false},
-                      NotOpenCase{"SecondCloseOfTheRecordDevice", &kRecord, &kRecord, true},
-                      NotOpenCase{"SecondCloseOfThePlaybackDevice", &kPlay, &kPlay, true},
-                      NotOpenCase{"RecordCloseWhilePlaybackIsOpen", &kRecord, &kPlay, false},
-                      NotOpenCase{"PlaybackCloseWhileRecordIsOpen", &kPlay, &kRecord, false}),
-    [](const ::testing::TestParamInfo<NotOpenCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CloseOfNoDevice,
+                         ::testing::Values(NotOpenCase{"NothingOpen", &kRecord, nullptr, false},
+                                           NotOpenCase{"SecondCloseOfTheRecordDevice", &kRecord, &kRecord, true},
+                                           NotOpenCase{"SecondCloseOfThePlaybackDevice", &kPlay, &kPlay, true},
+                                           NotOpenCase{"RecordCloseWhilePlaybackIsOpen", &kRecord, &kPlay, false},
+                                           NotOpenCase{"PlaybackCloseWhileRecordIsOpen", &kPlay, &kRecord, false}),
+                         [](const ::testing::TestParamInfo<NotOpenCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

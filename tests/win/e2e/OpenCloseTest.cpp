@@ -121,8 +121,9 @@ TEST(OpenCloseChild, OpensTheDeviceWithTheExpectedResult) {
     return;
   }
   EXPECT_EQ(0u, device.Close());
-  EXPECT_EQ((std::vector<UINT>{type == 1 ? UINT(WIM_OPEN) : UINT(WOM_OPEN), type == 1 ? UINT(WIM_CLOSE) : UINT(WOM_CLOSE)}),
-            CallbackRecorder::Instance().Messages());
+  EXPECT_EQ(
+      (std::vector<UINT>{type == 1 ? UINT(WIM_OPEN) : UINT(WOM_OPEN), type == 1 ? UINT(WIM_CLOSE) : UINT(WOM_CLOSE)}),
+      CallbackRecorder::Instance().Messages());
 }
 
 TEST_F(OpenClose, AnotherProcessOfTheSessionWaitsForTheClose) {

@@ -72,8 +72,8 @@ TEST_F(Playback, EachBufferTravelsInTheChunksItsSizeNeeds) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    std::vector<std::string> messages =
-        session.client.TranscriptWith({"\"REMOTEWODM_WRITE\"", "\"ulTotalSizeOfData\":" + std::to_string(c.bytes + 36) + ","});
+    std::vector<std::string> messages = session.client.TranscriptWith(
+        {"\"REMOTEWODM_WRITE\"", "\"ulTotalSizeOfData\":" + std::to_string(c.bytes + 36) + ","});
     ASSERT_EQ(c.chunks.size(), messages.size());
     long long offset = 0;
     for (size_t i = 0; i < messages.size(); ++i) {

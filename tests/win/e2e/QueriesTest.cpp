@@ -23,8 +23,8 @@ struct Setting {
 };
 
 const Setting kSettings[] = {
-    {"speed", "REMOTEWODM_GETSPEED", 70, 80},      {"tone", "REMOTEWODM_GETTONE", 30, 20},
-    {"vorlevel", "REMOTEWIDM_GETVORLEVEL", 12, 40}, {"eoslevel", "REMOTEWIDM_GETEOSLEVEL", 7, 15},
+    {"speed", "REMOTEWODM_GETSPEED", 70, 80},        {"tone", "REMOTEWODM_GETTONE", 30, 20},
+    {"vorlevel", "REMOTEWIDM_GETVORLEVEL", 12, 40},  {"eoslevel", "REMOTEWIDM_GETEOSLEVEL", 7, 15},
     {"eostime", "REMOTEWIDM_GETEOSTIME", 1500, 900},
 };
 const char* kClientValues =
@@ -66,8 +66,7 @@ TEST_F(Queries, TheClientsValuesWithAndWithoutADeviceAndWhatWasSet) {
     for (const Setting& s : kSettings)
       EXPECT_EQ(0, Number(session.Run(std::string("set ") + s.what + " " + std::to_string(s.set)), "result"));
     QueryAll(session, [](const Setting& s) { return s.set; });
-    for (const Setting& s : kSettings)
-      session.Run(std::string("set ") + s.what + " " + std::to_string(s.initial));
+    for (const Setting& s : kSettings) session.Run(std::string("set ") + s.what + " " + std::to_string(s.initial));
     EXPECT_EQ(0, Number(session.Run(std::string("close ") + dir), "result"));
   }
   session.Run("free");

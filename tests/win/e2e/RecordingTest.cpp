@@ -71,8 +71,9 @@ TEST_F(Recording, AFileArrivesByteForByteInBuffersOfEverySize) {
   for (size_t i = 0; i < ramp.size(); ++i) ASSERT_EQ(ramp[i], recorded[i]) << "byte " << i;
   // A buffer travels in chunks of at most 1550 bytes.
   for (auto [total, chunks] : std::vector<std::pair<int, size_t>>{{2, 1}, {1550, 1}, {1552, 2}, {3100, 2}, {2796, 2}})
-    EXPECT_EQ(chunks, client.TranscriptWith({"\"c->s\"", "REMOTEWIDM_WIM_DATA\"", "\"ulTotalSizeOfData\":" +
-                                                                                    std::to_string(total) + ","})
+    EXPECT_EQ(chunks, client
+                          .TranscriptWith({"\"c->s\"", "REMOTEWIDM_WIM_DATA\"",
+                                           "\"ulTotalSizeOfData\":" + std::to_string(total) + ","})
                           .size())
         << total;
 
@@ -178,9 +179,9 @@ TEST_F(Recording, AResetBeforeTheStartReturnsEveryQueuedBuffer) {
 TEST(RecordingInRealTime, SoundIsLostOnlyWhenTheHostHoldsItsBuffersBackLongerThanTheDeviceStores) {
   struct Case {
     const char* name;
-    int buffers;        // queued at the start
-    DWORD holdBackMs;   // after the first buffer is back, before it is queued again
-    int storeMs;        // the device's store
+    int buffers;       // queued at the start
+    DWORD holdBackMs;  // after the first buffer is back, before it is queued again
+    int storeMs;       // the device's store
   };
   // Kept queued, the device has its usual 2 s store: a host that a busy
   // machine holds up for a moment still loses nothing, as with a real device.

@@ -56,8 +56,7 @@ TEST_P(Unload, FreeWithTheDeviceOpenEndsEveryDriverThreadAndCallsNobody) {
   EXPECT_EQ(callsAtFree, CallbackRecorder::Instance().Calls().size()) << "no callback after DRV_FREE";
 }
 
-INSTANTIATE_TEST_SUITE_P(DeviceOpen, Unload,
-                         ::testing::Values(UnloadCase{"Recording", 1}, UnloadCase{"Playing", 2}),
+INSTANTIATE_TEST_SUITE_P(DeviceOpen, Unload, ::testing::Values(UnloadCase{"Recording", 1}, UnloadCase{"Playing", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

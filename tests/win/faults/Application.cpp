@@ -6,9 +6,8 @@
 
 std::string Verdict::Describe() const {
   std::ostringstream out;
-  out << "handed in " << handedIn << ", back once " << returnedOnce << ", duplicates " << duplicates
-      << ", unknown " << unknown << ", missing " << missing << ", flushed " << flushed << ", error notifications "
-      << errors;
+  out << "handed in " << handedIn << ", back once " << returnedOnce << ", duplicates " << duplicates << ", unknown "
+      << unknown << ", missing " << missing << ", flushed " << flushed << ", error notifications " << errors;
   return out.str();
 }
 

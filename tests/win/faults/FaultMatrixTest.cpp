@@ -28,11 +28,11 @@ enum class BridgeStep { None, WriteRefused, ChannelGone };
 struct FaultCase {
   const char* name;
   Device device;
-  std::string client;        // zelclient options (besides --fast)
-  std::string scenario;      // a scenario file's content, or empty
-  bool openFails = false;    // the first open cannot succeed
-  bool expectError = false;  // the application must hear WIM_ERR / WOM_ERR
-  bool queries = false;      // queries run while the buffers are out
+  std::string client;                    // zelclient options (besides --fast)
+  std::string scenario;                  // a scenario file's content, or empty
+  bool openFails = false;                // the first open cannot succeed
+  bool expectError = false;              // the application must hear WIM_ERR / WOM_ERR
+  bool queries = false;                  // queries run while the buffers are out
   BridgeStep bridge = BridgeStep::None;  // before the second batch
 };
 
@@ -52,8 +52,7 @@ const FaultCase kCases[] = {
     {"ChannelLostWhileRecording", Device::In, "--drop-after-messages 8 --fault-connection 1", ""},
     {"ChannelLostDuringPlaybackClose", Device::Out, "", Drop("REMOTE_CLOSE")},
     {"ChannelLostDuringRecordClose", Device::In, "", Drop("REMOTE_CLOSE")},
-    {"DisconnectWithPlaybackQueued", Device::Out, "--disconnect-after-buffers 2 --fault-connection 1", "", false,
-     true},
+    {"DisconnectWithPlaybackQueued", Device::Out, "--disconnect-after-buffers 2 --fault-connection 1", "", false, true},
     {"DisconnectWithRecordQueued", Device::In, "--disconnect-after-buffers 2 --fault-connection 1", "", false, true},
     {"CloseNeverAcknowledged", Device::Out, "--no-close-ack --fault-connection 1", ""},
     {"RepliesWithWrongIds", Device::In, "--wrong-reply", "", false, false, true},

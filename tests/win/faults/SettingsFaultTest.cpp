@@ -58,23 +58,14 @@ const SettingsCase kCases[] = {
     // Speed or Tone that is not a number is written with its default: the load goes on.
     {"SpeedAsText", Playback(REG_SZ, Wide(L"fifty percent")), 1, 1},
     {"SpeedAsQword", Playback(REG_QWORD, {50, 0, 0, 0, 0, 0, 0, 0}), 1, 1},
-    {"SpeedDeleted",
-     {{kVol, L"Tone", REG_DWORD, Dword(50)},
-      {kVol, L"Taskbar", REG_DWORD, Dword(1)}},
-     1, 1},
+    {"SpeedDeleted", {{kVol, L"Tone", REG_DWORD, Dword(50)}, {kVol, L"Taskbar", REG_DWORD, Dword(1)}}, 1, 1},
     {"BuffersizeAsLongBinary",
-     WithRecord(Playback(REG_DWORD, Dword(50)),
-                {kRec, L"Buffersize", REG_BINARY, {3, 0, 0, 0, 9, 9, 9, 9}}),
-     1, 1},
-    {"BuffersizeOutOfRange",
-     WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Buffersize", REG_DWORD, Dword(77)}),
-     1, 1},
-    {"FormatOfFiveBytes",
-     WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Format", REG_BINARY, {1, 0, 1, 0, 0x40}}),
-     1, 1},
-    {"FormatAsNumber",
-     WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Format", REG_DWORD, Dword(1)}), 1,
+     WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Buffersize", REG_BINARY, {3, 0, 0, 0, 9, 9, 9, 9}}), 1, 1},
+    {"BuffersizeOutOfRange", WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Buffersize", REG_DWORD, Dword(77)}), 1,
      1},
+    {"FormatOfFiveBytes", WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Format", REG_BINARY, {1, 0, 1, 0, 0x40}}),
+     1, 1},
+    {"FormatAsNumber", WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Format", REG_DWORD, Dword(1)}), 1, 1},
 };
 
 void Prepare(const SettingsCase& row) {
@@ -82,8 +73,8 @@ void Prepare(const SettingsCase& row) {
   RegistrySandbox::DeleteTree(HKEY_CURRENT_USER, RegistrySandbox::kRecordKey);
   for (auto& v : row.values) {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, v.key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                             nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, v.key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, v.name, 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())));
     RegCloseKey(key);
   }
@@ -105,8 +96,8 @@ TEST_P(SettingsFaults, LoadAnswersInTimeAndAGoodLoadStillRecords) {
   EXPECT_LE(GetTickCount() - start, 10000u);
   EXPECT_EQ(row.load, loaded);
   DWORD speed = 0, speedSize = sizeof speed;
-  EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, kVol.c_str(), L"Speed", RRF_RT_REG_DWORD, nullptr, &speed,
-                                        &speedSize));
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegGetValueW(HKEY_CURRENT_USER, kVol.c_str(), L"Speed", RRF_RT_REG_DWORD, nullptr, &speed, &speedSize));
   EXPECT_EQ(50u, speed);
   if (loaded == 1) {
     DWORD size = 0xABABABAB;

@@ -36,7 +36,8 @@ TEST(NoBridge, LoadFailsAfterHalfASecondWithTheSettingsInPlace) {
   EXPECT_GE(watch.ElapsedMs(), 490u);
 
   auto lines = log.Lines();
-  long loadFailed = TestLog::IndexOf(lines, "GetLastError() after LoadLibrary(VMWARE_HORIZON_VC_BRIDGE_DLL) (code 126)");
+  long loadFailed =
+      TestLog::IndexOf(lines, "GetLastError() after LoadLibrary(VMWARE_HORIZON_VC_BRIDGE_DLL) (code 126)");
   long unavailable = TestLog::IndexOf(lines, "Cannot call VDP_VirtualChannelOpen (code 0)");
   long openFailed = TestLog::IndexOf(lines, "OpenVirtualChannel failed");
   long exit = TestLog::IndexOf(lines, "DrvLoad - exit");

@@ -34,7 +34,8 @@ TEST(BridgeWithoutQuery, OpenFailsButTheChannelStaysOpen) {
   EXPECT_EQ(marker, connection->ReadExact(marker.size()));
 
   auto lines = log.Lines();
-  long lookup = TestLog::IndexOf(lines, "GetLastError() after GetProcAddress(_hLib, VDP_QuerySessionInformation) (code 127)");
+  long lookup =
+      TestLog::IndexOf(lines, "GetLastError() after GetProcAddress(_hLib, VDP_QuerySessionInformation) (code 127)");
   long unavailable = TestLog::IndexOf(lines, "Cannot call VDP_QuerySessionInformation (code 0)");
   long failed = TestLog::IndexOf(lines, "Error on retrieving Session ID (code 0)");
   ASSERT_GE(lookup, 0);

@@ -182,8 +182,7 @@ TEST(LifecycleChild, SharesTheSessionSemaphore) {
   EXPECT_TRUE(log.Contains(name));
   HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
   ASSERT_NE(nullptr, semaphore);
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(semaphore, 0))
-      << "the parent's hold is seen here";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(semaphore, 0)) << "the parent's hold is seen here";
   CloseHandle(semaphore);
   EXPECT_EQ(1, driver.DriverProc(DRV_FREE));
 }

@@ -33,11 +33,11 @@ class Wrapper : public ::testing::Test {
 };
 
 TEST_F(Wrapper, EveryIdResolvesItsExportAndLogsItsText) {
-  const char* texts[] = {"VDP_VirtualChannelOpen found", "VDP_VirtualChannelClose found",
-                         "VDP_VirtualChannelRead found", "VDP_VirtualChannelWrite found",
+  const char* texts[] = {"VDP_VirtualChannelOpen found",      "VDP_VirtualChannelClose found",
+                         "VDP_VirtualChannelRead found",      "VDP_VirtualChannelWrite found",
                          "VDP_QuerySessionInformation found", "VDP_FreeMemory found"};
   HMODULE library = LoadLibraryW(L"vdp_rdpvcbridge.dll");
-  const char* exports[] = {"VDP_VirtualChannelOpen", "VDP_VirtualChannelClose", "VDP_VirtualChannelRead",
+  const char* exports[] = {"VDP_VirtualChannelOpen",  "VDP_VirtualChannelClose",      "VDP_VirtualChannelRead",
                            "VDP_VirtualChannelWrite", "VDP_QuerySessionInformationW", "VDP_FreeMemory"};
   for (UINT id = 0; id < 6; ++id) {
     EXPECT_EQ(GetProcAddress(library, exports[id]), bridge.GetFunction(id)) << id;

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 SIZE_T PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;
@@ -96,8 +95,8 @@ TEST_P(ManyBuffers, TenThousandFromFourThreadsWithQueriesBetweenAllComeBackOnce)
   EXPECT_LE(app.Longest("query"), kQueryLimitMs);
   printf("[ figures  ] %s: %zu buffers of %lu bytes from %d threads and %d queries in %lu ms (%.0f buffers/s); "
          "longest buffer call %lu ms, longest query %lu ms\n",
-         row.name, v.handedIn, row.bufferBytes, kThreads, queries.load(), took,
-         took ? 1000.0 * v.handedIn / took : 0.0, app.Longest("buffer"), app.Longest("query"));
+         row.name, v.handedIn, row.bufferBytes, kThreads, queries.load(), took, took ? 1000.0 * v.handedIn / took : 0.0,
+         app.Longest("buffer"), app.Longest("query"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ManyBuffers,
@@ -143,8 +142,7 @@ TEST_F(Load, AThousandOpenCloseCyclesLeaveMemoryAndHandlesFlat) {
   printf("[ figures  ] %d open/close cycles in %lu ms (%.2f ms each); private bytes after %d cycles %zu, "
          "at the end %zu; handles %lu, at the end %lu; longest open %lu ms, longest close %lu ms\n",
          kCycles, took, static_cast<double>(took) / kCycles, kWarmUp, static_cast<size_t>(bytesAfterWarmUp),
-         static_cast<size_t>(bytesAtEnd), handlesAfterWarmUp, handlesAtEnd, app.Longest("open"),
-         app.Longest("close"));
+         static_cast<size_t>(bytesAtEnd), handlesAfterWarmUp, handlesAtEnd, app.Longest("open"), app.Longest("close"));
 }
 
 // Two processes of one session race through one step of the driver. The
@@ -217,10 +215,10 @@ class Race {
     }
     for (int side = 0; side < 2; ++side)
       children_.emplace_back([this, side, step] {
-        exitCodes[side] = RunSelf("--gtest_also_run_disabled_tests --gtest_filter=RaceChild.DISABLED_Side --race=" +
-                                      id_ + " --step=" + step + " --side=" + std::to_string(side) +
-                                      " --rounds=" + std::to_string(rounds_),
-                                  240000);
+        exitCodes[side] =
+            RunSelf("--gtest_also_run_disabled_tests --gtest_filter=RaceChild.DISABLED_Side --race=" + id_ +
+                        " --step=" + step + " --side=" + std::to_string(side) + " --rounds=" + std::to_string(rounds_),
+                    240000);
       });
   }
 

@@ -30,9 +30,12 @@ TEST(LogConcurrency, EveryLineOfManyThreadsArrivesWholeOnceAndInOrder) {
       char name[32];
       snprintf(name, sizeof name, "Worker%d seq", t);
       for (int n = 0; n < kLinesPerThread; ++n) {
-        if (n % 3 == 0) LogTraceValue(kModule, kFile, t, name, "%u", n);
-        else if (n % 3 == 1) LogValue(kModule, kFile, t, name, "%u", n);
-        else LogErrorCode(kModule, kFile, t, n, name);
+        if (n % 3 == 0)
+          LogTraceValue(kModule, kFile, t, name, "%u", n);
+        else if (n % 3 == 1)
+          LogValue(kModule, kFile, t, name, "%u", n);
+        else
+          LogErrorCode(kModule, kFile, t, n, name);
       }
     });
   }

@@ -63,16 +63,14 @@ TEST(LogConfigure, IniKeysApplyAndMissingOnesTakeTheirDefaults) {
     const char* maxSizeKB;
     const char* rejected;  // what the configured line names as refused; null: nothing
   } cases[] = {
-      {"all keys", "[Log]\r\nFile=%FILE%\r\nLevel=value\r\nMaxSizeKB=2\r\n", true, "value,message,error", "2",
-       nullptr},
+      {"all keys", "[Log]\r\nFile=%FILE%\r\nLevel=value\r\nMaxSizeKB=2\r\n", true, "value,message,error", "2", nullptr},
       {"level only", "[Log]\r\nLevel=error\r\n", false, "error", "10240", nullptr},
       {"file only", "[Log]\r\nFile=%FILE%\r\n", true, "message,error", "10240", nullptr},
-      {"unknown level", "[Log]\r\nFile=%FILE%\r\nLevel=verbose\r\nMaxSizeKB=lots\r\n", true, "message,error",
-       "10240", "Level=verbose, MaxSizeKB=lots"},
+      {"unknown level", "[Log]\r\nFile=%FILE%\r\nLevel=verbose\r\nMaxSizeKB=lots\r\n", true, "message,error", "10240",
+       "Level=verbose, MaxSizeKB=lots"},
       {"size too large", "[Log]\r\nMaxSizeKB=99999999999\r\n", false, "message,error", "10240",
        "MaxSizeKB=99999999999"},
-      {"negative size", "[Log]\r\nMaxSizeKB=-1\r\nLevel=message\r\n", false, "message,error", "10240",
-       "MaxSizeKB=-1"},
+      {"negative size", "[Log]\r\nMaxSizeKB=-1\r\nLevel=message\r\n", false, "message,error", "10240", "MaxSizeKB=-1"},
       {"other section", "[Other]\r\nLevel=trace\r\n", false, "message,error", "10240", nullptr},
       {"empty file", "", false, "message,error", "10240", nullptr},
       {"no file", nullptr, false, "message,error", "10240", nullptr},
@@ -119,7 +117,7 @@ TEST(LogConfigure, IniKeysApplyAndMissingOnesTakeTheirDefaults) {
 TEST(LogConfigure, FileThatCannotBeWrittenIsSaidOnceAndTheDefaultLogGoesOn) {
   struct Case {
     const char* name;
-    const char* file;  // "%DIR%" stands for the scratch folder
+    const char* file;                   // "%DIR%" stands for the scratch folder
     std::vector<unsigned long> errors;  // the system's error, as Windows or Wine gives it
   } cases[] = {
       {"missing folder", "%DIR%\\no such folder\\own.log", {ERROR_PATH_NOT_FOUND}},

@@ -40,9 +40,9 @@ TEST(LogLineFormat, LineCarriesLocalTimeProcessThreadLevelModuleAndPlace) {
             9);
   EXPECT_EQ(pid, GetCurrentProcessId());
   EXPECT_EQ(tid, GetCurrentThreadId());
-  SYSTEMTIME stamped = {static_cast<WORD>(year), static_cast<WORD>(month), 0, static_cast<WORD>(day),
-                        static_cast<WORD>(hour), static_cast<WORD>(minute), static_cast<WORD>(second),
-                        static_cast<WORD>(ms)};
+  SYSTEMTIME stamped = {static_cast<WORD>(year),   static_cast<WORD>(month), 0,
+                        static_cast<WORD>(day),    static_cast<WORD>(hour),  static_cast<WORD>(minute),
+                        static_cast<WORD>(second), static_cast<WORD>(ms)};
   FILETIME a, b;
   SystemTimeToFileTime(&before, &a);
   SystemTimeToFileTime(&stamped, &b);
@@ -76,7 +76,9 @@ TEST(LogLineFormat, EachOperationWritesItsText) {
       {"Hex beef", [] { LogValue(kModule, kFile, 1, "Hex", "%x", 0xBEEFu); }},
       {"Bytes 1099511627776", [] { LogValue(kModule, kFile, 1, "Bytes", "%llu", 1ull << 40); }},
       {"Signed -9", [] { LogValue(kModule, kFile, 1, "Signed", "%I64d", -9LL); }},
-      {"Device Gr\xC3\xBC\xC3\x9F" "e", [] { LogValue(kModule, kFile, 1, "Device", "%S", L"Gr\u00FC\u00DFe"); }},
+      {"Device Gr\xC3\xBC\xC3\x9F"
+       "e",
+       [] { LogValue(kModule, kFile, 1, "Device", "%S", L"Gr\u00FC\u00DFe"); }},
       {"Narrow text", [] { LogValue(kModule, kFile, 1, "Narrow", "%s", "text"); }},
       {"Cannot create Record key", [] { LogErrorText(kModule, kFile, 1, "", "Cannot create Record key"); }},
       {"WaveOpen: failed", [] { LogErrorText(kModule, kFile, 1, "WaveOpen", "failed"); }},

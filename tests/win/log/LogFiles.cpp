@@ -66,8 +66,10 @@ std::vector<LogLine> ParsedLines(const std::string& path, size_t* unparsed) {
   size_t bad = 0;
   for (const std::string& raw : RawLines(path)) {
     LogLine line;
-    if (TestLog::Parse(raw, line)) lines.push_back(line);
-    else ++bad;
+    if (TestLog::Parse(raw, line))
+      lines.push_back(line);
+    else
+      ++bad;
   }
   if (unparsed) *unparsed = bad;
   return lines;

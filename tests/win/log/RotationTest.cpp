@@ -21,7 +21,8 @@ std::vector<int> Numbers(const std::string& path, size_t* longest = nullptr) {
   size_t unparsed = 0;
   for (const LogLine& line : ParsedLines(path, &unparsed)) {
     if (longest && line.raw.size() + 2 > *longest) *longest = line.raw.size() + 2;
-    if (line.text.compare(0, kPadding.size(), kPadding) == 0) numbers.push_back(std::stoi(line.text.substr(kPadding.size())));
+    if (line.text.compare(0, kPadding.size(), kPadding) == 0)
+      numbers.push_back(std::stoi(line.text.substr(kPadding.size())));
   }
   EXPECT_EQ(unparsed, 0u) << path;
   return numbers;

@@ -59,8 +59,7 @@ TEST(Module, ImportsTheLogLibraryByOrdinalsTwoToEightOnly) {
     modules.insert(name);
     if (name != "xzellog.dll") continue;
     // The thunks of the process's own width: 64 bits on x64, 32 on x86.
-    for (auto thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk); thunk->u1.Ordinal;
-         ++thunk) {
+    for (auto thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk); thunk->u1.Ordinal; ++thunk) {
       ASSERT_TRUE(IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) << "an import of XZELLOG.dll by name";
       ordinals.insert(static_cast<WORD>(IMAGE_ORDINAL(thunk->u1.Ordinal)));
     }
@@ -76,8 +75,8 @@ TEST(Module, ImportsTheLogLibraryByOrdinalsTwoToEightOnly) {
   // runtime (libgcc_s_seh-1.dll, on x86 libgcc_s_dw2-1.dll, libstdc++-6.dll,
   // libwinpthread-1.dll) is linked in, since nothing installs it beside a
   // driver, and winmm gives DriverCallback.
-  const std::set<std::string> system = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll", "winmm.dll",
-                                        "xzellog.dll"};
+  const std::set<std::string> system = {"advapi32.dll", "kernel32.dll", "msvcrt.dll",
+                                        "user32.dll",   "winmm.dll",    "xzellog.dll"};
   for (const std::string& name : modules) EXPECT_EQ(1u, system.count(name)) << "imports " << name;
   EXPECT_EQ(1u, modules.count("winmm.dll"));
 }
@@ -244,10 +243,10 @@ class LoadPublishes : public ::testing::TestWithParam<PublishedCase> {
 TEST_P(LoadPublishes, SpeedAtOffsetZeroAndToneAtFourForEveryProcess) {
   const PublishedCase& row = GetParam();
   std::wstring vol = std::wstring(RegistrySandbox::kPlaybackKey) + L"\\Vol";
-  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, vol.c_str(), L"Speed", REG_DWORD, &row.speed,
-                                           sizeof row.speed));
-  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, vol.c_str(), L"Tone", REG_DWORD, &row.tone,
-                                           sizeof row.tone));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetKeyValueW(HKEY_CURRENT_USER, vol.c_str(), L"Speed", REG_DWORD, &row.speed, sizeof row.speed));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetKeyValueW(HKEY_CURRENT_USER, vol.c_str(), L"Tone", REG_DWORD, &row.tone, sizeof row.tone));
   ASSERT_TRUE(driver.Loaded());
   ASSERT_EQ(1, driver.DriverProc(DRV_LOAD));
 

@@ -36,8 +36,8 @@ TEST_F(MachineSwitch, OnlyANonZeroValueReportsRedirection) {
     ClearDriverKeys();
     MarkLog();
     if (c.key)
-      Store(HKEY_LOCAL_MACHINE, kSwitchKey, c.type ? L"WaveOutVolRedirect" : nullptr, c.type,
-            c.data.data(), static_cast<DWORD>(c.data.size()));
+      Store(HKEY_LOCAL_MACHINE, kSwitchKey, c.type ? L"WaveOutVolRedirect" : nullptr, c.type, c.data.data(),
+            static_cast<DWORD>(c.data.size()));
     ReadWaveOutVolRedirect();
     EXPECT_EQ(c.opened ? 1u : 0u, Logged("MSG", kOpened));
     EXPECT_EQ(c.active ? 1u : 0u, Logged("MSG", kActive));
@@ -151,8 +151,8 @@ TEST_F(Autostart, BothKindsOfProcessUseTheSixtyFourBitView) {
   EXPECT_EQ(1, RegQuery(runKey, "Helvorin", "/reg:64")) << "the remove takes the one value away";
 
   const std::string switchKey = "HKLM\\SOFTWARE\\Quendal Zuzidi\\Control Panel\\Xzelmavro";
-  std::string added = RunCapturingOutput(
-      "reg.exe add \"" + switchKey + "\" /v WaveOutVolRedirect /t REG_DWORD /d 1 /f /reg:64", 30000);
+  std::string added =
+      RunCapturingOutput("reg.exe add \"" + switchKey + "\" /v WaveOutVolRedirect /t REG_DWORD /d 1 /f /reg:64", 30000);
   ASSERT_EQ(0, RegQuery(switchKey, "WaveOutVolRedirect", "/reg:64")) << added;
   MarkLog();
   ReadWaveOutVolRedirect();

@@ -64,16 +64,19 @@ TEST_F(PreferredFormat, FailuresLeaveTheCallersBufferAlone) {
       {"no audio key", [](const WAVEFORMATEX&) {}},
       {"no DefaultFormat", [](const WAVEFORMATEX& f) { SetWaveFormat(L"PCM", &f, sizeof f); }},
       {"no WaveFormats key", [](const WAVEFORMATEX&) { SetDefaultFormat(L"PCM"); }},
-      {"names nothing", [](const WAVEFORMATEX& f) {
+      {"names nothing",
+       [](const WAVEFORMATEX& f) {
          SetDefaultFormat(L"Missing");
          SetWaveFormat(L"PCM", &f, sizeof f);
        }},
-      {"name longer than 260 bytes", [](const WAVEFORMATEX& f) {
+      {"name longer than 260 bytes",
+       [](const WAVEFORMATEX& f) {
          std::wstring name(260, L'n');
          SetDefaultFormat(name);
          SetWaveFormat(name, &f, sizeof f);
        }},
-      {"empty format", [](const WAVEFORMATEX&) {
+      {"empty format",
+       [](const WAVEFORMATEX&) {
          SetDefaultFormat(L"PCM");
          SetWaveFormat(L"PCM", nullptr, 0);
        }},

@@ -25,8 +25,7 @@ void RegistryTest::ClearDriverKeys() {
   RegistrySandbox::DeleteTree(HKEY_LOCAL_MACHINE, RegistrySandbox::kMachineSwitchKey);
 }
 
-std::optional<StoredValue> RegistryTest::Stored(HKEY root, const std::wstring& path,
-                                                const wchar_t* name) {
+std::optional<StoredValue> RegistryTest::Stored(HKEY root, const std::wstring& path, const wchar_t* name) {
   HKEY key;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return {};
   StoredValue value;
@@ -50,13 +49,12 @@ std::optional<DWORD> RegistryTest::StoredDword(const std::wstring& path, const w
   return number;
 }
 
-void RegistryTest::Store(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
-                         const void* data, DWORD size) {
+void RegistryTest::Store(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type, const void* data,
+                         DWORD size) {
   HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
-                                           nullptr, &key, nullptr));
-  LONG result = name ? RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size)
-                     : ERROR_SUCCESS;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                                           &key, nullptr));
+  LONG result = name ? RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) : ERROR_SUCCESS;
   RegCloseKey(key);
   ASSERT_EQ(ERROR_SUCCESS, result);
 }
@@ -109,4 +107,3 @@ std::optional<LogLine> RegistryTest::FirstWithText(const std::string& text) cons
     if (line.text == text) return line;
   return {};
 }
-

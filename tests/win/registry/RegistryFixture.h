@@ -27,8 +27,7 @@ class RegistryTest : public ::testing::Test {
   // The value as stored, or nothing when the key or value is absent.
   static std::optional<StoredValue> Stored(HKEY root, const std::wstring& path, const wchar_t* name);
   static std::optional<DWORD> StoredDword(const std::wstring& path, const wchar_t* name);
-  static void Store(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
-                    const void* data, DWORD size);
+  static void Store(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type, const void* data, DWORD size);
   static void StoreDword(const std::wstring& path, const wchar_t* name, DWORD value);
   static void ClearDriverKeys();
 

@@ -91,7 +91,8 @@ TEST_F(ServiceKeys, ReadTakesAnyTypeThatFitsAndFailsOnAbsentOrLongerValues) {
   Store(HKEY_CURRENT_USER, kRec, L"Long", REG_BINARY, eight, sizeof eight);
   Store(HKEY_CURRENT_USER, kRec, L"Text", REG_SZ, L"ab", 3 * sizeof(wchar_t));
 
-  BYTE buffer[4] = {}; DWORD size = sizeof buffer;
+  BYTE buffer[4] = {};
+  DWORD size = sizeof buffer;
   EXPECT_EQ(REGERR_QUERYVALUE, ReadRegValue(REGSERVICE_RECORD, "Long", buffer, &size));
   size = sizeof buffer;
   EXPECT_EQ(REGERR_QUERYVALUE, ReadRegValue(REGSERVICE_RECORD, "Absent", buffer, &size));

@@ -15,8 +15,8 @@ std::vector<BYTE> DwordBytes(DWORD value) {
 
 void CreateVolatileKey(const std::wstring& path) {
   HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
-                                           REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
   RegCloseKey(key);
 }
 
@@ -31,14 +31,10 @@ TEST_F(SettingsInit, FreshKeysGetTheirDefaultsWithTheirTypes) {
     std::vector<BYTE> data;
   };
   const Expected expected[] = {
-      {kVol, L"Speed", REG_DWORD, DwordBytes(50)},
-      {kVol, L"Tone", REG_DWORD, DwordBytes(50)},
-      {kVol, L"Taskbar", REG_DWORD, DwordBytes(1)},
-      {kRec, L"Format", REG_BINARY, std::vector<BYTE>(18, 0)},
-      {kRec, L"Buffersize", REG_DWORD, DwordBytes(1)},
-      {kRec, L"LevelUp_cdB", REG_DWORD, DwordBytes(600)},
-      {kRec, L"LevelDown_cdB", REG_DWORD, DwordBytes(300)},
-      {kRec, L"LevelIntv_ms", REG_DWORD, DwordBytes(2000)},
+      {kVol, L"Speed", REG_DWORD, DwordBytes(50)},          {kVol, L"Tone", REG_DWORD, DwordBytes(50)},
+      {kVol, L"Taskbar", REG_DWORD, DwordBytes(1)},         {kRec, L"Format", REG_BINARY, std::vector<BYTE>(18, 0)},
+      {kRec, L"Buffersize", REG_DWORD, DwordBytes(1)},      {kRec, L"LevelUp_cdB", REG_DWORD, DwordBytes(600)},
+      {kRec, L"LevelDown_cdB", REG_DWORD, DwordBytes(300)}, {kRec, L"LevelIntv_ms", REG_DWORD, DwordBytes(2000)},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(testing::Message() << std::string(e.name, e.name + wcslen(e.name)));
@@ -47,8 +43,8 @@ TEST_F(SettingsInit, FreshKeysGetTheirDefaultsWithTheirTypes) {
     EXPECT_EQ(e.type, stored->type);
     EXPECT_EQ(e.data, stored->data);
   }
-  for (const char* text : {"InitPlaybackKeys() - enter", "InitPlaybackKeys() - exit",
-                           "InitRecordKeys() - enter", "InitRecordKeys() - exit"})
+  for (const char* text : {"InitPlaybackKeys() - enter", "InitPlaybackKeys() - exit", "InitRecordKeys() - enter",
+                           "InitRecordKeys() - exit"})
     EXPECT_EQ(1u, Logged("MSG", text)) << text;
 }
 
@@ -107,8 +103,8 @@ TEST_F(SettingsInit, SpeedOrToneThatIsNotANumberGetsItsDefaultAndTheLoadGoesOn) 
     DWORD ZELSHAREDBLOCK::*otherShared;
   };
   const Setting settings[] = {
-      {L"Speed", "Cannot get speed value", "Speed default value written: ", &ZELSHAREDBLOCK::dwGblSpeedPct,
-       L"Tone", &ZELSHAREDBLOCK::dwGblTonePct},
+      {L"Speed", "Cannot get speed value", "Speed default value written: ", &ZELSHAREDBLOCK::dwGblSpeedPct, L"Tone",
+       &ZELSHAREDBLOCK::dwGblTonePct},
       {L"Tone", "Cannot get tone value", "Tone default value written: ", &ZELSHAREDBLOCK::dwGblTonePct, L"Speed",
        &ZELSHAREDBLOCK::dwGblSpeedPct},
   };
@@ -133,8 +129,8 @@ TEST_F(SettingsInit, SpeedOrToneThatIsNotANumberGetsItsDefaultAndTheLoadGoesOn) 
         EXPECT_EQ(expected, zelSharedBlock.*s.shared);
         EXPECT_EQ(30u, zelSharedBlock.*s.otherShared);
         EXPECT_EQ(30u, StoredDword(kVol, s.other));
-        EXPECT_TRUE(LoggedValue("Return: " + std::string(s.name, s.name + wcslen(s.name)) + ": ",
-                                std::to_string(expected)));
+        EXPECT_TRUE(
+            LoggedValue("Return: " + std::string(s.name, s.name + wcslen(s.name)) + ": ", std::to_string(expected)));
         const bool replaced = !c.kept && load == 1;
         EXPECT_EQ(replaced ? 1u : 0u, Logged("ERROR", s.readError));
         EXPECT_EQ(replaced, LoggedValue(s.defaultWritten, "50"));

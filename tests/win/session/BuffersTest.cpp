@@ -141,9 +141,9 @@ TEST_F(Buffers, QueueingLogsTheHeadersAlreadyQueuedOldestFirst) {
     if (line.file == "MCI/MavroServerExtensionLib/WAVEWRIT.cpp" &&
         (line.text == walking || line.text.rfind("pOriginalWavHdr ", 0) == 0))
       walks.push_back(line.text);
-  EXPECT_EQ((std::vector<std::string>{walking, walking, passed(headers[0]), walking, passed(headers[0]),
-                                      passed(headers[1])}),
-            walks);
+  EXPECT_EQ(
+      (std::vector<std::string>{walking, walking, passed(headers[0]), walking, passed(headers[0]), passed(headers[1])}),
+      walks);
   EXPECT_EQ((std::vector<WAVEHDR*>{&headers[0], &headers[1], &headers[2]}), QueuedHeaders());
   SendToDriver({REMOTE_DISCONNECT, 0});
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(4));  // the three headers, then WIM_ERR

@@ -171,7 +171,8 @@ TEST_F(OpenClose, FormatQueryWhileTheDeviceIsOpenFindsItBusy) {
   ASSERT_EQ(0u, OpenAccepted(2));
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
   for (DWORD type : {1u, 2u})
-    EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ALLOCATED), WaveOpen(type, 0, &desc, CALLBACK_FUNCTION | WAVE_FORMAT_QUERY))
+    EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ALLOCATED),
+              WaveOpen(type, 0, &desc, CALLBACK_FUNCTION | WAVE_FORMAT_QUERY))
         << type;
   ExpectMarkerNext("nothing reaches the client");
   EXPECT_EQ(1u, zelRemoteInstance.bOpen) << "the open device stays open";

@@ -116,7 +116,8 @@ class SessionTest : public LoadedChannelTest {
   // Closes with the peer acknowledging.
   void CloseAcknowledged(DWORD deviceType) {
     HANDLE closer = CreateThread(
-        nullptr, 0, [](LPVOID p) WINAPI -> DWORD { return WaveClose(static_cast<DWORD>(reinterpret_cast<uintptr_t>(p))); },
+        nullptr, 0,
+        [](LPVOID p) WINAPI -> DWORD { return WaveClose(static_cast<DWORD>(reinterpret_cast<uintptr_t>(p))); },
         reinterpret_cast<LPVOID>(static_cast<uintptr_t>(deviceType)), 0, nullptr);
     auto request = client->ReadExact(ZELREMOTECLOSE::kWireSize);
     EXPECT_EQ(REMOTE_CLOSE, GetWireU16(request.data()));

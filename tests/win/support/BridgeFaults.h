@@ -5,10 +5,10 @@
 
 enum class BridgeFault : int {
   Clear = 0,
-  WriteFails = 1,    // the next writes fail with the code
-  WriteShort = 2,    // the next writes report one byte fewer than asked
-  ReadFails = 3,     // the next reads fail with the code
-  OpenFails = 4,     // the next opens fail with the code
+  WriteFails = 1,  // the next writes fail with the code
+  WriteShort = 2,  // the next writes report one byte fewer than asked
+  ReadFails = 3,   // the next reads fail with the code
+  OpenFails = 4,   // the next opens fail with the code
 };
 
 // count: how many calls; negative for every call until cleared.

@@ -21,8 +21,8 @@ unsigned long OpenHandleCount(std::map<unsigned, unsigned long>* byType) {
   const SYSTEM_INFORMATION_CLASS kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
   std::vector<BYTE> buffer(1 << 20);
   ULONG length = 0;
-  while (NtQuerySystemInformation(kSystemHandleInformation, buffer.data(),
-                                  static_cast<ULONG>(buffer.size()), &length) != 0) {
+  while (NtQuerySystemInformation(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                  &length) != 0) {
     if (buffer.size() >= (1u << 26)) return 0;
     buffer.resize(buffer.size() * 2);
   }

@@ -120,8 +120,8 @@ bool RecordingRelay::WaitUntilIdle(DWORD timeoutMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& link : links_) threads.insert(threads.end(), link->threads, link->threads + 2);
   }
-  return threads.empty() ||
-         WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, timeoutMs) < WAIT_OBJECT_0 + threads.size();
+  return threads.empty() || WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE,
+                                                   timeoutMs) < WAIT_OBJECT_0 + threads.size();
 }
 
 std::vector<uint8_t> RecordingRelay::ServerBytes() {

@@ -17,7 +17,7 @@ const wchar_t* const kBackupRoot = L"Software\\ZelTestBackup";
 // The driver opens the machine-wide keys in the 64-bit view from a 32-bit
 // process too; the sandbox looks at the same view (HKEY_CURRENT_USER has one).
 constexpr REGSAM kView = KEY_WOW64_64KEY;
-}
+}  // namespace
 
 bool RegistrySandbox::Exists(HKEY root, const std::wstring& path) {
   HKEY key;
@@ -46,8 +46,7 @@ RegistrySandbox::RegistrySandbox(std::vector<Key> keys) {
       s.backup = name;
       HKEY source, target;
       RegOpenKeyExW(k.root, k.path.c_str(), 0, KEY_READ | kView, &source);
-      RegCreateKeyExW(HKEY_CURRENT_USER, s.backup.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &target, nullptr);
+      RegCreateKeyExW(HKEY_CURRENT_USER, s.backup.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &target, nullptr);
       RegCopyTreeW(source, nullptr, target);
       RegCloseKey(source);
       RegCloseKey(target);
@@ -62,8 +61,8 @@ RegistrySandbox::~RegistrySandbox() {
     if (!it->existed) continue;
     HKEY source, target;
     RegOpenKeyExW(HKEY_CURRENT_USER, it->backup.c_str(), 0, KEY_READ, &source);
-    RegCreateKeyExW(it->key.root, it->key.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kView, nullptr,
-                    &target, nullptr);
+    RegCreateKeyExW(it->key.root, it->key.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kView, nullptr, &target,
+                    nullptr);
     RegCopyTreeW(source, nullptr, target);
     RegCloseKey(source);
     RegCloseKey(target);
@@ -72,8 +71,8 @@ RegistrySandbox::~RegistrySandbox() {
   HKEY root;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kBackupRoot, 0, KEY_READ, &root) == ERROR_SUCCESS) {
     DWORD subkeys = 0;
-    RegQueryInfoKeyW(root, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr);
+    RegQueryInfoKeyW(root, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr);
     RegCloseKey(root);
     if (subkeys == 0) RegDeleteKeyW(HKEY_CURRENT_USER, kBackupRoot);
   }

@@ -26,8 +26,8 @@ DWORD WINAPI TaskbarWindow::Thread(LPVOID p) {
   windowClass.hInstance = GetModuleHandleA(nullptr);
   windowClass.lpszClassName = "TaskbarClass";
   RegisterClassA(&windowClass);
-  self->window_ = CreateWindowExA(0, "TaskbarClass", "TaskbarWindow", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                                  nullptr, windowClass.hInstance, nullptr);
+  self->window_ = CreateWindowExA(0, "TaskbarClass", "TaskbarWindow", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                  windowClass.hInstance, nullptr);
   SetEvent(self->ready_);
   MSG message;
   while (self->window_ && GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);

@@ -7,11 +7,11 @@
 #include <vector>
 
 struct LogLine {
-  std::string level;   // TRACE, VALUE, MSG, ERROR
+  std::string level;  // TRACE, VALUE, MSG, ERROR
   std::string module;
   std::string file;
   int line = 0;
-  std::string text;    // the text, or "name value", or "text (code N)"
+  std::string text;  // the text, or "name value", or "text (code N)"
   std::string raw;
 };
 

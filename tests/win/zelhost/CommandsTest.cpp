@@ -93,9 +93,11 @@ TEST_F(Commands, TheHostOptionsAskWhatAnApplicationAsksAndEveryRunStillCompletes
     std::vector<std::pair<const char*, const char*>> queries;  // message, its only value
   };
   const Case cases[] = {
-      {"record", "--format-query --query-thread 5",
+      {"record",
+       "--format-query --query-thread 5",
        {{"WIDM_GETVORLEVEL", "53"}, {"WIDM_GETEOSLEVEL", "54"}, {"WIDM_GETEOSTIME", "1055"}, {"WIDM_GETNUMDEVS", "3"}}},
-      {"play", "--format-query --query-thread 5",
+      {"play",
+       "--format-query --query-thread 5",
        {{"WODM_GETSPEED", "51"}, {"WODM_GETTONE", "52"}, {"WODM_GETNUMDEVS", "4"}}},
       {"record", "--app-lock", {}},
       {"play", "--app-lock", {}},

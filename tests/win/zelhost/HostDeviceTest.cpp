@@ -47,8 +47,8 @@ struct StandIn {
 } g;
 
 void CallBack(UINT message, DWORD_PTR param1) {
-  DriverCallback(g.desc.dwCallback, HIWORD(g.flags), reinterpret_cast<HDRVR>(g.desc.hWave), message,
-                 g.desc.dwInstance, param1, 0);
+  DriverCallback(g.desc.dwCallback, HIWORD(g.flags), reinterpret_cast<HDRVR>(g.desc.hWave), message, g.desc.dwInstance,
+                 param1, 0);
 }
 
 DWORD StandInWid(UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param2) {

@@ -68,13 +68,12 @@ TEST(Options, AMissingOrOutOfRangeNumberIsRefused) {
     std::vector<std::string> words;
     const char* reason;
   };
-  for (const Case& c : {Case{{"--query-thread"}, "--query-thread"},
-                        Case{{"--query-thread", "60001"}, "--query-thread: wants a number from 0 to 60000"},
-                        Case{{"--query-thread", "soon"}, "--query-thread: wants a number from 0 to 60000"},
-                        Case{{"--seconds", "-1"}, "--seconds"},
-                        Case{{"--seconds", "0"}, "--seconds: wants a number from 1 to 86400"},
-                        Case{{"--app-locks"}, "--app-locks"},
-                        Case{{"a.wav", "b.wav"}, "b.wav"}}) {
+  for (const Case& c :
+       {Case{{"--query-thread"}, "--query-thread"},
+        Case{{"--query-thread", "60001"}, "--query-thread: wants a number from 0 to 60000"},
+        Case{{"--query-thread", "soon"}, "--query-thread: wants a number from 0 to 60000"},
+        Case{{"--seconds", "-1"}, "--seconds"}, Case{{"--seconds", "0"}, "--seconds: wants a number from 1 to 86400"},
+        Case{{"--app-locks"}, "--app-locks"}, Case{{"a.wav", "b.wav"}, "b.wav"}}) {
     Parsed p = Parse(c.words);
     EXPECT_FALSE(p.ok) << c.words[0];
     EXPECT_NE(std::string::npos, p.error.find(c.reason)) << p.error;

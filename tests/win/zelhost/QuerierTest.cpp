@@ -125,8 +125,8 @@ TEST_F(QuerierTest, QueriersOfOneQueryAddUpAndTheirFiguresReadAsJson) {
   EXPECT_EQ(first.Figures()[0].calls + second.Figures()[0].calls, merged[0].calls);
   EXPECT_TRUE(NoneFailed(merged));
   std::string json = JsonText(FiguresJson(merged));
-  EXPECT_EQ("{\"speed\":{\"calls\":" + std::to_string(merged[0].calls) + ",\"failed\":0,\"longest_ms\":" +
-                std::to_string(merged[0].longestMs) + ",\"values\":[51]}}",
+  EXPECT_EQ("{\"speed\":{\"calls\":" + std::to_string(merged[0].calls) +
+                ",\"failed\":0,\"longest_ms\":" + std::to_string(merged[0].longestMs) + ",\"values\":[51]}}",
             json);
   EXPECT_EQ("{}", JsonText(FiguresJson(MergeFigures({}))));
 }

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // The client's side of the wire messages, little-endian.
 void Put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
   out[at] = static_cast<uint8_t>(v);
@@ -28,7 +27,8 @@ void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 }
 uint16_t Get16(const std::vector<uint8_t>& in, size_t at) { return static_cast<uint16_t>(in[at] | (in[at + 1] << 8)); }
 uint32_t Get32(const std::vector<uint8_t>& in, size_t at) {
-  return static_cast<uint32_t>(in[at] | (in[at + 1] << 8) | (in[at + 2] << 16)) | (static_cast<uint32_t>(in[at + 3]) << 24);
+  return static_cast<uint32_t>(in[at] | (in[at + 1] << 8) | (in[at + 2] << 16)) |
+         (static_cast<uint32_t>(in[at + 3]) << 24);
 }
 
 // The open reply: the request with the client's format and a result.
@@ -142,7 +142,8 @@ TEST_F(ScriptMode, ARecordingReportsEachCallbackAndEveryBufferComesBackOnce) {
   ASSERT_EQ(2u, opened.size());
   EXPECT_TRUE(HasFields(opened[0], {{"callback", "WIM_OPEN"}}) && HasFields(opened[0], {{"on_script_thread", true}}))
       << opened[0];
-  EXPECT_TRUE(HasFields(opened[1], {{"result", 0}}) && HasFields(opened[1], {{"format", {{"rate", 16000}}}})) << opened[1];
+  EXPECT_TRUE(HasFields(opened[1], {{"result", 0}}) && HasFields(opened[1], {{"format", {{"rate", 16000}}}}))
+      << opened[1];
 
   for (int id : {1, 2}) {
     std::string added = host.Run("addbuffer 3200");
@@ -201,7 +202,8 @@ TEST_F(ScriptMode, ARecordingReportsEachCallbackAndEveryBufferComesBackOnce) {
   ASSERT_FALSE(closed.empty());
   EXPECT_TRUE(HasFields(closed.front(), {{"callback", "WIM_CLOSE"}})) << closed.front();
   host.Run("free");
-  EXPECT_TRUE(HasFields(host.Run("quit"), {{"duplicates", 0}, {"unknown", 0}, {"out_of_order", 0}, {"outstanding", 0}}));
+  EXPECT_TRUE(
+      HasFields(host.Run("quit"), {{"duplicates", 0}, {"unknown", 0}, {"out_of_order", 0}, {"outstanding", 0}}));
   EXPECT_EQ(0, host.ExitCode());
 }
 
@@ -238,7 +240,8 @@ TEST_F(ScriptMode, AQueryIsTheOpenWithTheQueryFlagAndShowsItsOwnFormat) {
   std::vector<std::string> opened = LinesUntil("open");
   ASSERT_EQ(2u, opened.size());
   EXPECT_TRUE(HasFields(opened[0], {{"callback", "WOM_OPEN"}})) << opened[0];
-  EXPECT_TRUE(HasFields(opened[1], {{"flags", 196608}}) && HasFields(opened[1], {{"format", {{"rate", 22050}}}})) << opened[1];
+  EXPECT_TRUE(HasFields(opened[1], {{"flags", 196608}}) && HasFields(opened[1], {{"format", {{"rate", 22050}}}}))
+      << opened[1];
 
   host.Send("close out");
   EXPECT_EQ(2, Get16(client->ReadExact(10), 0));
@@ -262,7 +265,8 @@ TEST_F(ScriptMode, APlaybackBufferTravelsWholeAndComesBackWithWomDone) {
 
   // 1549 bytes and the 36-byte block head: two chunks, 1584 and 1 bytes.
   std::string written = host.Run("write bytes 1549");
-  EXPECT_TRUE(HasFields(written, {{"headers", nlohmann::json::array({1})}}) && HasFields(written, {{"result", 0}})) << written;
+  EXPECT_TRUE(HasFields(written, {{"headers", nlohmann::json::array({1})}}) && HasFields(written, {{"result", 0}}))
+      << written;
   std::vector<uint8_t> block;
   for (int chunk = 0; chunk < 2; ++chunk) {
     std::vector<uint8_t> message = client->ReadExact(1602);

@@ -68,8 +68,8 @@ TEST(WavFile, WrittenFilesReadBackWithTheirFormatAndData) {
     uint16_t bits;
     size_t bytes;
   };
-  for (const Case& c : {Case{1, 22050, 16, 44100}, Case{2, 44100, 16, 4000}, Case{1, 8000, 8, 801},
-                        Case{2, 11025, 8, 0}}) {
+  for (const Case& c :
+       {Case{1, 22050, 16, 44100}, Case{2, 44100, 16, 4000}, Case{1, 8000, 8, 801}, Case{2, 11025, 8, 0}}) {
     SCOPED_TRACE(std::to_string(c.channels) + "ch " + std::to_string(c.bits) + " bits " + std::to_string(c.bytes));
     std::string path = TempPath("roundtrip.wav");
     std::vector<uint8_t> data = Pattern(c.bytes);
