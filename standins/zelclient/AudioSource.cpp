@@ -1,5 +1,6 @@
 #include "AudioSource.h"
 
+#include <system_error>
 #include <errno.h>
 #include <math.h>
 #include <string.h>
@@ -244,7 +245,7 @@ bool IsKnownSignal(const std::string& signal) { return signal == "speech" || sig
 bool CheckRecordFile(const std::string& path, std::string& error) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    error = path + ": " + strerror(errno);
+    error = path + ": " + std::generic_category().message(errno);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {

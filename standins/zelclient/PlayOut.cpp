@@ -1,5 +1,6 @@
 #include "PlayOut.h"
 
+#include <system_error>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -82,13 +83,13 @@ bool CheckPlayOutPath(const std::string& path, std::string& error) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      error = path + ": " + strerror(errno);
+      error = path + ": " + std::generic_category().message(errno);
       return false;
     }
     // Made and removed again: the file itself comes with the first block.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-      error = path + ": cannot be created: " + strerror(errno);
+      error = path + ": cannot be created: " + std::generic_category().message(errno);
       return false;
     }
     close(fd);
@@ -100,7 +101,7 @@ bool CheckPlayOutPath(const std::string& path, std::string& error) {
     return false;
   }
   if (access(path.c_str(), W_OK) != 0) {
-    error = path + ": cannot be written: " + strerror(errno);
+    error = path + ": cannot be written: " + std::generic_category().message(errno);
     return false;
   }
   if (st.st_size == 0) return true;

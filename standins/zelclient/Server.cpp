@@ -96,7 +96,8 @@ int RunServer(const ClientConfig& config, int signalFd) {
   int listenFd = Listen(config.listenAddress, port);
   if (listenFd < 0) return kUsageExitCode;
   if (!config.portFile.empty() && !WritePortFile(config.portFile, port)) {
-    fprintf(stderr, "zelclient: --port-file %s: cannot be written: %s\n", config.portFile.c_str(), strerror(errno));
+    fprintf(stderr, "zelclient: --port-file %s: cannot be written: %s\n", config.portFile.c_str(),
+            std::generic_category().message(errno).c_str());
     close(listenFd);
     return kUsageExitCode;
   }

@@ -1,5 +1,6 @@
 // zelclient: the client-side counterpart of the driver, as a stand-in for
 // tests and trials. See README.md.
+#include <system_error>
 #include <signal.h>
 #include <errno.h>
 #include <stdio.h>
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
 
   if (!config.transcriptPath.empty() && !OpenTranscript(config.transcriptPath)) {
     fprintf(stderr, "zelclient: --transcript %s: cannot be written: %s\n", config.transcriptPath.c_str(),
-            strerror(errno));
+            std::generic_category().message(errno).c_str());
     return kUsageExitCode;
   }
   SetPlayOutPath(config.playOutPath);

@@ -120,7 +120,7 @@ CommandRun AddPlayCommand(CLI::App& app) {
   AddNumber(*c, "speed", &o->speed, 0, 0xFFFFFFFF, "WODM_SETSPEED", &o->speedGiven);
   AddNumber(*c, "tone", &o->tone, 0, 0xFFFFFFFF, "WODM_SETTONE", &o->toneGiven);
   AddNumber(*c, "buffers", &o->buffers, 1, 64, "playback buffers kept queued");
-  AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16 * 1024 * 1024, "size of each buffer (default: 0.1 s)");
+  AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16ull * 1024 * 1024, "size of each buffer (default: 0.1 s)");
   AddHostBehaviourOptions(*c, &o->host);
   return [o](const Plugin& plugin) { return RunPlay(plugin, *o); };
 }

@@ -1,3 +1,4 @@
+#include <system_error>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -197,10 +198,11 @@ bool CheckRecordStart(const RecordOptions& o, WavContents* played, WavWriter* wa
     fprintf(stderr, "zelhost record: warning: %s: %s\n", o.playPath.c_str(), played->warning.c_str());
   if (!o.timingPath.empty()) {
     *timing = fopen(o.timingPath.c_str(), "w");
-    if (*timing == nullptr) return refuse("cannot write --timing " + o.timingPath + ": " + strerror(errno));
+    if (*timing == nullptr)
+      return refuse("cannot write --timing " + o.timingPath + ": " + std::generic_category().message(errno));
   }
   if (!wav->Open(o.path, asked)) {
-    std::string reason = "cannot write " + o.path + ": " + strerror(errno);
+    std::string reason = "cannot write " + o.path + ": " + std::generic_category().message(errno);
     if (*timing != nullptr) {
       fclose(*timing);
       *timing = nullptr;
@@ -252,7 +254,8 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
               "client returned (%u bytes)\n",
               bufferBytes, format.BlockAlign());
     else
-      fprintf(stderr, "zelhost record: cannot write %s: %s\n", o.path.c_str(), strerror(errno));
+      fprintf(stderr, "zelhost record: cannot write %s: %s\n", o.path.c_str(),
+              std::generic_category().message(errno).c_str());
     ReportResult("WIDM_CLOSE", device->Close());
     printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
     return kExitFailed;
@@ -359,7 +362,7 @@ CommandRun AddRecordCommand(CLI::App& app) {
   AddNumber(*c, "channels", &o->channels, 1, 8, "channels asked for");
   AddNumber(*c, "seconds", &o->seconds, 1, 86400, "how long to record");
   AddNumber(*c, "buffers", &o->buffers, 1, 64, "record buffers kept queued");
-  AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16 * 1024 * 1024, "size of each buffer (default: 0.1 s)");
+  AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16ull * 1024 * 1024, "size of each buffer (default: 0.1 s)");
   AddNumber(*c, "vor-level", &o->vorLevel, 0, 0xFFFFFFFF, "WIDM_SETVORLEVEL", &o->vorGiven);
   AddNumber(*c, "eos-level", &o->eosLevel, 0, 0xFFFFFFFF, "WIDM_SETEOSLEVEL", &o->eosGiven);
   AddNumber(*c, "eos-time-ms", &o->eosTimeMs, 0, 0xFFFFFFFF, "WIDM_SETEOSTIME (TIME_MS)", &o->eosTimeGiven);

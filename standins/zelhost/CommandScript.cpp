@@ -1,3 +1,4 @@
+#include <system_error>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,7 +16,7 @@ int RunScript(const Plugin& plugin, const std::string& path) {
   std::ifstream file;
   if (!path.empty()) {
     file.open(path);
-    if (!file) return UsageError("script", "cannot read " + path + ": " + strerror(errno));
+    if (!file) return UsageError("script", "cannot read " + path + ": " + std::generic_category().message(errno));
   }
   std::istream& input = path.empty() ? std::cin : file;
   // The plug-in may call back from its receiver thread until the process

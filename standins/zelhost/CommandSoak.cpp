@@ -632,13 +632,13 @@ int Soak::Run() {
 CommandRun AddSoakCommand(CLI::App& app) {
   auto o = std::make_shared<SoakOptions>();
   CLI::App* c = app.add_subcommand("soak", "one application dictating for a long time; a JSON line per event");
-  AddNumber(*c, "seconds", &o->seconds, 1, 7 * 86400, "cycles start until then");
+  AddNumber(*c, "seconds", &o->seconds, 1, 7ull * 86400, "cycles start until then");
   AddNumber(*c, "record-seconds", &o->recordSeconds, 1, 3600, "each recording");
   AddNumber(*c, "rate", &o->rate, 1, 1000000, "sample rate asked for");
   AddNumber(*c, "bits", &o->bits, 8, 16, "sample size asked for, 8 or 16");
   AddNumber(*c, "channels", &o->channels, 1, 8, "channels asked for");
   AddNumber(*c, "buffers", &o->buffers, 1, 64, "buffers kept queued, of each device");
-  AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16 * 1024 * 1024, "size of each buffer (default: 0.1 s)");
+  AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16ull * 1024 * 1024, "size of each buffer (default: 0.1 s)");
   AddNumber(*c, "query-thread", &o->queryMs, 0, 60000, "the second thread's pause between rounds (0: no thread)");
   AddNumber(*c, "reset-every", &o->resetEvery, 0, 1000000, "a WIDM_RESET in every Nth recording (0: never)");
   AddNumber(*c, "reopen-ms", &o->reopenMs, 0, 60000, "pause between failed opens");

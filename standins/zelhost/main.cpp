@@ -6,13 +6,16 @@
 #include <io.h>
 
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <string>
 
 #include "Commands.h"
 #include "Options.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   CLI::App app{"zelhost: the host driver's stand-in; loads ZELMAVROVMWareHorizonSrv.dll and drives it"};
   app.name("zelhost");
   app.footer("With no command zelhost runs load. zelhost COMMAND --help shows a command's options.");
@@ -40,4 +43,17 @@ int main(int argc, char** argv) {
   fflush(stdout);
   fflush(stderr);
   ExitProcess(static_cast<UINT>(code));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "zelhost: %s\n", e.what());
+  } catch (...) {
+    fprintf(stderr, "zelhost: an unexpected error\n");
+  }
+  return 1;
 }
