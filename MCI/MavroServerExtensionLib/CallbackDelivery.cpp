@@ -44,7 +44,7 @@ void MakeApplicationCall(const ApplicationCall& c) {
   if (DeviceIsFreeing()) return;
   // The application may take its own locks in its callback, or call the
   // driver again: it is never called while this thread holds a driver lock.
-  if (HoldsAnyDriverLock()) CallbackUnderDriverLock();
+  CheckNoDriverLockForCallback();
   DriverCallback(c.dwCallback, c.dwFlags, c.hDevice, c.message, c.dwInstance, c.dwParam1, 0);
 }
 

@@ -18,24 +18,6 @@ void Enter(DeviceState state) { zelRemoteInstance.dwDeviceState = static_cast<ui
 
 DeviceState CurrentDeviceState() { return State(); }
 
-const char* DeviceStateName(DeviceState state) {
-  switch (state) {
-    case DeviceState::Closed:
-      return "Closed";
-    case DeviceState::Opening:
-      return "Opening";
-    case DeviceState::Open:
-      return "Open";
-    case DeviceState::Closing:
-      return "Closing";
-    case DeviceState::Lost:
-      return "Lost";
-    case DeviceState::Freeing:
-      return "Freeing";
-  }
-  return "?";
-}
-
 void DeviceLoaded() {
   LifeGuard guard(lifeLock);
   zelRemoteInstance.bOpenSucceeded = 0;

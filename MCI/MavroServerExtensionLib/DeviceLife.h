@@ -26,7 +26,6 @@ enum class DeviceState : uint32_t {
 };
 
 DeviceState CurrentDeviceState();
-const char* DeviceStateName(DeviceState state);
 
 // Host thread, DRV_LOAD (the record is cleared): any state -> Closed.
 void DeviceLoaded();

@@ -61,13 +61,6 @@ void RankedMutex::lock() {
   NoteTaken(*this);
 }
 
-bool RankedMutex::try_lock() {
-  CheckOrder(*this);
-  if (!mutex_.try_lock()) return false;
-  NoteTaken(*this);
-  return true;
-}
-
 void RankedMutex::unlock() {
   NoteGiven(*this);
   mutex_.unlock();
@@ -75,10 +68,10 @@ void RankedMutex::unlock() {
 
 bool HoldsAnyDriverLock() { return held.count > 0; }
 
-void CallbackUnderDriverLock() {
+void CheckNoDriverLockForCallback() {
 #ifdef ZEL_LOCK_ORDER_CHECK
-  fprintf(stderr, "application called back while holding the driver lock %s\n",
-          held.count > 0 ? held.locks[held.count - 1]->Name() : "?");
+  if (held.count == 0) return;
+  fprintf(stderr, "application called back while holding the driver lock %s\n", held.locks[held.count - 1]->Name());
   fflush(stderr);
   abort();
 #endif

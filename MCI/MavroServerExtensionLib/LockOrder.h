@@ -26,7 +26,6 @@ class RankedMutex {
   RankedMutex& operator=(const RankedMutex&) = delete;
 
   void lock();
-  bool try_lock();
   void unlock();
 
   LockRank Rank() const { return rank_; }
@@ -40,7 +39,7 @@ class RankedMutex {
 
 // Whether the calling thread holds any of the driver's ranked locks.
 bool HoldsAnyDriverLock();
-// An application callback about to be made under a driver lock: with
-// ZEL_LOCK_ORDER_CHECK the process ends with the lock's name on standard
-// error; otherwise nothing happens.
-void CallbackUnderDriverLock();
+// Called before every application callback: with ZEL_LOCK_ORDER_CHECK a
+// callback about to be made while the thread holds a driver lock ends the
+// process with the lock's name on standard error.
+void CheckNoDriverLockForCallback();
