@@ -16,10 +16,10 @@
 namespace {
 
 std::mutex rolesLock;
-std::map<std::string, DWORD> roles;  // role -> Windows thread id
-std::set<DWORD> before;              // threads that existed at BeginCostCounts
-std::set<std::string> beforeUnix;    // the same, Linux thread ids
-std::map<std::string, std::string> unixRoles;  // Linux thread id -> role, for threads that run no code of ours
+std::map<std::string, DWORD> roles;            // role -> Windows thread id
+std::set<DWORD> before;                        // threads that existed at BeginCostCounts
+std::set<std::string> beforeUnix;              // the same, Linux thread ids
+std::map<std::string, std::string> unixRoles;  // Linux thread id -> role
 
 // Allocations per Windows thread: a fixed table filled without a lock, so
 // that counting never allocates or waits.

@@ -366,6 +366,15 @@ int Costs(const Options& options) {
                         {"rawcostrecord", peer.Port()},
                         {"costplay", peer.Port()},
                         {"rawcostplay", peer.Port()}};
+  // Wine's own processes of the prefix (services, devices) start with its
+  // first program and make requests of their own for a few seconds: one run
+  // that is not counted, and a pause, lets them settle first.
+  PointBridgeAt(pacedPeer.Port());
+  RunSelf("--child=costrecord --buffers=" + std::to_string(few) +
+              " --in-flight=" + std::to_string(options.driver.inFlight) + " --out=" + TempPath("warm.txt"),
+          kChildTimeoutMs);
+  DeleteFileA(TempPath("warm.txt").c_str());
+  Sleep(3000);
   bool ok = true;
   for (const Case& c : cases) {
     for (int buffers : {few, many}) {

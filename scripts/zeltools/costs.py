@@ -50,22 +50,32 @@ def _server(flag):
 
 
 def _run(wrap, args, env_extra=None, stderr_path=None):
-    """One channelbench --costs run; {(case, buffers): {key: value}}."""
-    _server("-k")
-    _server("-w")
+    """One channelbench --costs run; {(case, buffers): {key: value}}. A run
+    that fails (a child that timed out on a loaded machine) is made again
+    once."""
     cmd = wrap + [common.WINE_RUN, os.path.join(common.BUILD, "win", "bin", "channelbench.exe"), "--costs"] + args
-    with open(stderr_path or os.devnull, "w") as err:
-        proc = subprocess.run(cmd, env=_env(env_extra), stdout=subprocess.PIPE, stderr=err, text=True, check=False)
-    _server("-w")
-    results = collections.defaultdict(dict)
-    for line in proc.stdout.splitlines():
-        parts = line.split()
-        if len(parts) == 5 and parts[0] == "cost":
-            results[(parts[1], int(parts[2]))][parts[3]] = float(parts[4])
-    if proc.returncode != 0 or not results:
-        sys.exit("zel bench --costs: channelbench --costs failed (%d)%s" %
-                 (proc.returncode, "; see " + stderr_path if stderr_path else ""))
-    return results
+    for attempt in (1, 2):
+        _server("-k")
+        _server("-w")
+        err_path = stderr_path or os.path.join(tempfile.gettempdir(), "zel-costs-%d.err" % os.getpid())
+        with open(err_path, "w") as err:
+            proc = subprocess.run(cmd, env=_env(env_extra), stdout=subprocess.PIPE, stderr=err, text=True,
+                                  check=False)
+        _server("-w")
+        results = collections.defaultdict(dict)
+        for line in proc.stdout.splitlines():
+            parts = line.split()
+            if len(parts) == 5 and parts[0] == "cost":
+                results[(parts[1], int(parts[2]))][parts[3]] = float(parts[4])
+        if proc.returncode == 0 and len(results) == 2 * len(CASES):
+            if not stderr_path:
+                os.unlink(err_path)
+            return results
+        with open(err_path, errors="replace") as err:
+            said = [line.rstrip() for line in err if line.startswith("channelbench")]
+        print("zel bench --costs: channelbench --costs failed (%d), attempt %d: %s" %
+              (proc.returncode, attempt, "; ".join(said[-3:]) or "no message"), file=sys.stderr, flush=True)
+    sys.exit(1)
 
 
 def _sizes(results):
