@@ -410,6 +410,44 @@ int Costs(const Options& options) {
       DeleteFileA(out.c_str());
     }
   }
+  // The host stand-in recording the same way for 2 s and for 6 s, blocks at
+  // the real pace (100 ms): what zelhost's own work (its WAV file, its
+  // header book, its live line) adds to the driver's. Its threads are not
+  // told apart; its buffers are the ones it reports.
+  BenchPeer realPeer("--paced-interval-us 100000");
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string folder = std::string(exe).substr(0, std::string(exe).find_last_of("\\/") + 1);
+  for (int seconds : {2, 6}) {
+    if (!realPeer.Port()) break;
+    PointBridgeAt(realPeer.Port());
+    std::string wav = TempPath("zelhost.wav");
+    std::string command = "\"" + folder + "zelhost.exe\" record \"" + wav + "\" --rate 22050 --bits 16 --channels 1" +
+                          " --buffers " + std::to_string(options.driver.inFlight) + " --buffer-bytes " +
+                          std::to_string(options.driver.bufferBytes) + " --seconds " + std::to_string(seconds);
+    fprintf(stderr, "costs-begin zelhost %d\n", seconds);
+    fflush(stderr);
+    ServerSwitches before = ServerSwitches::Now();
+    int64_t start = Now100ns();
+    std::string said = RunCapturingOutput(command, kChildTimeoutMs);
+    int64_t end = Now100ns();
+    ServerSwitches after = ServerSwitches::Now();
+    fprintf(stderr, "costs-end zelhost %d\n", seconds);
+    fflush(stderr);
+    DeleteFileA(wav.c_str());
+    size_t at = said.find("buffers filled: ");
+    if (at == std::string::npos) {
+      fprintf(stderr, "channelbench: zelhost record for %d s failed: %s\n", seconds, said.c_str());
+      ok = false;
+      continue;
+    }
+    printf("cost zelhost %d buffers %d\n", seconds, atoi(said.c_str() + at + strlen("buffers filled: ")));
+    printf("cost zelhost %d time.begin %.17g\n", seconds, (start - 116444736000000000LL) / 1e7);
+    printf("cost zelhost %d time.end %.17g\n", seconds, (end - 116444736000000000LL) / 1e7);
+    printf("cost zelhost %d vcs.wineserver %.17g\n", seconds, after.voluntary - before.voluntary);
+    printf("cost zelhost %d ics.wineserver %.17g\n", seconds, after.involuntary - before.involuntary);
+    fflush(stdout);
+  }
   return ok ? 0 : 1;
 }
 

@@ -29,8 +29,11 @@ import tempfile
 from . import common
 
 CASES = (("costrecord", "record, driver"), ("rawcostrecord", "record, raw"),
-         ("costplay", "play, driver"), ("rawcostplay", "play, raw"))
-ROLES = ("app", "receiver", "delivery", "handback")
+         ("costplay", "play, driver"), ("rawcostplay", "play, raw"), ("zelhost", "rec, zelhost"))
+# zelhost's threads are not told apart: its counts are the process's, in the
+# "process" row.
+ROLES = ("app", "receiver", "delivery", "handback", "process")
+CLONE = re.compile(r"^\d+\.\d+ clone3?\(.*\) = (\d+)$")
 PREFIX = os.path.join(common.BUILD, "wineprefix-costs")
 REQUEST = re.compile(r"^([0-9a-f]{4,8}): (\w+)\((?!\) =)")
 WAKEUP = re.compile(r"^([0-9a-f]{4,8}): \*wakeup\*")
@@ -68,6 +71,8 @@ def _run(wrap, args, env_extra=None, stderr_path=None):
             if len(parts) == 5 and parts[0] == "cost":
                 results[(parts[1], int(parts[2]))][parts[3]] = float(parts[4])
         if proc.returncode == 0 and len(results) == 2 * len(CASES):
+            for key, r in results.items():
+                r.setdefault("buffers", key[1])
             if not stderr_path:
                 os.unlink(err_path)
             return results
@@ -78,17 +83,22 @@ def _run(wrap, args, env_extra=None, stderr_path=None):
     sys.exit(1)
 
 
+def _runs(results, case):
+    """The case's two runs' keys, fewer buffers first."""
+    return sorted((k for k in results if k[0] == case), key=lambda k: results[k]["buffers"])
+
+
 def _sizes(results):
-    sizes = sorted({n for (_, n) in results})
+    sizes = sorted({n for (c, n) in results if c != "zelhost"})
     return sizes[0], sizes[-1]
 
 
 def _per_buffer(count, results, case, key):
-    few, many = _sizes(results)
-    a, b = count(results[(case, few)], key, few), count(results[(case, many)], key, many)
+    few, many = _runs(results, case)
+    a, b = count(results[few], key, few), count(results[many], key, many)
     if a is None or b is None:
         return None
-    return (b - a) / (many - few)
+    return (b - a) / (results[many]["buffers"] - results[few]["buffers"])
 
 
 def _switches(plain):
@@ -96,6 +106,7 @@ def _switches(plain):
         return r["vcs." + key] + r["ics." + key] if "vcs." + key in r else None
     return {(case, role): _per_buffer(count, plain, case, role)
             for case, _ in CASES for role in ROLES + ("other", "wineserver")}
+
 
 
 def _allocations(plain):
@@ -127,10 +138,42 @@ def _syscalls(traced, trace_dir):
             return None
         return total
 
+    files = {}
+    for path in glob.glob(os.path.join(trace_dir, "t.*")):
+        files[int(path.rsplit(".", 1)[1])] = path
+
+    def process_threads(begin, end):
+        """The Linux threads of the zelhost that started in this window."""
+        roots = []
+        for tid, path in files.items():
+            with open(path, errors="replace") as f:
+                for line in f:
+                    # Wine's loader names the process's first thread after its program.
+                    if 'prctl(PR_SET_NAME, "zelhost.exe")' in line:
+                        if begin <= float(line.split(" ", 1)[0]) <= end:
+                            roots.append(tid)
+                        break
+        seen, todo = set(), list(roots)
+        while todo:
+            tid = todo.pop()
+            if tid in seen or tid not in files:
+                continue
+            seen.add(tid)
+            with open(files[tid], errors="replace") as f:
+                todo += [int(m.group(1)) for m in map(CLONE.match, f) if m]
+        return seen
+
     per_run = {}
     for (case, n), r in traced.items():
+        if case == "zelhost":
+            total = collections.Counter()
+            for tid in process_threads(r["time.begin"], r["time.end"]):
+                total += calls(files[tid])
+            per_run[(case, n, "process")] = total
         for role in ROLES + ("wineserver",):
             tid = r.get("unix." + role)
+            if role == "wineserver" and tid is None:
+                tid = next(iter(v["unix.wineserver"] for v in traced.values() if "unix.wineserver" in v), None)
             if tid is None:
                 continue
             path = os.path.join(trace_dir, "t.%d" % tid)
@@ -140,16 +183,17 @@ def _syscalls(traced, trace_dir):
                 c = calls(path)
             if c is not None:
                 per_run[(case, n, role)] = c
-    few, many = _sizes(traced)
     for case, _ in CASES:
+        (_, few), (_, many) = _runs(traced, case)
+        span = traced[(case, many)]["buffers"] - traced[(case, few)]["buffers"]
         for role in ROLES + ("wineserver",):
             a, b = per_run.get((case, few, role)), per_run.get((case, many, role))
             if a is None or b is None:
                 counts[(case, role)] = None
                 continue
-            counts[(case, role)] = (sum(b.values()) - sum(a.values())) / (many - few)
+            counts[(case, role)] = (sum(b.values()) - sum(a.values())) / span
             for name in set(a) | set(b):
-                names[(case, role)][name] = (b[name] - a[name]) / (many - few)
+                names[(case, role)][name] = (b[name] - a[name]) / span
     return counts, names
 
 
@@ -172,27 +216,28 @@ def _requests(served, trace_path):
             m = WAKEUP.match(line)
             if m:
                 segments[current][(int(m.group(1), 16), "*wakeup*")] += 1
-    few, many = _sizes(served)
     per_role, per_type = {}, collections.defaultdict(collections.Counter)
     for case, _ in CASES:
+        (_, few), (_, many) = _runs(served, case)
+        span = served[(case, many)]["buffers"] - served[(case, few)]["buffers"]
         by = {}
         for n in (few, many):
             r = served.get((case, n), {})
             tid_role = {int(r["win." + role]): role for role in ROLES if "win." + role in r}
             c = collections.Counter()
             for (tid, name), k in segments.get((case, n), {}).items():
-                role = tid_role.get(tid, "other")
+                role = tid_role.get(tid, "process" if case == "zelhost" else "other")
                 c[(role, name)] += k
             by[n] = c
         for role in ROLES + ("other",):
             a = sum(k for (ro, name), k in by[few].items() if ro == role and name != "*wakeup*")
             b = sum(k for (ro, name), k in by[many].items() if ro == role and name != "*wakeup*")
-            per_role[(case, role)] = (b - a) / (many - few)
+            per_role[(case, role)] = (b - a) / span
             a = sum(k for (ro, name), k in by[few].items() if ro == role and name == "*wakeup*")
             b = sum(k for (ro, name), k in by[many].items() if ro == role and name == "*wakeup*")
-            per_role[(case, role + ".wakeup")] = (b - a) / (many - few)
+            per_role[(case, role + ".wakeup")] = (b - a) / span
         for key in set(by[few]) | set(by[many]):
-            per_type[case][key] = (by[many][key] - by[few][key]) / (many - few)
+            per_type[case][key] = (by[many][key] - by[few][key]) / span
     return per_role, per_type
 
 
@@ -203,7 +248,7 @@ def _cell(value):
 
 
 def _row(name, values):
-    print("%-44s" % name + "".join("%15s" % _cell(v) for v in values))
+    print("%-40s" % name + "".join("%14s" % _cell(v) for v in values))
 
 
 def _block(title, table, roles, total=True):
@@ -241,8 +286,10 @@ def run(args):
         shutil.rmtree(scratch, ignore_errors=True)
     few, many = _sizes(plain)
     print("\nwhat a buffer costs: counts per 4410-byte buffer, (count at %d buffers - count at %d) / %d;"
-          " record: 8 queued, a block every 10 ms; play: one buffer at a time" % (many, few, many - few))
-    print("%-44s" % "" + "".join("%15s" % label for _, label in CASES))
+          " record: 8 queued, a block every 10 ms; play: one buffer at a time;"
+          " zelhost: record for 6 s and for 2 s, a block every 100 ms, by the buffers it reports"
+          % (many, few, many - few))
+    print("%-40s" % "" + "".join("%14s" % label for _, label in CASES))
     _block("system calls (strace -ff, per thread)", syscalls, ROLES + ("wineserver",))
     _block("wineserver requests (+server trace, by the thread that asks)", requests, ROLES + ("other",))
     _block("  of which the wineserver woke a waiting thread (*wakeup*)",
