@@ -24,8 +24,9 @@ trace; also --paced-seconds=N --buffer-bytes=N --buffers=N --in-flight=N
 played buffer, through the driver and over the raw channel, the system calls
 (strace -ff), the wineserver requests (its +server trace), the context
 switches and the allocations of each thread (application, receiver,
-delivery, the raw run's hand-back thread) and of the wineserver, in a Wine
-prefix of its own (build/wineprefix-costs). --buffers=N sets the larger run
+delivery, the raw run's hand-back thread) and of the wineserver, and the
+same for zelhost recording at the real pace (the process as a whole), in a
+Wine prefix of its own (build/wineprefix-costs). --buffers=N sets the larger run
 (default 160; the smaller is a quarter). Needs strace."""
 
 EXTRA_ARGS = True
