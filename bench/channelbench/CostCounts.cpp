@@ -15,6 +15,8 @@
 
 namespace {
 
+// Set by BeginCostCounts: only a --costs child names its threads.
+std::atomic<bool> counting{false};
 std::mutex rolesLock;
 std::map<std::string, DWORD> roles;            // role -> Windows thread id
 std::set<DWORD> before;                        // threads that existed at BeginCostCounts
@@ -156,6 +158,7 @@ void Switches(const std::string& status, double& voluntary, double& involuntary)
 }  // namespace
 
 void NameThisThread(const char* role) {
+  if (!counting) return;
   {
     std::lock_guard<std::mutex> lock(rolesLock);
     if (!roles.emplace(role, GetCurrentThreadId()).second) return;
@@ -195,6 +198,7 @@ void BeginCostCounts() {
   }
   before = ThreadsOfThisProcess();
   for (auto& [tid, comm] : UnixThreads()) beforeUnix.insert(tid);
+  counting = true;
 }
 
 void NameNewThreads(const char* role) {

@@ -11,7 +11,8 @@
 
 // Names the calling thread (Wine shows the name as the Linux thread's comm,
 // so that a count taken from outside, per Linux thread, can be told apart)
-// and remembers its Windows thread id under that role. Set-once per role.
+// and remembers its Windows thread id under that role. Set-once per role;
+// nothing before BeginCostCounts (the other runs' threads keep their names).
 void NameThisThread(const char* role);
 
 // Starts counting: every module of the process loaded so far that is ours

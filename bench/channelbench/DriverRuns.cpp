@@ -225,11 +225,11 @@ bool Paced(const DriverModule& driver, const DriverShape& shape, Results& result
 // time), with the threads named and the counts put down while they run. The
 // caller differences two such runs, so that the load, open and close cancel.
 bool Costs(const DriverModule& driver, bool input, const DriverShape& shape, Results& results) {
-  NameThisThread("app");
   Application::nameCallbackThread = true;
   Application app;
   app.driver = &driver;
   BeginCostCounts();
+  NameThisThread("app");
   if (app.Open(input, DictationFormat()) != MMSYSERR_NOERROR) return false;
   app.MakeBuffers(input ? shape.inFlight : 1, shape.bufferBytes);
   bool ran = app.Run(shape.buffers, [] { NameNewThreads("receiver"); });

@@ -284,9 +284,9 @@ bool RunRawPaced(DWORD bufferBytes, int seconds, bool handBack, int inFlight, co
 
 bool RunRawCosts(bool record, DWORD bufferBytes, int buffers, int inFlight, uint32_t intervalUs,
                  const std::string& outPath) {
-  NameThisThread("app");
   if (!bridge.open && !bridge.Load()) return false;
   BeginCostCounts();
+  NameThisThread("app");
   Results results;
   if (record) {
     uint32_t group = RecordMessages(bufferBytes);

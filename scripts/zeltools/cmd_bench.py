@@ -20,7 +20,7 @@ The arguments that follow go to channelbench, for example
 trace; also --paced-seconds=N --buffer-bytes=N --buffers=N --in-flight=N
 --rounds=N). ZEL_BENCH_DUMP=1 also prints every raw figure.
 
---costs counts instead of timing (about 3 min): for one recorded and one
+--costs counts instead of timing (about 2.5 min): for one recorded and one
 played buffer, through the driver and over the raw channel, the system calls
 (strace -ff), the wineserver requests (its +server trace), the context
 switches and the allocations of each thread (application, receiver,
@@ -42,7 +42,7 @@ def configure(parser):
 def run(args):
     if args.costs:
         cmd_build.build_targets("native", ("benchpeer",))
-        cmd_build.build_targets("win", ("channelbench",))
+        cmd_build.build_targets("win", ("channelbench", "zelhost"))
         costs.run(args)
         return
     cmd_build.build_targets("native", ("benchpeer", "zelclient", "receivebench"))
