@@ -2,7 +2,8 @@
 
 channelbench --costs runs four cases in child processes, each twice (few and
 many buffers): recording and playback through the driver, and the same
-messages over the raw channel. Each child names its threads by role and puts
+messages over the raw channel; then zelhost recording at the real pace for
+2 s and for 6 s (its counts are the process's, by the buffers it reports). Each child names its threads by role and puts
 down, while they run, their ids, their context switches and the allocations
 our modules asked for. This module runs it three times in a Wine prefix of
 its own (so that its wineserver is this run's alone, and its trace turns
@@ -106,7 +107,6 @@ def _switches(plain):
         return r["vcs." + key] + r["ics." + key] if "vcs." + key in r else None
     return {(case, role): _per_buffer(count, plain, case, role)
             for case, _ in CASES for role in ROLES + ("other", "wineserver")}
-
 
 
 def _allocations(plain):
