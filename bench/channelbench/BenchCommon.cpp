@@ -28,6 +28,30 @@ double FileTimeSeconds(const FILETIME& t) {
   return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
 }
 
+// The first field of schedstat files (run time, ns): of every thread of the
+// process, or of the wineserver (one thread); < 0 when not readable.
+double SchedulerCpuSeconds(long pid) {
+  const std::string tasks = "Z:\\proc\\" + std::to_string(pid) + "\\task\\";
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((tasks + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return -1;
+  double nanoseconds = 0;
+  int threads = 0;
+  do {
+    if (entry.cFileName[0] == '.') continue;
+    std::ifstream in(tasks + entry.cFileName + "\\schedstat");
+    unsigned long long run = 0;
+    if (in >> run) {
+      nanoseconds += static_cast<double>(run);
+      ++threads;
+    }
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  return threads ? nanoseconds / 1e9 : -1;
+}
+
+}  // namespace
+
 // Under Wine a file is opened by the wineserver, so /proc/self is the
 // wineserver's. This process's own folder is found by its command line, which
 // Wine puts in /proc/PID/cmdline; 0 when none matches.
@@ -55,30 +79,6 @@ long UnixProcessId() {
   }();
   return pid;
 }
-
-// The first field of schedstat files (run time, ns): of every thread of the
-// process, or of the wineserver (one thread); < 0 when not readable.
-double SchedulerCpuSeconds(long pid) {
-  const std::string tasks = "Z:\\proc\\" + std::to_string(pid) + "\\task\\";
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((tasks + "*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return -1;
-  double nanoseconds = 0;
-  int threads = 0;
-  do {
-    if (entry.cFileName[0] == '.') continue;
-    std::ifstream in(tasks + entry.cFileName + "\\schedstat");
-    unsigned long long run = 0;
-    if (in >> run) {
-      nanoseconds += static_cast<double>(run);
-      ++threads;
-    }
-  } while (FindNextFileA(find, &entry));
-  FindClose(find);
-  return threads ? nanoseconds / 1e9 : -1;
-}
-
-}  // namespace
 
 double ProcessCpuSeconds() {
   long pid = UnixProcessId();

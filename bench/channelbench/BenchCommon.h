@@ -18,6 +18,9 @@ double Seconds();
 // samples in 10 ms steps). Threads that have ended are not counted: measure
 // while they run.
 double ProcessCpuSeconds();
+// This process's Linux process id (its folder under /proc), found by its
+// command line's --out= (a measuring child); 0 when none matches.
+long UnixProcessId();
 // CPU time of the wineserver so far (it does the work of every system call
 // that Windows would do in its kernel); < 0 when not known.
 double WineServerCpuSeconds();

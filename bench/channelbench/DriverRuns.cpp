@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "CostCounts.h"
 #include "DriverModule.h"
 #include "WaveFormats.h"
 
@@ -70,8 +71,12 @@ struct Application {
     ReleaseSemaphore(returnedCount, 1, nullptr);
   }
 
+  // In the --costs runs, the thread that calls back is named for the counts.
+  static inline bool nameCallbackThread = false;
+
   static void CALLBACK Proc(HDRVR, UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR) {
     auto* self = reinterpret_cast<Application*>(user);
+    if (nameCallbackThread && (message == WOM_DONE || message == WIM_DATA)) NameThisThread("delivery");
     if (message == WOM_DONE || message == WIM_DATA) self->OnReturned(reinterpret_cast<WAVEHDR*>(param1));
   }
 
@@ -103,7 +108,9 @@ struct Application {
 
   // Queues every buffer, starts recording, and queues each returned buffer
   // again until target buffers have come back.
-  bool Run(int target) {
+  // afterFirst, when given, runs on the application's thread once the first
+  // buffer is back.
+  bool Run(int target, void (*afterFirst)() = nullptr) {
     returnedCount = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
     int first = static_cast<int>(headers.size()) < target ? static_cast<int>(headers.size()) : target;
     for (int i = 0; i < first; ++i) Queue(&headers[i]);
@@ -117,7 +124,7 @@ struct Application {
         header = returned.front();
         returned.pop_front();
       }
-      ++completed;
+      if (++completed == 1 && afterFirst) afterFirst();
       if (issued < target) Queue(header);
     }
     CloseHandle(returnedCount);
@@ -213,6 +220,24 @@ bool Paced(const DriverModule& driver, const DriverShape& shape, Results& result
   return true;
 }
 
+// What a buffer costs: `buffers` buffers through the driver, recording
+// (inFlight queued, from a peer that paces its blocks) or playing (one at a
+// time), with the threads named and the counts put down while they run. The
+// caller differences two such runs, so that the load, open and close cancel.
+bool Costs(const DriverModule& driver, bool input, const DriverShape& shape, Results& results) {
+  Application::nameCallbackThread = true;
+  Application app;
+  app.driver = &driver;
+  BeginCostCounts();
+  NameThisThread("app");
+  if (app.Open(input, DictationFormat()) != MMSYSERR_NOERROR) return false;
+  app.MakeBuffers(input ? shape.inFlight : 1, shape.bufferBytes);
+  bool ran = app.Run(shape.buffers, [] { NameNewThreads("receiver"); });
+  PutCostCounts(results);
+  if (input) app.Send(WIDM_RESET);
+  return app.Send(input ? WIDM_CLOSE : WODM_CLOSE) == MMSYSERR_NOERROR && ran;
+}
+
 }  // namespace
 
 int RunDriverChild(const std::string& kind, const DriverShape& shape, const std::string& latencyFile,
@@ -232,6 +257,8 @@ int RunDriverChild(const std::string& kind, const DriverShape& shape, const std:
     ok = Queries(driver, shape, results);
   else if (kind == "paced")
     ok = Paced(driver, shape, results);
+  else if (kind == "costrecord" || kind == "costplay")
+    ok = Costs(driver, kind == "costrecord", shape, results);
   driver.DriverProc(DRV_FREE);
   if (!ok) {
     fprintf(stderr, "channelbench: %s through the driver failed\n", kind.c_str());

@@ -16,6 +16,7 @@ struct DriverShape {
 // Child cases: "play", "record" (throughput, buffers requeued from the
 // callback), "playdelay", "recorddelay" (one buffer at a time, peer
 // timestamps), "query" (WODM_GETSPEED with and without an open device),
-// "paced" (real-time recording, process CPU time).
+// "paced" (real-time recording, process CPU time), "costrecord", "costplay"
+// (the counts of `buffers` buffers: CostCounts.h).
 int RunDriverChild(const std::string& kind, const DriverShape& shape, const std::string& latencyFile,
                    const std::string& outPath);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClientBlocks.h"
+#include "CostCounts.h"
 #include "RemoteProtocol.h"
 
 namespace {
@@ -147,6 +148,7 @@ class HandBack {
  private:
   static DWORD WINAPI Run(LPVOID self) {
     auto* back = static_cast<HandBack*>(self);
+    NameThisThread("handback");
     uint8_t message[ZELREMOTEWIDMADDBUFFER::kWireSize] = {};
     // The thread lives until the reader is done: its time is measured then.
     while (WaitForSingleObject(back->ready_, INFINITE) == WAIT_OBJECT_0 && !back->stop_) {
@@ -277,6 +279,36 @@ bool RunRawPaced(DWORD bufferBytes, int seconds, bool handBack, int inFlight, co
   results["cpu_s"] = cpu;
   results["cpu_s_per_hour"] = cpu * 3600.0 / audio;
   if (serverStart >= 0) results["server_cpu_s_per_hour"] = server * 3600.0 / audio;
+  return WriteResults(outPath, results);
+}
+
+bool RunRawCosts(bool record, DWORD bufferBytes, int buffers, int inFlight, uint32_t intervalUs,
+                 const std::string& outPath) {
+  if (!bridge.open && !bridge.Load()) return false;
+  BeginCostCounts();
+  NameThisThread("app");
+  Results results;
+  if (record) {
+    uint32_t group = RecordMessages(bufferBytes);
+    RawChannel channel(7, buffers, ZELREMOTEWIMDATA::kWireSize, group, intervalUs);
+    if (!channel.Ok()) return false;
+    HandBack back(channel, buffers);
+    back.Start(inFlight);
+    if (!ReadHandingBack(channel, back, group, buffers) || back.Failed()) return false;
+    PutCostCounts(results);
+  } else {
+    uint32_t group = PlaybackMessages(bufferBytes);
+    RawChannel channel(4, buffers, ZELREMOTEWODMWRITE::kWireSize, group);
+    if (!channel.Ok()) return false;
+    std::vector<uint8_t> message(ZELREMOTEWODMWRITE::kWireSize, 0x22);
+    for (int b = 0; b < buffers; ++b) {
+      for (uint32_t i = 0; i < group; ++i)
+        if (!channel.Write(message.data(), static_cast<ULONG>(message.size()))) return false;
+      int64_t answer = 0;
+      if (!channel.ReadExact(&answer, sizeof answer)) return false;
+    }
+    PutCostCounts(results);
+  }
   return WriteResults(outPath, results);
 }
 

@@ -42,3 +42,13 @@ struct RawSessionShape {
   int playSeconds = 10;
 };
 bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath);
+
+// What a buffer costs without the driver, the reference of the driver's
+// "costrecord" and "costplay" runs: `buffers` recorded buffers' messages read
+// from a peer that sends a buffer's messages for each 46-byte message handed
+// back by a second thread (inFlight at a time, no sooner than one every
+// intervalUs), or `buffers` playback buffers' messages written one buffer at
+// a time, each answered by the peer. The threads are named and the counts
+// put down while they run (CostCounts.h).
+bool RunRawCosts(bool record, DWORD bufferBytes, int buffers, int inFlight, uint32_t intervalUs,
+                 const std::string& outPath);

@@ -6,6 +6,8 @@
 //   channelbench --child=rawsession --timing=FILE [--seconds=N] [--buffer-bytes=N] [--bytes-per-second=N]
 //                [--in-flight=N] [--query-every=S] [--play-at=S] [--play-seconds=S]
 //                (one dictation session's messages without the driver, for scripts/zel density)
+//   channelbench --costs [--buffers=N]
+//                (what a buffer costs, counted: for scripts/zel bench --costs, which reads its lines)
 //
 // --only keeps the runs through the driver of those kinds (play, record,
 // playdelay, recorddelay, query, paced); the raw channel is always measured.
@@ -28,6 +30,7 @@
 #include "BenchCommon.h"
 #include "ChildProcess.h"
 #include "ClientProcess.h"
+#include "CostCounts.h"
 #include "DriverRuns.h"
 #include "RawRuns.h"
 #include "RegistrySandbox.h"
@@ -316,6 +319,138 @@ int Orchestrate(const Options& options) {
   return 0;
 }
 
+// The --costs runs: each case twice, with few and with many buffers, so that
+// the difference is what the extra buffers cost, without the load, open and
+// close. Recording: 8 buffers queued, a block every 10 ms (each one meets a
+// reader that waits for it, as in dictation, yet the runs stay short under a
+// trace). Playback: one buffer at a time, each answered by the peer. Prints
+// "cost CASE BUFFERS KEY VALUE" lines, and on standard error a line before
+// and after each child ("costs-begin CASE BUFFERS", "costs-end ..."), which
+// cut a trace that the wineserver writes there into the children's parts.
+constexpr uint32_t kCostIntervalUs = 10000;
+
+struct ServerSwitches {
+  double voluntary = 0, involuntary = 0;
+  static ServerSwitches Now() {
+    ServerSwitches now;
+    std::ifstream in("Z:\\proc\\self\\status");
+    std::string name;
+    double value;
+    while (in >> name) {
+      if (name == "voluntary_ctxt_switches:" && in >> value) now.voluntary = value;
+      if (name == "nonvoluntary_ctxt_switches:" && in >> value) now.involuntary = value;
+    }
+    return now;
+  }
+};
+
+int Costs(const Options& options) {
+  RegistrySandbox sandbox = RegistrySandbox::ForDriver();
+  SetEnvironmentVariableA("ZEL_BRIDGE_SESSION_ID", std::to_string(300000 + GetCurrentProcessId()).c_str());
+  SetEnvironmentVariableA("XZELLOG_LEVEL", "error");
+  SetEnvironmentVariableA("XZELLOG_MAXSIZEKB", "0");
+  SetEnvironmentVariableA("XZELLOG_FILE", TempPath("costs.log").c_str());
+  BenchPeer peer;
+  BenchPeer pacedPeer("--paced-interval-us " + std::to_string(kCostIntervalUs));
+  if (!peer.Port() || !pacedPeer.Port()) {
+    fprintf(stderr, "channelbench: a peer did not start\n");
+    return 1;
+  }
+  int many = IntArgument("buffers", 160);
+  int few = many / 4;
+  struct Case {
+    const char* name;
+    unsigned port;
+  };
+  const Case cases[] = {{"costrecord", pacedPeer.Port()},
+                        {"rawcostrecord", peer.Port()},
+                        {"costplay", peer.Port()},
+                        {"rawcostplay", peer.Port()}};
+  // Wine's own processes of the prefix (services, devices) start with its
+  // first program and make requests of their own for a few seconds: one run
+  // that is not counted, and a pause, lets them settle first.
+  PointBridgeAt(pacedPeer.Port());
+  RunSelf("--child=costrecord --buffers=" + std::to_string(few) +
+              " --in-flight=" + std::to_string(options.driver.inFlight) + " --out=" + TempPath("warm.txt"),
+          kChildTimeoutMs);
+  DeleteFileA(TempPath("warm.txt").c_str());
+  Sleep(3000);
+  bool ok = true;
+  for (const Case& c : cases) {
+    for (int buffers : {few, many}) {
+      std::string out = TempPath(std::string(c.name) + ".txt");
+      DeleteFileA(out.c_str());
+      PointBridgeAt(c.port);
+      std::string args = std::string("--child=") + c.name + " --buffers=" + std::to_string(buffers) +
+                         " --in-flight=" + std::to_string(options.driver.inFlight) +
+                         " --buffer-bytes=" + std::to_string(options.driver.bufferBytes) + " --out=" + out;
+      fprintf(stderr, "costs-begin %s %d\n", c.name, buffers);
+      fflush(stderr);
+      ServerSwitches before = ServerSwitches::Now();
+      int64_t start = Now100ns();
+      int code = RunSelf(args, kChildTimeoutMs);
+      int64_t end = Now100ns();
+      ServerSwitches after = ServerSwitches::Now();
+      fprintf(stderr, "costs-end %s %d\n", c.name, buffers);
+      fflush(stderr);
+      if (code != 0) {
+        fprintf(stderr, "channelbench: %s with %d buffers failed (%d)\n", c.name, buffers, code);
+        ok = false;
+        continue;
+      }
+      Results results = ReadResults(out);
+      // The child's life on the Unix clock (seconds since 1970), to cut a
+      // system call trace of the wineserver.
+      results["time.begin"] = (start - 116444736000000000LL) / 1e7;
+      results["time.end"] = (end - 116444736000000000LL) / 1e7;
+      results["vcs.wineserver"] = after.voluntary - before.voluntary;
+      results["ics.wineserver"] = after.involuntary - before.involuntary;
+      for (auto& [key, value] : results) printf("cost %s %d %s %.17g\n", c.name, buffers, key.c_str(), value);
+      fflush(stdout);
+      DeleteFileA(out.c_str());
+    }
+  }
+  // The host stand-in recording the same way for 2 s and for 6 s, blocks at
+  // the real pace (100 ms): what zelhost's own work (its WAV file, its
+  // header book, its live line) adds to the driver's. Its threads are not
+  // told apart; its buffers are the ones it reports.
+  BenchPeer realPeer("--paced-interval-us 100000");
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string folder = std::string(exe).substr(0, std::string(exe).find_last_of("\\/") + 1);
+  for (int seconds : {2, 6}) {
+    if (!realPeer.Port()) break;
+    PointBridgeAt(realPeer.Port());
+    std::string wav = TempPath("zelhost.wav");
+    std::string command = "\"" + folder + "zelhost.exe\" record \"" + wav + "\" --rate 22050 --bits 16 --channels 1" +
+                          " --buffers " + std::to_string(options.driver.inFlight) + " --buffer-bytes " +
+                          std::to_string(options.driver.bufferBytes) + " --seconds " + std::to_string(seconds);
+    fprintf(stderr, "costs-begin zelhost %d\n", seconds);
+    fflush(stderr);
+    ServerSwitches before = ServerSwitches::Now();
+    int64_t start = Now100ns();
+    std::string said = RunCapturingOutput(command, kChildTimeoutMs);
+    int64_t end = Now100ns();
+    ServerSwitches after = ServerSwitches::Now();
+    fprintf(stderr, "costs-end zelhost %d\n", seconds);
+    fflush(stderr);
+    DeleteFileA(wav.c_str());
+    size_t at = said.find("buffers filled: ");
+    if (at == std::string::npos) {
+      fprintf(stderr, "channelbench: zelhost record for %d s failed: %s\n", seconds, said.c_str());
+      ok = false;
+      continue;
+    }
+    printf("cost zelhost %d buffers %d\n", seconds, atoi(said.c_str() + at + strlen("buffers filled: ")));
+    printf("cost zelhost %d time.begin %.17g\n", seconds, (start - 116444736000000000LL) / 1e7);
+    printf("cost zelhost %d time.end %.17g\n", seconds, (end - 116444736000000000LL) / 1e7);
+    printf("cost zelhost %d vcs.wineserver %.17g\n", seconds, after.voluntary - before.voluntary);
+    printf("cost zelhost %d ics.wineserver %.17g\n", seconds, after.involuntary - before.involuntary);
+    fflush(stdout);
+  }
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
@@ -326,6 +461,12 @@ int main() {
                        options.driver.inFlight, ChildArgument("out"))
                ? 0
                : 1;
+  if (child == "rawcostrecord" || child == "rawcostplay")
+    return RunRawCosts(child == "rawcostrecord", options.driver.bufferBytes, options.driver.buffers,
+                       options.driver.inFlight, kCostIntervalUs, ChildArgument("out"))
+               ? 0
+               : 1;
+  if (child.empty() && std::string(GetCommandLineA()).find("--costs") != std::string::npos) return Costs(options);
   if (child == "rawsession") {
     RawSessionShape shape;
     shape.bufferBytes = static_cast<DWORD>(IntArgument("buffer-bytes", static_cast<int>(shape.bufferBytes)));

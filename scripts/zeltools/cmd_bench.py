@@ -1,7 +1,7 @@
 """zel bench: what the driver costs a session, against the raw channel."""
 import os
 
-from . import cmd_build, common
+from . import cmd_build, common, costs
 
 HELP = "the driver's own work per buffer and the driver against the raw channel (about 5 min; --quick 1.5)"
 DESCRIPTION = """\
@@ -18,16 +18,33 @@ The arguments that follow go to channelbench, for example
   zel bench --quick --only=paced,recorddelay --levels=error
 (--only: play, record, playdelay, recorddelay, query, paced; --levels: error,
 trace; also --paced-seconds=N --buffer-bytes=N --buffers=N --in-flight=N
---rounds=N). ZEL_BENCH_DUMP=1 also prints every raw figure."""
+--rounds=N). ZEL_BENCH_DUMP=1 also prints every raw figure.
+
+--costs counts instead of timing (about 2.5 min): for one recorded and one
+played buffer, through the driver and over the raw channel, the system calls
+(strace -ff), the wineserver requests (its +server trace), the context
+switches and the allocations of each thread (application, receiver,
+delivery, the raw run's hand-back thread) and of the wineserver, and the
+same for zelhost recording at the real pace (the process as a whole), in a
+Wine prefix of its own (build/wineprefix-costs). --buffers=N sets the larger run
+(default 160; the smaller is a quarter). Needs strace."""
 
 EXTRA_ARGS = True
 
 
 def configure(parser):
     parser.add_argument("--quick", action="store_true", help="smaller counts, 5 s paced runs")
+    parser.add_argument("--costs", action="store_true",
+                        help="count what one buffer costs per thread (system calls, wineserver requests,"
+                             " context switches, allocations), driver against raw")
 
 
 def run(args):
+    if args.costs:
+        cmd_build.build_targets("native", ("benchpeer",))
+        cmd_build.build_targets("win", ("channelbench", "zelhost"))
+        costs.run(args)
+        return
     cmd_build.build_targets("native", ("benchpeer", "zelclient", "receivebench"))
     cmd_build.build_targets("win", ("channelbench", "logbench", "receivebench"))
     cmd_build.build_targets("win32", ("receivebench",))
