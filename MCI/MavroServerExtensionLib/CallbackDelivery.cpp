@@ -1,7 +1,6 @@
 #define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
 #include "CallbackDelivery.h"
 
-#include <condition_variable>
 #include <deque>
 #include <utility>
 
@@ -23,12 +22,29 @@ RankedMutex deliveriesLock(LockRank::Delivery, "deliveries");
 std::shared_ptr<CallbackDelivery> deviceDelivery;
 std::vector<std::shared_ptr<CallbackDelivery>> liveDeliveries;
 
+// A condition a delivery's thread and a closing thread wait on, under the
+// delivery's lock. In the process alone: a wake is no kernel object's, so
+// the hand-off of each callback from the receiver thread costs no wineserver
+// round trip under Wine.
+class DeliveryCondition {
+ public:
+  // With the lock held; false when timeoutMs passed without a wake.
+  bool Wait(RankedMutex& lock, DWORD timeoutMs = INFINITE) {
+    return SleepConditionVariableSRW(&condition_, static_cast<PSRWLOCK>(lock.NativeSrwLock()), timeoutMs, 0) != FALSE;
+  }
+  void NotifyOne() { WakeConditionVariable(&condition_); }
+  void NotifyAll() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+
 }  // namespace
 
 struct CallbackDelivery::State {
   RankedMutex lock{LockRank::Delivery, "callback delivery"};
-  std::condition_variable_any wake;      // the thread: calls, a release, an end
-  std::condition_variable_any progress;  // a waiting close: a call made, the thread's end
+  DeliveryCondition wake;      // the thread: calls, a release, an end
+  DeliveryCondition progress;  // a waiting close: a call made, the thread's end
   std::deque<ApplicationCall> calls;
   bool held = true;       // until the open's own callback has been made
   bool ending = false;    // deliver what is queued, then end
@@ -117,7 +133,7 @@ void CallbackDelivery::Run() {
   std::unique_lock<RankedMutex> lock(s.lock);
   s.threadId = GetCurrentThreadId();
   for (;;) {
-    s.wake.wait(lock, [&] { return s.retired || s.ending || (!s.held && !s.calls.empty()); });
+    while (!(s.retired || s.ending || (!s.held && !s.calls.empty()))) s.wake.Wait(s.lock);
     if (s.retired || s.calls.empty()) break;
     ApplicationCall call = s.calls.front();
     s.calls.pop_front();
@@ -127,11 +143,11 @@ void CallbackDelivery::Run() {
     lock.lock();
     s.inCall = false;
     ++s.completed;
-    s.progress.notify_all();
+    s.progress.NotifyAll();
   }
   s.threadEnded = true;
   s.threadId = 0;
-  s.progress.notify_all();
+  s.progress.NotifyAll();
   deliveringFor = nullptr;
 }
 
@@ -146,7 +162,7 @@ void CallbackDelivery::Post(const ApplicationCall& call) {
     if (s.finished || s.retired) return;
     s.calls.push_back(call);
   }
-  s.wake.notify_one();
+  s.wake.NotifyOne();
 }
 
 void CallbackDelivery::Release() {
@@ -155,7 +171,7 @@ void CallbackDelivery::Release() {
     std::lock_guard<RankedMutex> guard(s.lock);
     s.held = false;
   }
-  s.wake.notify_one();
+  s.wake.NotifyOne();
 }
 
 void CallbackDelivery::Finish(const std::vector<ApplicationCall>& last) {
@@ -167,17 +183,15 @@ void CallbackDelivery::Finish(const std::vector<ApplicationCall>& last) {
     // A close made in a callback: the rest follows once that callback has returned.
     for (const ApplicationCall& c : last) s.calls.push_back(c);
     s.ending = true;
-    s.wake.notify_one();
+    s.wake.NotifyOne();
     return;
   }
   s.ending = true;
-  s.wake.notify_one();
+  s.wake.NotifyOne();
   // The thread delivers what is queued as long as it makes progress.
   while (!s.threadEnded && (s.inCall || !s.calls.empty())) {
     unsigned long before = s.completed;
-    if (s.progress.wait_for(lock, std::chrono::milliseconds(kStallMs)) == std::cv_status::timeout &&
-        s.completed == before && s.inCall)
-      break;
+    if (!s.progress.Wait(s.lock, kStallMs) && s.completed == before && s.inCall) break;
   }
   std::deque<ApplicationCall> behind;
   if (!s.threadEnded && s.inCall) {
@@ -201,7 +215,7 @@ void CallbackDelivery::Abandon() {
     s.retired = true;
     s.calls.clear();
   }
-  s.wake.notify_one();
+  s.wake.NotifyOne();
   std::lock_guard<RankedMutex> guard(deliveriesLock);
   if (deviceDelivery.get() == this) deviceDelivery = nullptr;
 }
@@ -221,7 +235,7 @@ void CallbackDelivery::EndAll(DWORD timeoutMs) {
       d->state_->finished = true;
       d->state_->calls.clear();
     }
-    d->state_->wake.notify_one();
+    d->state_->wake.NotifyOne();
     if (d->thread_ && !d->OnThread()) threads.push_back(d->thread_);
   }
   DWORD started = GetTickCount();

@@ -3,6 +3,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+static_assert(sizeof(SRWLOCK) == sizeof(void*), "an SRWLOCK is one pointer");
+#endif
+
 namespace {
 
 // The locks the thread holds, in the order taken. No path of the driver
@@ -57,13 +62,21 @@ void NoteGiven(const RankedMutex& given) {
 
 void RankedMutex::lock() {
   CheckOrder(*this);
+#ifdef _WIN32
+  AcquireSRWLockExclusive(static_cast<PSRWLOCK>(NativeSrwLock()));
+#else
   mutex_.lock();
+#endif
   NoteTaken(*this);
 }
 
 void RankedMutex::unlock() {
   NoteGiven(*this);
+#ifdef _WIN32
+  ReleaseSRWLockExclusive(static_cast<PSRWLOCK>(NativeSrwLock()));
+#else
   mutex_.unlock();
+#endif
 }
 
 bool HoldsAnyDriverLock() { return held.count > 0; }

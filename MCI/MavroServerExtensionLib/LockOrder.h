@@ -31,8 +31,19 @@ class RankedMutex {
   LockRank Rank() const { return rank_; }
   const char* Name() const { return name_; }
 
+#ifdef _WIN32
+  // The lock is an SRWLOCK: it lives in the process, and taking, giving back
+  // or waiting on it with a CONDITION_VARIABLE needs no kernel object (under
+  // Wine no wineserver round trip). For SleepConditionVariableSRW.
+  void* NativeSrwLock() { return &srwLock_; }
+#endif
+
  private:
+#ifdef _WIN32
+  void* srwLock_ = nullptr;  // an SRWLOCK (one pointer, SRWLOCK_INIT is all zero)
+#else
   std::mutex mutex_;
+#endif
   LockRank rank_;
   const char* name_;
 };
