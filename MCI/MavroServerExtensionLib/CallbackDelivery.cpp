@@ -53,7 +53,6 @@ struct CallbackDelivery::State {
   bool inCall = false;
   bool threadEnded = false;
   unsigned long completed = 0;
-  DWORD threadId = 0;
 };
 
 void MakeApplicationCall(const ApplicationCall& c) {
@@ -72,28 +71,23 @@ CallbackDelivery::~CallbackDelivery() {
 
 bool CallbackDelivery::Ended() const { return !thread_ || WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }
 
-namespace {
-
-// Lets go of the deliveries whose threads have ended; their last references
-// are dropped outside deliveriesLock.
-std::vector<std::shared_ptr<CallbackDelivery>> TakeEndedDeliveries(bool (*ended)(const CallbackDelivery&)) {
+// Lets go of the deliveries whose threads have ended; `gone` outlives the
+// guard, so their last references are dropped outside deliveriesLock.
+void CallbackDelivery::ForgetEndedDeliveries() {
   std::vector<std::shared_ptr<CallbackDelivery>> gone;
   std::lock_guard<RankedMutex> guard(deliveriesLock);
   for (auto it = liveDeliveries.begin(); it != liveDeliveries.end();) {
-    if (*it != deviceDelivery && ended(**it)) {
+    if (*it != deviceDelivery && (*it)->Ended()) {
       gone.push_back(*it);
       it = liveDeliveries.erase(it);
     } else {
       ++it;
     }
   }
-  return gone;
 }
 
-}  // namespace
-
 std::shared_ptr<CallbackDelivery> CallbackDelivery::StartForDevice() {
-  TakeEndedDeliveries([](const CallbackDelivery& d) { return d.Ended(); });
+  ForgetEndedDeliveries();
   std::shared_ptr<CallbackDelivery> delivery(new CallbackDelivery);
   // The thread holds the module for as long as it runs: a callback that has
   // not returned when the host unloads the driver still has its code.
@@ -131,7 +125,6 @@ void CallbackDelivery::Run() {
   State& s = *state_;
   deliveringFor = this;
   std::unique_lock<RankedMutex> lock(s.lock);
-  s.threadId = GetCurrentThreadId();
   for (;;) {
     while (!(s.retired || s.ending || (!s.held && !s.calls.empty()))) s.wake.Wait(s.lock);
     if (s.retired || s.calls.empty()) break;
@@ -146,7 +139,6 @@ void CallbackDelivery::Run() {
     s.progress.NotifyAll();
   }
   s.threadEnded = true;
-  s.threadId = 0;
   s.progress.NotifyAll();
   deliveringFor = nullptr;
 }
@@ -245,5 +237,5 @@ void CallbackDelivery::EndAll(DWORD timeoutMs) {
       LOG_ERROR_TEXT("A callback still runs at the free: its thread holds the module until it returns");
   }
   all.clear();
-  TakeEndedDeliveries([](const CallbackDelivery& d) { return d.Ended(); });
+  ForgetEndedDeliveries();
 }

@@ -58,6 +58,7 @@ class CallbackDelivery {
  private:
   CallbackDelivery();
   static DWORD WINAPI ThreadMain(LPVOID self);
+  static void ForgetEndedDeliveries();
   void Run();
   bool Ended() const;
 
