@@ -5,7 +5,6 @@
 
 #include <string.h>
 
-#include "BufferMemory.h"
 #include "LastError.h"
 
 BufferedReader::BufferedReader(uint32_t actualReadBufferSize) : actualReadBufferSize(actualReadBufferSize) {
@@ -17,11 +16,12 @@ bool BufferedReader::Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLeng
   LOG_TRACE("BufferedReader::Read");
   LOG_TRACE_VALUE("bufferSize", "%u", bufferSize);
 
-  // The chunk buffer is this call's own, taken only when the buffered bytes
-  // do not serve the request already.
-  uint8_t* chunk = nullptr;
+  // Each chunk is read straight into the builder's block, behind the bytes
+  // not yet handed out; the block grows only when they and a whole chunk do
+  // not fit, so that a steady stream allocates nothing.
   while (!builder.IsContentAvailable(bufferSize)) {
-    if (chunk == nullptr && (chunk = AllocateBufferMemory(actualReadBufferSize)) == nullptr) {
+    uint8_t* chunk = builder.ReserveTail(actualReadBufferSize);
+    if (chunk == nullptr) {
       LOG_ERROR_CODE(actualReadBufferSize, "no memory for the chunk in BufferedReader::Read");
       return false;
     }
@@ -29,26 +29,20 @@ bool BufferedReader::Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLeng
     if (!ActualRead(chunk, actualReadBufferSize, currentReadLength)) {
       uint32_t lastError = SaveLastError();
       LOG_ERROR_TEXT("ActualRead failed in BufferedReader::Read");
-      FreeBufferMemory(chunk);
       RestoreLastError(lastError);
       return false;
     }
     LOG_VALUE("currentReadLength", "%u", currentReadLength);
     if (currentReadLength > actualReadBufferSize) {
       LOG_ERROR_CODE(currentReadLength, "ActualRead returned more than the chunk in BufferedReader::Read");
-      FreeBufferMemory(chunk);
       return false;
     }
-    if (!builder.AddChunk(chunk, currentReadLength)) {
-      FreeBufferMemory(chunk);
-      return false;
-    }
+    builder.CommitTail(currentReadLength);
   }
 
   LOG_MESSAGE("return data from buffer");
   // Straight from the buffered bytes to the caller: one copy on the way out.
   bool consumed = builder.ConsumeInto(dest, bufferSize);
   if (consumed) readLength = bufferSize;
-  FreeBufferMemory(chunk);
   return consumed;
 }

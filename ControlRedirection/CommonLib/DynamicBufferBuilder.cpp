@@ -9,35 +9,69 @@
 
 DynamicBufferBuilder::~DynamicBufferBuilder() { FreeBufferMemory(_BufferData); }
 
-bool DynamicBufferBuilder::AddChunk(const uint8_t* chunk, uint32_t chunkLength) {
+bool DynamicBufferBuilder::Compact(uint32_t extra) {
+  uint32_t content = _BufferSize - _BufferOffset;
+  uint32_t need = content + extra;
+  if (_BufferData != nullptr && need <= capacity) {
+    if (_BufferOffset != 0 && content != 0) memmove(_BufferData, _BufferData + _BufferOffset, content);
+  } else {
+    uint8_t* block = AllocateBufferMemory(need);
+    if (block == nullptr) return false;
+    if (content != 0) memcpy(block, _BufferData + _BufferOffset, content);
+    FreeBufferMemory(_BufferData);
+    _BufferData = block;
+    capacity = need;
+  }
+  _BufferSize = content;
+  _BufferOffset = 0;
+  return true;
+}
+
+void DynamicBufferBuilder::LogAppend(uint32_t chunkLength) {
   LOG_TRACE("DynamicBufferBuilder::AddChunk");
   LOG_TRACE_VALUE("chunkLength", "%u", chunkLength);
+  LOG_VALUE("currentBufferContentLength", "%u", _BufferSize - _BufferOffset);
+}
+
+bool DynamicBufferBuilder::AddChunk(const uint8_t* chunk, uint32_t chunkLength) {
+  LogAppend(chunkLength);
   uint32_t content = _BufferSize - _BufferOffset;
-  LOG_VALUE("currentBufferContentLength", "%u", content);
   if (chunkLength > UINT32_MAX - content) {
     LOG_ERROR_CODE(chunkLength, "chunk too large for DynamicBufferBuilder::AddChunk");
     return false;
   }
   uint32_t newSize = content + chunkLength;
   LOG_VALUE("newBufferSize", "%u", newSize);
-
-  uint8_t* block = AllocateBufferMemory(newSize);
-  if (block == nullptr) {
+  if (!Compact(chunkLength)) {
     LOG_ERROR_CODE(newSize, "no memory in DynamicBufferBuilder::AddChunk");
     return false;
   }
-  if (content != 0) memcpy(block, _BufferData + _BufferOffset, content);
-  if (chunkLength != 0) memcpy(block + content, chunk, chunkLength);
+  if (chunkLength != 0) memcpy(_BufferData + content, chunk, chunkLength);
 
   LOG_MESSAGE("setting new buffer");
-  uint8_t* old = _BufferData;
-  _BufferData = block;
   _BufferSize = newSize;
-  _BufferOffset = 0;
   LOG_VALUE("_BufferOffset", "%u", _BufferOffset);
   LOG_VALUE("_BufferSize", "%u", _BufferSize);
-  FreeBufferMemory(old);
   return true;
+}
+
+uint8_t* DynamicBufferBuilder::ReserveTail(uint32_t length) {
+  if (length > UINT32_MAX - (_BufferSize - _BufferOffset)) return nullptr;
+  if (!Compact(length)) return nullptr;
+  return _BufferData + _BufferSize;
+}
+
+void DynamicBufferBuilder::CommitTail(uint32_t length) {
+  LogAppend(length);
+  uint32_t room = capacity - _BufferSize;
+  if (length > room) length = room;
+  uint32_t newSize = _BufferSize + length;
+  LOG_VALUE("newBufferSize", "%u", newSize);
+  // ReserveTail compacted already: the content starts the block.
+  LOG_MESSAGE("setting new buffer");
+  _BufferSize = newSize;
+  LOG_VALUE("_BufferOffset", "%u", _BufferOffset);
+  LOG_VALUE("_BufferSize", "%u", _BufferSize);
 }
 
 bool DynamicBufferBuilder::IsContentAvailable(uint32_t requiredSize) {
@@ -85,4 +119,5 @@ void DynamicBufferBuilder::Clear() {
   _BufferData = nullptr;
   _BufferSize = 0;
   _BufferOffset = 0;
+  capacity = 0;
 }

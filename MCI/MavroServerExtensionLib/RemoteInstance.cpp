@@ -23,13 +23,50 @@ RankedMutex wavHdrListLock(LockRank::HeaderList, "queued headers");
 
 using WavHdrListGuard = std::lock_guard<RankedMutex>;
 
+// Elements of headers that came off, kept for the next headers so that a
+// buffer going round allocates nothing; guarded by wavHdrListLock.
+WAVHDRLISTELEMENT* spareElements;
+unsigned spareCount;
+constexpr unsigned kMostSpareElements = 32;
+
+// Under wavHdrListLock.
+WAVHDRLISTELEMENT* NewElement() {
+  WAVHDRLISTELEMENT* element = spareElements;
+  if (!element) return static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
+  spareElements = element->pNext;
+  --spareCount;
+  element->pNext = nullptr;
+  return element;
+}
+
+// Under wavHdrListLock.
+void RetireElement(WAVHDRLISTELEMENT* element) {
+  if (spareCount >= kMostSpareElements) {
+    free(element);
+    return;
+  }
+  element->pOriginalWavHdr = nullptr;
+  element->pNext = spareElements;
+  spareElements = element;
+  ++spareCount;
+}
+
+void FreeSpareElements() {
+  WavHdrListGuard guard(wavHdrListLock);
+  while (WAVHDRLISTELEMENT* element = spareElements) {
+    spareElements = element->pNext;
+    free(element);
+  }
+  spareCount = 0;
+}
+
 }  // namespace
 
 bool EnqueueWavHdr(ZELWAVEHDR* header, WavHdrListWalk* walk) {
-  auto element = static_cast<WAVHDRLISTELEMENT*>(calloc(1, sizeof(WAVHDRLISTELEMENT)));
+  WavHdrListGuard guard(wavHdrListLock);
+  WAVHDRLISTELEMENT* element = NewElement();
   if (!element) return false;
   element->pOriginalWavHdr = header;
-  WavHdrListGuard guard(wavHdrListLock);
   if (walk) walk->Walking();
   WAVHDRLISTELEMENT** tail = &zelRemoteInstance.pWavHdrList;
   for (; *tail; tail = &(*tail)->pNext)
@@ -39,30 +76,24 @@ bool EnqueueWavHdr(ZELWAVEHDR* header, WavHdrListWalk* walk) {
 }
 
 bool RemoveWavHdr(const ZELWAVEHDR* header) {
-  WAVHDRLISTELEMENT* removed = nullptr;
-  {
-    WavHdrListGuard guard(wavHdrListLock);
-    for (WAVHDRLISTELEMENT** link = &zelRemoteInstance.pWavHdrList; *link; link = &(*link)->pNext) {
-      if ((*link)->pOriginalWavHdr != header) continue;
-      removed = *link;
-      *link = removed->pNext;
-      break;
-    }
+  WavHdrListGuard guard(wavHdrListLock);
+  for (WAVHDRLISTELEMENT** link = &zelRemoteInstance.pWavHdrList; *link; link = &(*link)->pNext) {
+    if ((*link)->pOriginalWavHdr != header) continue;
+    WAVHDRLISTELEMENT* removed = *link;
+    *link = removed->pNext;
+    RetireElement(removed);
+    return true;
   }
-  free(removed);
-  return removed != nullptr;
+  return false;
 }
 
 ZELWAVEHDR* PopOldestWavHdr() {
-  WAVHDRLISTELEMENT* oldest;
-  {
-    WavHdrListGuard guard(wavHdrListLock);
-    oldest = zelRemoteInstance.pWavHdrList;
-    if (!oldest) return nullptr;
-    zelRemoteInstance.pWavHdrList = oldest->pNext;
-  }
+  WavHdrListGuard guard(wavHdrListLock);
+  WAVHDRLISTELEMENT* oldest = zelRemoteInstance.pWavHdrList;
+  if (!oldest) return nullptr;
+  zelRemoteInstance.pWavHdrList = oldest->pNext;
   ZELWAVEHDR* header = oldest->pOriginalWavHdr;
-  free(oldest);
+  RetireElement(oldest);
   return header;
 }
 
@@ -112,6 +143,7 @@ void FreeRecordedDataElement(RECORDEDDATAELEMENT* element) {
 void DiscardQueuedState() {
   while (PopOldestWavHdr()) {
   }
+  FreeSpareElements();
   while (RECORDEDDATAELEMENT* element = TakeOldestRecordedData()) FreeRecordedDataElement(element);
   free(zelRemoteInstance.pDataBuffer);
   zelRemoteInstance.pDataBuffer = nullptr;

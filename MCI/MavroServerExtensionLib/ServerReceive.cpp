@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "DeviceLife.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
@@ -94,7 +96,8 @@ void DropPendingBlock() {
 }
 
 // Completes the pending block: what the last chunk reports and the recorded
-// bytes become one element of the recorded-data list.
+// bytes become one element of the recorded-data list, the element taking the
+// block itself (no copy).
 void CompleteBlock(const ZELREMOTEWIMDATA& chunk, ReceiveEffects& effects) {
   uint32_t size = chunk.dwBytesRecorded;
   if (size > zelRemoteInstance.dwDataBufferSize) {
@@ -102,24 +105,20 @@ void CompleteBlock(const ZELREMOTEWIMDATA& chunk, ReceiveEffects& effects) {
     size = zelRemoteInstance.dwDataBufferSize;
   }
   auto element = static_cast<RECORDEDDATAELEMENT*>(calloc(1, sizeof(RECORDEDDATAELEMENT)));
-  uint8_t* data = static_cast<uint8_t*>(malloc(size ? size : 1));
-  if (!element || !data) {
+  if (!element) {
     LOG_ERROR_TEXT("Insufficient memory for data buffer => canceling work.");
-    free(element);
-    free(data);
     DropPendingBlock();
     return;
   }
-  memcpy(data, zelRemoteInstance.pDataBuffer, size);
   element->dwFlags = chunk.dwFlags;
   element->dwBytesRecorded = size;
   element->wPeak = chunk.peakSignal.wPeak;
   element->wSignal = chunk.peakSignal.wSignal;
   element->dwPosition = chunk.peakSignal.dwPosition;
-  element->pData = data;
+  element->pData = std::exchange(zelRemoteInstance.pDataBuffer, nullptr);
   element->dwSize = size;
+  zelRemoteInstance.dwDataBufferSize = 0;
   AppendRecordedData(element);
-  DropPendingBlock();
   DeliverRecordedData(effects);
 }
 

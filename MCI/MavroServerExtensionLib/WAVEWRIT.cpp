@@ -55,26 +55,23 @@ ZELWAVEHDR* AsQueued(LPWAVEHDR header) { return reinterpret_cast<ZELWAVEHDR*>(he
 
 MMRESULT SendPlaybackBuffer(LPWAVEHDR header) {
   uint32_t blockSize = PlaybackBlockSize(header->dwBufferLength);
-  uint8_t* block = blockSize ? static_cast<uint8_t*>(malloc(blockSize)) : nullptr;
-  if (!block ||
-      !WritePlaybackBlock(ImageOf(*header), reinterpret_cast<const uint8_t*>(header->lpData), block, blockSize)) {
+  const auto* samples = reinterpret_cast<const uint8_t*>(header->lpData);
+  if (blockSize == 0 || (samples == nullptr && header->dwBufferLength != 0)) {
     LOG_ERROR_CODE(header->dwBufferLength, "insufficient memory when allocating playback block");
-    free(block);
     // Its message never left: the header goes back to the caller with the result.
     RemoveWavHdr(AsQueued(header));
     return MMSYSERR_NOMEM;
   }
+  // Each message's chunk is taken from the header and the samples where they
+  // stand: no block of its own.
+  WAVEHDR32 image = ImageOf(*header);
   ZELREMOTEWODMWRITE chunk;
   std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize> message;
   for (uint32_t offset = 0; offset < blockSize; offset += REMOTEWODM_WRITE_CHUNK_SIZE) {
-    MakePlaybackChunk(block, blockSize, offset, chunk);
+    MakePlaybackChunkOf(image, samples, offset, chunk);
     EncodeTo(chunk, message.data());
-    if (!SrvSendCommand(message.data(), nullptr, ZELREMOTEWODMWRITE::kWireSize)) {
-      free(block);
-      return MMSYSERR_ERROR;
-    }
+    if (!SrvSendCommand(message.data(), nullptr, ZELREMOTEWODMWRITE::kWireSize)) return MMSYSERR_ERROR;
   }
-  free(block);
   return MMSYSERR_NOERROR;
 }
 

@@ -11,6 +11,12 @@ uint32_t ChunkLength(uint32_t blockSize, uint32_t offset, uint32_t chunkSize) {
   return rest < chunkSize ? rest : chunkSize;
 }
 
+// The block's head: u32 0, then the header image.
+void WritePlaybackHead(const WAVEHDR32& hdr, uint8_t* head) {
+  PutWireU32(head, 0);
+  EncodeTo(hdr, head + 4);
+}
+
 }  // namespace
 
 uint32_t PlaybackBlockSize(uint32_t dwBufferLength) {
@@ -22,8 +28,7 @@ bool WritePlaybackBlock(const WAVEHDR32& hdr, const uint8_t* samples, uint8_t* b
   uint32_t expected = PlaybackBlockSize(hdr.dwBufferLength);
   if (expected == 0 || blockSize != expected || block == nullptr) return false;
   if (samples == nullptr && hdr.dwBufferLength != 0) return false;
-  PutWireU32(block, 0);
-  EncodeTo(hdr, block + 4);
+  WritePlaybackHead(hdr, block);
   if (hdr.dwBufferLength != 0) memcpy(block + PLAYBACK_BLOCK_HEAD_SIZE, samples, hdr.dwBufferLength);
   return true;
 }
@@ -37,6 +42,32 @@ bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulByte
   chunk.usActualBufferSize = (uint16_t)length;
   chunk.data.fill(0);
   memcpy(chunk.data.data(), block + ulBytesSent, length);
+  return true;
+}
+
+bool MakePlaybackChunkOf(const WAVEHDR32& hdr, const uint8_t* samples, uint32_t ulBytesSent,
+                         ZELREMOTEWODMWRITE& chunk) {
+  uint32_t blockSize = PlaybackBlockSize(hdr.dwBufferLength);
+  if (blockSize == 0 || ulBytesSent >= blockSize) return false;
+  if (samples == nullptr && hdr.dwBufferLength != 0) return false;
+  uint32_t length = ChunkLength(blockSize, ulBytesSent, REMOTEWODM_WRITE_CHUNK_SIZE);
+  chunk.wMessageId = REMOTEWODM_WRITE;
+  chunk.ulTotalSizeOfData = blockSize;
+  chunk.ulBytesSent = ulBytesSent;
+  chunk.usActualBufferSize = (uint16_t)length;
+  chunk.data.fill(0);
+  uint8_t* out = chunk.data.data();
+  uint32_t at = ulBytesSent;
+  uint32_t end = ulBytesSent + length;
+  if (at < PLAYBACK_BLOCK_HEAD_SIZE) {
+    uint8_t head[PLAYBACK_BLOCK_HEAD_SIZE];
+    WritePlaybackHead(hdr, head);
+    uint32_t fromHead = (end < PLAYBACK_BLOCK_HEAD_SIZE ? end : PLAYBACK_BLOCK_HEAD_SIZE) - at;
+    memcpy(out, head + at, fromHead);
+    out += fromHead;
+    at += fromHead;
+  }
+  if (end > at) memcpy(out, samples + (at - PLAYBACK_BLOCK_HEAD_SIZE), end - at);
   return true;
 }
 

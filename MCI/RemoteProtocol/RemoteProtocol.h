@@ -380,6 +380,12 @@ bool WritePlaybackBlock(const WAVEHDR32& hdr, const uint8_t* samples, uint8_t* b
 // The chunk that starts at ulBytesSent of the block: up to 1584 bytes, zeros
 // behind them. False when ulBytesSent is not inside the block.
 bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent, ZELREMOTEWODMWRITE& chunk);
+// The same chunk of the block of hdr and samples, made without the block:
+// its bytes are taken from the header image and the samples where they stand.
+// False when ulBytesSent is not inside the block, the block would not fit
+// ulTotalSizeOfData, or samples is null and dwBufferLength is not 0.
+bool MakePlaybackChunkOf(const WAVEHDR32& hdr, const uint8_t* samples, uint32_t ulBytesSent,
+                         ZELREMOTEWODMWRITE& chunk);
 
 // ---------------------------------------------------------------------------
 // Recorded block (REMOTEWIDM_WIM_DATA)

@@ -136,19 +136,58 @@ TEST(BufferedReader, ASourceClaimingMoreThanTheChunkIsAFailure) {
 }
 
 TEST(BufferedReader, NoMemoryFailsTheReadWithoutWritingAnything) {
-  // 0: the chunk buffer; 1: the builder's new block (the bytes go from there
-  // to the caller without a copy of their own).
-  for (int succeedFirst = 0; succeedFirst < 2; ++succeedFirst) {
-    ScriptedReader reader(kChunk, {{true, Ramp(0, 8)}});
-    std::vector<uint8_t> dest(8, 0xCC);
-    uint32_t length = 0xDEAD;
-    {
-      FailingAllocations noMemory(succeedFirst);
-      EXPECT_FALSE(reader.Read(dest.data(), 8, length)) << succeedFirst;
-    }
-    EXPECT_EQ(dest, std::vector<uint8_t>(8, 0xCC)) << succeedFirst;
-    EXPECT_EQ(length, 0xDEADu) << succeedFirst;
+  // The one allocation is the builder's block, which the chunk is read into.
+  ScriptedReader reader(kChunk, {{true, Ramp(0, 8)}});
+  std::vector<uint8_t> dest(8, 0xCC);
+  uint32_t length = 0xDEAD;
+  {
+    FailingAllocations noMemory(0);
+    EXPECT_FALSE(reader.Read(dest.data(), 8, length));
   }
+  EXPECT_EQ(dest, std::vector<uint8_t>(8, 0xCC));
+  EXPECT_EQ(length, 0xDEADu);
+  EXPECT_EQ(reader.ReadsMade(), 0u);
+  EXPECT_EQ(ReadExactly(reader, 8), Ramp(0, 8));
+}
+
+// The receiver's pattern: whole chunks that cut messages anywhere, read as an
+// id and then the content its size. Once the block has grown to hold a
+// message and a chunk, no read allocates, and the block stays that size.
+TEST(BufferedReader, ASteadyStreamAllocatesNothingOnceTheBlockHasGrown) {
+  const uint32_t contents[] = {1596, 1596, 1596, 44, 8, 1596, 24};
+  std::vector<uint32_t> requests;
+  std::vector<uint8_t> stream;
+  std::mt19937 rng(7);
+  for (int message = 0; message < 600; ++message) {
+    uint32_t content = contents[message % std::size(contents)];
+    for (uint32_t part : {2u, content}) {
+      requests.push_back(part);
+      for (uint32_t i = 0; i < part; ++i) stream.push_back((uint8_t)rng());
+    }
+  }
+  ScriptedReader reader(kChunk);
+  for (size_t at = 0; at < stream.size(); at += kChunk) {
+    size_t n = std::min<size_t>(kChunk, stream.size() - at);
+    reader.Append({true, std::vector<uint8_t>(stream.begin() + at, stream.begin() + at + n)});
+  }
+  std::vector<uint8_t> received;
+  auto readRequests = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      std::vector<uint8_t> part = ReadExactly(reader, requests[i]);
+      received.insert(received.end(), part.begin(), part.end());
+    }
+  };
+  // The block grows a few times, each time a message meets a chunk's border
+  // later in it than before; then never again.
+  size_t half = requests.size() / 2;
+  readRequests(0, half);
+  {
+    CountedAllocations counted;
+    readRequests(half, requests.size());
+    EXPECT_EQ(counted.Made(), 0);
+  }
+  EXPECT_EQ(received, stream);
+  EXPECT_LE(reader.Builder().BlockCapacity(), 1596 + kChunk);
 }
 
 // Any chunking of a byte stream, with empty chunks and failed reads mixed

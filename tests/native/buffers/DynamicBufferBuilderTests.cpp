@@ -106,6 +106,36 @@ TEST(DynamicBufferBuilder, NoMemoryForTheNewBlockKeepsTheContent) {
   EXPECT_EQ(Content(b), Ramp(4, 7));
 }
 
+// A chunk that fits behind the content, once the content has moved to the
+// start, is copied into the block it has; only a larger one allocates.
+TEST(DynamicBufferBuilder, AChunkThatFitsTheBlockAllocatesNothing) {
+  DynamicBufferBuilder b;
+  std::vector<uint8_t> hundred = Ramp(0, 100);
+  ASSERT_TRUE(b.AddChunk(hundred.data(), 100));
+  const uint8_t* block = b.BufferData();
+  const struct {
+    uint32_t consume;
+    uint32_t add;
+    int allocations;
+  } steps[] = {{100, 100, 0}, {40, 40, 0}, {90, 30, 0}, {0, 61, 1}, {1, 1, 0}, {101, 0, 0}};
+  std::vector<uint8_t> expected = hundred;
+  uint8_t next = 100;
+  for (const auto& s : steps) {
+    ASSERT_TRUE(b.ConsumeBuffer(s.consume));
+    expected.erase(expected.begin(), expected.begin() + s.consume);
+    std::vector<uint8_t> chunk = Ramp(next, s.add);
+    next = (uint8_t)(next + s.add);
+    CountedAllocations counted;
+    ASSERT_TRUE(b.AddChunk(chunk.data(), s.add));
+    expected.insert(expected.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(counted.Made(), s.allocations) << s.consume << "/" << s.add;
+    if (s.allocations == 0) EXPECT_EQ(b.BufferData(), block);
+    block = b.BufferData();
+    EXPECT_EQ(b.BufferOffset(), 0u);
+    EXPECT_EQ(Content(b), expected);
+  }
+}
+
 // A chunk whose length would take the content past 32 bits is refused before
 // a byte of it is read, and the content stays as it was.
 TEST(DynamicBufferBuilder, AChunkBeyondThirtyTwoBitsOfContentIsRefused) {

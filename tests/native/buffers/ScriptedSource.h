@@ -64,3 +64,22 @@ class FailingAllocations {
   static inline int remaining = 0;
   BufferAllocator previous;
 };
+
+// Counts the channel buffers' allocations made while the guard is in scope.
+class CountedAllocations {
+ public:
+  CountedAllocations() {
+    made = 0;
+    previous = SetBufferAllocator(&Allocate);
+  }
+  ~CountedAllocations() { SetBufferAllocator(previous); }
+  int Made() const { return made; }
+
+ private:
+  static void* Allocate(size_t size) {
+    ++made;
+    return malloc(size);
+  }
+  static inline int made = 0;
+  BufferAllocator previous;
+};

@@ -106,6 +106,35 @@ TEST(PlaybackChunks, RefusesWhatCannotBeSent) {
   EXPECT_TRUE(BuildPlaybackMessages(huge, block).empty());
 }
 
+// A chunk made from the header and the samples where they stand is the
+// chunk of the block they make, for every chunk of many sizes, across the
+// head's border and the samples' end.
+TEST(PlaybackChunks, ChunksMadeWithoutTheBlockAreTheBlocksChunks) {
+  for (uint32_t n : {0u, 1u, 35u, 36u, 1547u, 1548u, 1549u, 1584u, 3132u, 3133u, 4410u, 9999u}) {
+    Bytes samples = Samples(n, n + 1);
+    WAVEHDR32 hdr = HeaderFor(n);
+    uint32_t blockSize = PlaybackBlockSize(n);
+    Bytes block(blockSize);
+    ASSERT_TRUE(WritePlaybackBlock(hdr, samples.data(), block.data(), blockSize));
+    for (uint32_t offset = 0; offset < blockSize; offset += REMOTEWODM_WRITE_CHUNK_SIZE) {
+      ZELREMOTEWODMWRITE fromBlock, direct;
+      direct.data.fill(0xEE);
+      ASSERT_TRUE(MakePlaybackChunk(block.data(), blockSize, offset, fromBlock));
+      ASSERT_TRUE(MakePlaybackChunkOf(hdr, samples.data(), offset, direct)) << n << "@" << offset;
+      PlaybackMessage a, b;
+      EncodeTo(fromBlock, a.data());
+      EncodeTo(direct, b.data());
+      EXPECT_EQ(a, b) << n << "@" << offset;
+    }
+    ZELREMOTEWODMWRITE chunk;
+    EXPECT_FALSE(MakePlaybackChunkOf(hdr, samples.data(), blockSize, chunk)) << n;
+  }
+  ZELREMOTEWODMWRITE chunk;
+  EXPECT_FALSE(MakePlaybackChunkOf(HeaderFor(10), nullptr, 0, chunk));
+  EXPECT_TRUE(MakePlaybackChunkOf(HeaderFor(0), nullptr, 0, chunk));
+  EXPECT_FALSE(MakePlaybackChunkOf(HeaderFor(UINT32_MAX), reinterpret_cast<const uint8_t*>(&chunk), 0, chunk));
+}
+
 // Server-side messages through the client-side reassembly give back the
 // header and the samples, for many sizes.
 TEST(PlaybackChunks, RoundTripThroughReassembly) {

@@ -5,6 +5,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
 #include <vector>
 
 #include "RemoteInstance.h"
@@ -77,6 +80,37 @@ TEST_F(HeaderQueue, HeadersComeOffOldestFirstAndTheQueueStaysUsable) {
   EXPECT_TRUE(Queued().empty());
   ASSERT_TRUE(EnqueueWavHdr(&headers[1]));
   EXPECT_EQ((std::vector<ZELWAVEHDR*>{&headers[1]}), Queued());
+}
+
+// Buffers going round for a long time, taken off oldest first, by pointer
+// and by the discard of a close in any mix: the queue is always what was put
+// in and not yet taken off (the elements of taken headers are used again).
+TEST_F(HeaderQueue, BuffersGoingRoundKeepTheQueueExact) {
+  ZELWAVEHDR many[40];
+  std::deque<ZELWAVEHDR*> model;
+  std::mt19937 rng(11);
+  for (int step = 0; step < 20000; ++step) {
+    unsigned what = rng() % 100;
+    if (what < 45) {
+      ZELWAVEHDR* header = &many[rng() % std::size(many)];
+      if (std::find(model.begin(), model.end(), header) != model.end()) continue;
+      ASSERT_TRUE(EnqueueWavHdr(header));
+      model.push_back(header);
+    } else if (what < 80) {
+      ASSERT_EQ(model.empty() ? nullptr : model.front(), PopOldestWavHdr());
+      if (!model.empty()) model.pop_front();
+    } else if (what < 99) {
+      ZELWAVEHDR* header = &many[rng() % std::size(many)];
+      auto at = std::find(model.begin(), model.end(), header);
+      ASSERT_EQ(at != model.end(), RemoveWavHdr(header));
+      if (at != model.end()) model.erase(at);
+    } else {
+      DiscardQueuedState();
+      model.clear();
+    }
+    if (step % 97 == 0) ASSERT_EQ(std::vector<ZELWAVEHDR*>(model.begin(), model.end()), Queued()) << step;
+  }
+  EXPECT_EQ(std::vector<ZELWAVEHDR*>(model.begin(), model.end()), Queued());
 }
 
 // A queue that comes round (its last element pointing back into it, which

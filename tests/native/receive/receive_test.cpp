@@ -141,7 +141,6 @@ TEST_F(ReceivePath, OutOfMemoryGivesUpTheBlockInWorkOnly) {
   };
   for (Case c : {Case{"the block's buffer", FailingHeap::Call::Calloc, 0, false},
                  Case{"the recorded element", FailingHeap::Call::Calloc, 1, false},
-                 Case{"the element's copy of the bytes", FailingHeap::Call::Malloc, 0, false},
                  Case{"a short completion's element", FailingHeap::Call::Calloc, 0, true}}) {
     SCOPED_TRACE(c.what);
     AppBuffer buffer(1000);
