@@ -161,7 +161,10 @@ void NameThisThread(const char* role) {
   if (!counting) return;
   {
     std::lock_guard<std::mutex> lock(rolesLock);
-    if (!roles.emplace(role, GetCurrentThreadId()).second) return;
+    // Looked up first: an emplace makes its node before it finds the role
+    // there, and this runs in every callback of the counted runs.
+    if (roles.find(role) != roles.end()) return;
+    roles.emplace(role, GetCurrentThreadId());
   }
   using SetFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   auto set = reinterpret_cast<SetFn>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetThreadDescription"));
