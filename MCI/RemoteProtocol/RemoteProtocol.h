@@ -384,8 +384,7 @@ bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulByte
 // its bytes are taken from the header image and the samples where they stand.
 // False when ulBytesSent is not inside the block, the block would not fit
 // ulTotalSizeOfData, or samples is null and dwBufferLength is not 0.
-bool MakePlaybackChunkOf(const WAVEHDR32& hdr, const uint8_t* samples, uint32_t ulBytesSent,
-                         ZELREMOTEWODMWRITE& chunk);
+bool MakePlaybackChunkOf(const WAVEHDR32& hdr, const uint8_t* samples, uint32_t ulBytesSent, ZELREMOTEWODMWRITE& chunk);
 
 // ---------------------------------------------------------------------------
 // Recorded block (REMOTEWIDM_WIM_DATA)
