@@ -31,6 +31,22 @@ from .netbench import recording_figures, speech_file
 
 BUFFER_BYTES = 3200
 LATE_MS = 100.0
+KNEE_P99_MS = 50.0  # a count of sessions is past the knee with a p99 over this, or a sample or session lost
+
+
+def past_knee(r):
+    return (r["latency_p99_ms"] or 0) > KNEE_P99_MS or r["lost_samples"] > 0 or r["failed_sessions"] > 0
+
+
+def knees(rows):
+    """The knee of each (cpus, way) of the rows: the first N past it, or None."""
+    out = {}
+    for r in sorted(rows, key=lambda r: r["sessions"]):
+        k = (r["cpus"], r["way"])
+        out.setdefault(k, None)
+        if out[k] is None and past_knee(r):
+            out[k] = r["sessions"]
+    return out
 
 
 def wait_for_port(port_file, proc, seconds=20):
@@ -344,6 +360,7 @@ def measure(a, out):
         for n in [int(s) for s in a.sessions.split(",")]:
             for way in a.ways.split(","):
                 result = run(a, way, n)
+                result["commit"] = a.commit
                 print(json.dumps(result), file=sys.stderr, flush=True)
                 with open(out, "a") as f:
                     f.write(json.dumps(result) + "\n")
