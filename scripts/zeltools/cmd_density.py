@@ -57,6 +57,10 @@ def configure(parser):
     parser.add_argument("--png", default=os.path.join(common.BUILD, "density", "density.png"),
                         help="the picture (default build/density/density.png)")
     parser.add_argument("--report-only", action="store_true", help="the table and picture of the results again")
+    parser.add_argument("--perf", type=int, default=0, metavar="SECONDS",
+                        help="a profile of each run (perf record of the hosts' CPUs for SECONDS, from --perf-from s "
+                             "on) split by process, module and system call; its runs' CPU figures include perf's own")
+    parser.add_argument("--perf-from", type=float, default=10.0, help="when the profile starts (default 10 s)")
     parser.add_argument("--play-at", type=int, default=25, help=argparse.SUPPRESS)
     parser.add_argument("--play-seconds", type=int, default=10, help=argparse.SUPPRESS)
     parser.add_argument("--measure-from", type=float, default=8.0, help=argparse.SUPPRESS)
@@ -88,7 +92,8 @@ def measure(args, work, results):
               file=sys.stderr, flush=True)
         a = argparse.Namespace(work=work, label=cpu_set, sessions=args.sessions, ways=args.ways, cpus=cpus,
                                client_cpus=clients, seconds=args.seconds, play_at=args.play_at,
-                               play_seconds=args.play_seconds, measure_from=args.measure_from, commit=commit)
+                               play_seconds=args.play_seconds, measure_from=args.measure_from, commit=commit,
+                               perf_seconds=args.perf, perf_from=args.perf_from)
         density.measure(a, results)
 
 
@@ -143,6 +148,29 @@ def table(rows):
             ok[(r["cpus"], r["way"])] = max(ok.get((r["cpus"], r["way"]), 0), r["sessions"])
     for (cpus, way), n in knee.items():
         print("knee, CPUs %s, %s: %s; clean up to N=%s" % (cpus, way, knee_text(n), ok.get((cpus, way), "-")))
+
+
+def profiles(rows, top=15):
+    """The profile of each way through the driver beside raw's of the same CPUs
+    and N: CPU s per session-hour by process|module, the largest differences
+    first, each with its share of the driver's CPU over raw's."""
+    by = {(r["cpus"], r["way"], r["sessions"]): r for r in rows}
+    for r in rows:
+        raw = by.get((r["cpus"], "raw", r["sessions"]))
+        if r["way"] == "raw" or raw is None or "profile" not in r or "profile" not in raw:
+            continue
+        d, w = r["profile"]["by"], raw["profile"]["by"]
+        extra = sum(d.values()) - sum(w.values())
+        print("profile, CPUs %s, N=%d, %s against raw (CPU s per session-hour over %g s from %g s): %.1f against "
+              "%.1f, %+.1f" % (r["cpus"], r["sessions"], r["way"], r["profile"]["window_s"], r["profile"]["from_s"],
+                               sum(d.values()), sum(w.values()), extra))
+        print("  %-48s %8s %8s %8s %7s" % ("process|part", r["way"], "raw", "more", "share"))
+        keys = sorted(set(d) | set(w), key=lambda k: -abs(d.get(k, 0) - w.get(k, 0)))
+        for k in keys[:top]:
+            more = d.get(k, 0) - w.get(k, 0)
+            print("  %-48s %8.2f %8.2f %+8.2f %6.0f%%" % (k, d.get(k, 0), w.get(k, 0), more,
+                                                        100 * more / extra if extra else 0))
+        print()
 
 
 def markdown(rows, path):
@@ -241,6 +269,8 @@ def run(args):
         measure(args, work, results)
     rows = common.read_jsonl(results)
     table(rows)
+    print()
+    profiles(rows)
     table_md = os.path.join(work, "table.md")
     markdown(rows, table_md)
     runs = [(run_name(rows, args.name), rows)]

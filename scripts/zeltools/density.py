@@ -26,7 +26,7 @@ import sys
 import threading
 import time
 
-from . import common
+from . import common, profile
 from .netbench import recording_figures, speech_file
 
 BUFFER_BYTES = 3200
@@ -267,6 +267,13 @@ def run(a, way, n):
         out = open(os.path.join(work, "%d.host.txt" % i), "w")
         hosts.append((subprocess.Popen(host_cpus + [os.path.join(root, "tools/wine-run")] + args, cwd=bin_dir,
                                        env=env, stdout=out, stderr=subprocess.STDOUT), out))
+    # The profile (--perf): the hosts' CPUs for a stretch of the run.
+    perf_data = os.path.join(work, "perf.data")
+    perf = []
+    if a.perf_seconds:
+        timer = threading.Timer(max(0, started + a.perf_from - time.time()),
+                                lambda: perf.append(profile.record(a.cpus, a.perf_seconds, perf_data)))
+        timer.start()
     # Every session records from a few seconds after the start (the load,
     # the open) to its end: the CPU is taken over the time all of them do,
     # from the measure-from second to 5 s before the end.
@@ -281,6 +288,10 @@ def run(a, way, n):
         out.close()
     ended = time.time()
     monitor.stop()
+    if a.perf_seconds:
+        timer.cancel()
+        for p in perf:
+            p.wait()
     for proc, log in peers:
         proc.terminate()
     for proc, log in peers:
@@ -339,6 +350,9 @@ def run(a, way, n):
     result["cpu_s_per_session_hour"] = r(result["host_cpu_s_per_session_hour"] +
                                          result["server_cpu_s_per_session_hour"] +
                                          result["wine_services_cpu_s_per_session_hour"])
+    if perf:
+        result["profile"] = profile.split(perf_data, n, a.perf_seconds)
+        result["profile"]["from_s"] = a.perf_from
     result["memory_mb_per_session"] = r(result["host_private_mb"] + result["server_private_mb_per_session"] +
                                         result["wine_services_private_mb_per_session"])
     return result
