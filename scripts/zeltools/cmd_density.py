@@ -5,7 +5,7 @@ import os
 import subprocess
 import sys
 
-from . import cmd_build, common, density, plot
+from . import cmd_build, common, density, plot, profile
 
 HELP = ("N dictation sessions at once on one server, past the knee: a table and a picture "
         "(about 30 minutes by default)")
@@ -152,8 +152,9 @@ def table(rows):
 
 def profiles(rows, top=15):
     """The profile of each way through the driver beside raw's of the same CPUs
-    and N: CPU s per session-hour by process|module, the largest differences
-    first, each with its share of the driver's CPU over raw's."""
+    and N, in CPU s per session-hour: by share, by process|part and by the
+    kernel's kind of function, the largest differences first, each with its
+    share of what the driver's session costs over raw's."""
     by = {(r["cpus"], r["way"], r["sessions"]): r for r in rows}
     for r in rows:
         raw = by.get((r["cpus"], "raw", r["sessions"]))
@@ -164,12 +165,14 @@ def profiles(rows, top=15):
         print("profile, CPUs %s, N=%d, %s against raw (CPU s per session-hour over %g s from %g s): %.1f against "
               "%.1f, %+.1f" % (r["cpus"], r["sessions"], r["way"], r["profile"]["window_s"], r["profile"]["from_s"],
                                sum(d.values()), sum(w.values()), extra))
-        print("  %-48s %8s %8s %8s %7s" % ("process|part", r["way"], "raw", "more", "share"))
-        keys = sorted(set(d) | set(w), key=lambda k: -abs(d.get(k, 0) - w.get(k, 0)))
-        for k in keys[:top]:
-            more = d.get(k, 0) - w.get(k, 0)
-            print("  %-48s %8.2f %8.2f %+8.2f %6.0f%%" % (k, d.get(k, 0), w.get(k, 0), more,
-                                                        100 * more / extra if extra else 0))
+        for title, a, b, n in (("share", profile.groups(d), profile.groups(w), 99), ("process|part", d, w, top),
+                               ("process|kernel function", r["profile"]["kernel_by_leaf"],
+                                raw["profile"]["kernel_by_leaf"], 10)):
+            print("  %-52s %8s %8s %8s %7s" % (title, r["way"], "raw", "more", "share"))
+            for k in sorted(set(a) | set(b), key=lambda k: -abs(a.get(k, 0) - b.get(k, 0)))[:n]:
+                more = a.get(k, 0) - b.get(k, 0)
+                print("  %-52s %8.2f %8.2f %+8.2f %6.0f%%" % (k, a.get(k, 0), b.get(k, 0), more,
+                                                            100 * more / extra if extra else 0))
         print()
 
 

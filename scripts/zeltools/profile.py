@@ -185,3 +185,29 @@ def split(data, sessions, window_s):
             "by": {p: round(v, 2) for p, v in parts.most_common()},
             "kernel_by_leaf": {p: round(v, 2) for p, v in leaf.most_common()},
             "kernel_symbols": {p: round(v, 2) for p, v in kernel_syms.most_common(40)}}
+
+
+OWN = set(OURS.values())
+
+
+def group(key):
+    """The coarse share a "kind|part" of split() belongs to."""
+    kind, part = key.split("|", 1)
+    if kind == "host":
+        if part in OWN:
+            return "hosts: our code (driver, bridge, log, host program)"
+        if part.startswith("kernel"):
+            return "hosts: kernel"
+        if part.endswith((".dll", ".so", ".drv")) and part != "libc.so.6":
+            return "hosts: Wine's DLLs (ntdll, ws2_32, kernelbase...)"
+        return "hosts: libc and the rest"
+    if kind == "wineserver":
+        return "wineserver: kernel" if part.startswith("kernel") else "wineserver: its own code and libc"
+    return "Wine's processes and others"
+
+
+def groups(by):
+    out = collections.Counter()
+    for k, v in by.items():
+        out[group(k)] += v
+    return dict(out)
