@@ -26,11 +26,27 @@ import sys
 import threading
 import time
 
-from . import common
+from . import common, profile
 from .netbench import recording_figures, speech_file
 
 BUFFER_BYTES = 3200
 LATE_MS = 100.0
+KNEE_P99_MS = 50.0  # a count of sessions is past the knee with a p99 over this, or a sample or session lost
+
+
+def past_knee(r):
+    return (r["latency_p99_ms"] or 0) > KNEE_P99_MS or r["lost_samples"] > 0 or r["failed_sessions"] > 0
+
+
+def knees(rows):
+    """The knee of each (cpus, way) of the rows: the first N past it, or None."""
+    out = {}
+    for r in sorted(rows, key=lambda r: r["sessions"]):
+        k = (r["cpus"], r["way"])
+        out.setdefault(k, None)
+        if out[k] is None and past_knee(r):
+            out[k] = r["sessions"]
+    return out
 
 
 def wait_for_port(port_file, proc, seconds=20):
@@ -251,6 +267,13 @@ def run(a, way, n):
         out = open(os.path.join(work, "%d.host.txt" % i), "w")
         hosts.append((subprocess.Popen(host_cpus + [os.path.join(root, "tools/wine-run")] + args, cwd=bin_dir,
                                        env=env, stdout=out, stderr=subprocess.STDOUT), out))
+    # The profile (--perf): the hosts' CPUs for a stretch of the run.
+    perf_data = os.path.join(work, "perf.data")
+    perf = []
+    if a.perf_seconds:
+        timer = threading.Timer(max(0, started + a.perf_from - time.time()),
+                                lambda: perf.append(profile.record(a.cpus, a.perf_seconds, perf_data)))
+        timer.start()
     # Every session records from a few seconds after the start (the load,
     # the open) to its end: the CPU is taken over the time all of them do,
     # from the measure-from second to 5 s before the end.
@@ -265,6 +288,10 @@ def run(a, way, n):
         out.close()
     ended = time.time()
     monitor.stop()
+    if a.perf_seconds:
+        timer.cancel()
+        for p in perf:
+            p.wait()
     for proc, log in peers:
         proc.terminate()
     for proc, log in peers:
@@ -323,6 +350,9 @@ def run(a, way, n):
     result["cpu_s_per_session_hour"] = r(result["host_cpu_s_per_session_hour"] +
                                          result["server_cpu_s_per_session_hour"] +
                                          result["wine_services_cpu_s_per_session_hour"])
+    if perf:
+        result["profile"] = profile.split(perf_data, n, a.perf_seconds)
+        result["profile"]["from_s"] = a.perf_from
     result["memory_mb_per_session"] = r(result["host_private_mb"] + result["server_private_mb_per_session"] +
                                         result["wine_services_private_mb_per_session"])
     return result
@@ -344,6 +374,7 @@ def measure(a, out):
         for n in [int(s) for s in a.sessions.split(",")]:
             for way in a.ways.split(","):
                 result = run(a, way, n)
+                result["commit"] = a.commit
                 print(json.dumps(result), file=sys.stderr, flush=True)
                 with open(out, "a") as f:
                     f.write(json.dumps(result) + "\n")
