@@ -405,16 +405,17 @@ def row(name, sid, s, problems, cut_numbers):
         "handed_over": h.get("handed_over"), "returned_once": h.get("returned_once"),
         "duplicates": h.get("duplicates"), "missing": h.get("missing"),
         "lost_outside_cuts_samples": s["lost_outside_cuts_samples"],
+        "losses": s["losses"], "reopens": s["reopens"], "stalls": s["stalls"],
         "reopen_ms": [reopen.get(n, "none") for n in cut_numbers],
     }
     dash = lambda v, fmt="%d": "-" if v is None else fmt % v
-    line = "| %s | %s | %s → %s | %s | %s | %s MB | %s / %s / %s / %s | %d | %s | %s |" % (
+    line = "| %s | %s | %s → %s | %s | %s | %s MB | %s / %s / %s / %s | %d | %s / %s / %s | %s | %s |" % (
         name, sid or "-", dash(figures["handles_warm"]), dash(figures["handles_end"]),
         dash(s["handles_per_hour"], "%+.1f"),
         fmt_bytes(end["commit_bytes"]) if end else "-", dash(s["commit_bytes_per_hour"] and
                                                             s["commit_bytes_per_hour"] / 1e6, "%+.2f"),
         dash(h.get("handed_over")), dash(h.get("returned_once")), dash(h.get("duplicates")), dash(h.get("missing")),
-        s["lost_outside_cuts_samples"],
+        s["lost_outside_cuts_samples"], dash(s["losses"]), dash(s["reopens"]), dash(s["stalls"]),
         " | ".join("-" if r == "none" else "never" if r is None else "%d" % r for r in figures["reopen_ms"]),
         "holds" if not problems else "; ".join(problems))
     return line, figures
@@ -431,8 +432,8 @@ def combined(a, results):
                  a.cut_every, len(cut_numbers)), ""]
     lines.append("| session | id | handles after the first cycle → end | handles per hour | commit charge at the "
                  "end | per hour | headers handed over / back once / twice / missing | samples lost outside the "
-                 "cuts | %s | verdict |" % " | ".join("cut %d reopen ms" % n for n in cut_numbers))
-    lines.append("|---|---|---|---|---|---|---|---|%s---|" % ("---|" * len(cut_numbers)))
+                 "cuts | devices lost / reopened / of them stalled | %s | verdict |" % " | ".join("cut %d reopen ms" % n for n in cut_numbers))
+    lines.append("|---|---|---|---|---|---|---|---|---|%s---|" % ("---|" * len(cut_numbers)))
     rows = []
     for session, s, problems in results:
         line, figures = row(session.name, session.id, s, problems, cut_numbers)
@@ -470,22 +471,29 @@ def combined(a, results):
                      "%+.1f" % totals["handles_per_hour_max"], "-" if totals["commit_bytes_per_hour_max"] is None
                      else "%+.2f" % (totals["commit_bytes_per_hour_max"] / 1e6)))
 
-    def badness(r):
-        slowest = [ms for ms in r["reopen_ms"] if ms != "none"]
-        return (len(r["problems"]), r["handles_grown"] if r["handles_grown"] is not None else 1 << 30,
-                max((1 << 40 if ms is None else ms for ms in slowest), default=0))
-    worst = max(rows, key=badness)
-    lines.append("Worst session: %s (handles %s → %s, reopens %s ms)%s." % (
-        worst["session"], worst["handles_warm"], worst["handles_end"],
-        ", ".join("never" if ms is None else "-" if ms == "none" else str(ms) for ms in worst["reopen_ms"]),
-        (": " + "; ".join(worst["problems"])) if worst["problems"] else ", holds"))
+    def slowest(r):
+        return max((1 << 40 if ms is None else ms for ms in r["reopen_ms"] if ms != "none"), default=0)
+
+    def grown(r):
+        return r["handles_grown"] if r["handles_grown"] is not None else 1 << 30
+    # The worst: the most problems, then the slowest reopen, then the most handles grown.
+    worst = max(rows, key=lambda r: (len(r["problems"]), slowest(r), grown(r)))
+    most = max(rows, key=lambda r: (grown(r), slowest(r)))
+    lines.append("Worst session: %s (handles %s → %s, devices lost %s times, reopens %s ms)%s; the most handles "
+                 "grown: %s (%s → %s)." % (
+                     worst["session"], worst["handles_warm"], worst["handles_end"], worst["losses"],
+                     ", ".join("never" if ms is None else "-" if ms == "none" else str(ms)
+                               for ms in worst["reopen_ms"]),
+                     (": " + "; ".join(worst["problems"])) if worst["problems"] else ", holds", most["session"],
+                     most["handles_warm"], most["handles_end"]))
     problems = ["%s: %s" % (r["session"], p) for r in rows for p in r["problems"]]
     lines.append("")
     lines.append("Verdict: %s" % ("holds" if not problems else "; ".join(problems)))
     summary = {"profile": a.profile, "sessions": len(rows), "seconds": a.seconds, "cut_every_s": a.cut_every,
                "cut_seconds": a.cut_seconds, "record_seconds": a.record_seconds, "buffers": a.buffers,
                "start_every_ms": a.start_every_ms, "cpus": a.cpus or "all", "per_session": rows,
-               "totals": totals, "worst": worst["session"], "problems": problems}
+               "totals": totals, "worst": worst["session"], "most_handles_grown": most["session"],
+               "problems": problems}
     return "\n".join(lines) + "\n", summary, problems
 
 
