@@ -12,9 +12,10 @@ class Client:
     """zelclient in the link's namespace, listening on its address there: on
     the port given, or on one of its choosing when the port is 0. The files
     of a client are named after it in WORK (NAME.port, NAME.transcript.jsonl,
-    NAME.client.txt)."""
+    NAME.client.txt). With wait false the constructor returns at once and
+    ready() waits for the client to listen (many clients started together)."""
 
-    def __init__(self, exe, work, name, options, port=0):
+    def __init__(self, exe, work, name, options, port=0, wait=True):
         self.port_file = os.path.join(work, name + ".port")
         self.transcript = os.path.join(work, name + ".transcript.jsonl")
         for f in (self.port_file, self.transcript):
@@ -27,13 +28,20 @@ class Client:
         # A client ends by a signal: its leak check is not wanted.
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
         self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, env=env)
+        self.port = port
+        if wait:
+            self.ready()
+
+    def ready(self):
+        """Waits (up to 10 s) until the client listens; its port."""
         for _ in range(400):
             if os.path.exists(self.port_file) and open(self.port_file).read().strip():
                 break
             if self.proc.poll() is not None:
                 break
             time.sleep(0.025)
-        self.port = port or int(open(self.port_file).read().strip())
+        self.port = self.port or int(open(self.port_file).read().strip())
+        return self.port
 
     def endpoint(self):
         return "%s:%d" % (os.environ["ZEL_NET_CLIENT_IP"], self.port)

@@ -1,8 +1,10 @@
 """What several tools share: the repository's folders, the machine line,
-percentiles, JSON lines, Windows paths and running programs."""
+percentiles, JSON lines, Windows paths, CPU sets, a Wine prefix with its
+wineserver shared by many processes, and running programs."""
 import json
 import os
 import platform
+import shutil
 import statistics
 import subprocess
 import sys
@@ -78,6 +80,44 @@ def cpu_list(text):
             first, _, last = part.partition("-")
             cpus.update(range(int(first), int(last or first) + 1))
     return cpus
+
+
+def taskset(cpus):
+    """The command prefix that holds a program on the CPUs of a list such as
+    0-1,4 (nothing for no list)."""
+    return ["taskset", "-c", cpus] if cpus else []
+
+
+def make_prefix(prefix, build=BUILD):
+    """A Wine prefix of its own (a copy of BUILD's, its Windows folder linked)."""
+    env = dict(os.environ, WINEPREFIX=prefix, ZEL_BUILD_DIR=build)
+    subprocess.run([WINE_RUN, "--prefix-only"], env=env, check=True)
+
+
+def start_server(prefix, cpus=()):
+    """A wineserver for the prefix (on the CPUs of the command prefix CPUS),
+    started before the processes that share it so that its start is not
+    theirs; it stays until stop_server. Returns the wineserver program."""
+    env = dict(os.environ, WINEPREFIX=prefix)
+    wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+    subprocess.run(list(cpus) + [wineserver, "-p"], env=env)
+    return wineserver
+
+
+def warm_prefix(prefix, bin_dir, cpus=(), build=BUILD):
+    """Wine's own processes of a prefix (services, devices) start with its
+    first program: a program that ends at once starts them before a run, as
+    a server's are running before its sessions."""
+    subprocess.run(list(cpus) + [WINE_RUN, "zelhost.exe"], cwd=bin_dir,
+                   env=dict(os.environ, WINEPREFIX=prefix, ZEL_BUILD_DIR=build),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop_server(wineserver, prefix):
+    """The prefix's wineserver and every process of the prefix ended."""
+    env = dict(os.environ, WINEPREFIX=prefix)
+    subprocess.run([wineserver, "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run([wineserver, "-w"], env=env, stderr=subprocess.DEVNULL)
 
 
 def check(cmd, **kwargs):

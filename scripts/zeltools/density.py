@@ -181,52 +181,29 @@ class Monitor:
         return out, rss
 
 
-def make_prefix(prefix):
-    env = dict(os.environ, WINEPREFIX=prefix, ZEL_BUILD_DIR=common.BUILD)
-    subprocess.run([common.WINE_RUN, "--prefix-only"], env=env, check=True)
-
-
-def start_server(prefix, cpus):
-    """A wineserver for the prefix on the hosts' CPUs, started before the
-    sessions so that its start is not in the figures; it stays until
-    `wineserver -k`."""
-    env = dict(os.environ, WINEPREFIX=prefix)
-    wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
-    subprocess.run(cpus + [wineserver, "-p"], env=env)
-    return wineserver
-
-
-def stop_server(wineserver, prefix):
-    env = dict(os.environ, WINEPREFIX=prefix)
-    subprocess.run([wineserver, "-k"], env=env, stderr=subprocess.DEVNULL)
-    subprocess.run([wineserver, "-w"], env=env, stderr=subprocess.DEVNULL)
-
-
 def run(a, way, n):
     root = common.ROOT
     work = os.path.join(a.work, "%s-%s-%d" % (a.label, way, n))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     native = os.path.join(root, "build/native/bench/native")
-    client_cpus = ["taskset", "-c", a.client_cpus] if a.client_cpus else []
-    host_cpus = ["taskset", "-c", a.cpus] if a.cpus else []
+    client_cpus = common.taskset(a.client_cpus)
+    host_cpus = common.taskset(a.cpus)
     if way == "prefix":
         prefixes = [os.path.join(a.work, "prefixes", str(i)) for i in range(n)]
     else:
         prefixes = [os.path.join(a.work, "prefixes", "shared")] * n
     for p in sorted(set(prefixes)):
-        make_prefix(p)
+        common.make_prefix(p)
     wineserver = None
     for p in sorted(set(prefixes)):
-        wineserver = start_server(p, host_cpus)
-    # Wine's own processes of each prefix (services, devices) start with its
-    # first program: a program that ends at once starts them before the run,
-    # as a server's are running before its sessions.
-    warm = [subprocess.Popen(host_cpus + [os.path.join(root, "tools/wine-run"), "zelhost.exe"],
-                             cwd=os.path.join(root, "build/win/bin"), env=dict(os.environ, WINEPREFIX=p),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for p in sorted(set(prefixes))]
+        wineserver = common.start_server(p, host_cpus)
+    warm = [threading.Thread(target=common.warm_prefix, args=(p, os.path.join(root, "build/win/bin"), host_cpus))
+            for p in sorted(set(prefixes))]
     for w in warm:
-        w.wait()
+        w.start()
+    for w in warm:
+        w.join()
     # The far ends: one client (or peer) per session, on the client CPUs.
     peers, ports = [], []
     for i in range(n):
@@ -302,7 +279,7 @@ def run(a, way, n):
             proc.wait()
         log.close()
     for p in sorted(set(prefixes)):
-        stop_server(wineserver, p)
+        common.stop_server(wineserver, p)
 
     t0 = started + a.measure_from
     t1 = started + a.seconds - 5

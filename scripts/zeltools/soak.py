@@ -17,6 +17,13 @@ the time from each cut to the first successful reopen.
 What must hold is no clock (a header back twice or never, sound lost outside
 the cuts, a cut without a reopen after it, the handles grown by more than the
 bound): the test suite's two-minute case on lan runs this.
+
+A loaded soak (sessions > 1) runs that many application processes at once
+under one wineserver, each a Session with its own session id, client port
+and folder; one cut takes every session's client away. Each session is
+judged as one soak is (its report and summary.json in its folder), and the
+work folder's report has a line per session, the totals, the worst session
+and the verdict over all of them.
 """
 import json
 import os
@@ -37,10 +44,75 @@ def now_raw_ns():
     return time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
 
 
-def client(a, number, source):
-    """One incarnation of zelclient, on the fixed address, so that the bridge
-    finds the next one where it found this."""
-    return Client(a.client, a.work, "client-%d" % number, source, a.port)
+class Session:
+    """One application process of the soak, its folder, its client's port
+    and the clients it has had (one more after each cut). With one session
+    its folder is the work folder and its host runs in a prefix of its own
+    (a slot); with many, session-001/... each with a session id of its own
+    (1001, ...) and a port of its own (the base port + i), every host under
+    the one wineserver of WORK/prefix."""
+
+    def __init__(self, a, index):
+        self.index = index
+        self.name = "session-%03d" % (index + 1)
+        self.many = a.sessions > 1
+        self.folder = os.path.join(a.work, self.name) if self.many else a.work
+        self.id = 1001 + index if self.many else None
+        self.port = a.port + index
+        self.clients = []
+        self.up_ns = []  # per cut: when its new client listened
+        self.host = None
+        self.start_ns = None
+        os.makedirs(self.folder, exist_ok=True)
+
+    def client(self, a, source):
+        """One more incarnation of zelclient, on the session's fixed address,
+        so that the bridge finds the next one where it found this; started,
+        not waited for (Client.ready)."""
+        c = Client(a.client, self.folder, "client-%d" % (len(self.clients) + 1), source, self.port, wait=False)
+        self.clients.append(c)
+        return c
+
+    def start(self, a, prefix):
+        env = dict(os.environ, ZEL_BUILD_DIR=os.path.dirname(os.path.dirname(os.path.abspath(a.bin))),
+                   ZEL_BRIDGE_ENDPOINT="%s:%d" % (os.environ["ZEL_NET_CLIENT_IP"], self.port),
+                   XZELLOG_LEVEL="error",
+                   XZELLOG_FILE=common.windows_path(os.path.join(self.folder, "driver.log")))
+        where = ["--slot"]
+        if prefix:
+            env.update(WINEPREFIX=prefix, ZEL_BRIDGE_SESSION_ID=str(self.id))
+            where = []
+        cmd = common.taskset(a.cpus) + [common.WINE_RUN] + where + [
+            "zelhost.exe", "soak", "--seconds", str(a.seconds), "--record-seconds", str(a.record_seconds),
+            "--buffers", str(a.buffers), "--buffer-bytes", "3200", "--rate", str(RATE), "--bits", "16",
+            "--channels", "1", "--query-thread", str(a.query_ms), "--reset-every", str(a.reset_every),
+            "--sample-seconds", str(a.sample_seconds), "--give-up-seconds", str(a.give_up_seconds)]
+        with open(os.path.join(self.folder, "host.jsonl"), "w") as events, \
+                open(os.path.join(self.folder, "host.stderr.txt"), "w") as err:
+            # A session of its own, so that an interrupted run ends the host and what it started.
+            self.start_ns = now_raw_ns()
+            self.host = subprocess.Popen(cmd, cwd=a.bin, env=env, stdout=events, stderr=err,
+                                         start_new_session=True)
+
+    def running(self):
+        return self.host is None or self.host.poll() is None
+
+    def end(self):
+        if self.host is not None:
+            if self.host.poll() is None:
+                os.killpg(self.host.pid, signal.SIGKILL)
+            self.host.wait()
+        if self.clients:
+            self.clients[-1].stop()
+
+    def cuts(self, cuts):
+        """The cuts this session's host was there for, with when its own new
+        client listened; written to its cuts.json."""
+        mine = [dict(c, client_up_ns=self.up_ns[k]) for k, c in enumerate(cuts)
+                if self.start_ns is not None and c["cut_ns"] >= self.start_ns]
+        with open(os.path.join(self.folder, "cuts.json"), "w") as f:
+            json.dump(mine, f)
+        return mine
 
 
 def link(state):
@@ -49,53 +121,69 @@ def link(state):
                    check=True)
 
 
+def new_clients(a, sessions, source):
+    """A client for every session, started together; each session's time
+    from when its own listens."""
+    started = [s.client(a, source) for s in sessions]
+    for s, c in zip(sessions, started):
+        c.ready()
+        s.up_ns.append(now_raw_ns())
+
+
 def run(a):
+    """The sessions of A from the first host's start until the last has
+    ended, the cuts among them: [(session, host exit, its cuts, its
+    clients)]."""
     os.makedirs(a.work, exist_ok=True)
     source = ["--record-signal", "speech"]
     spoken = os.path.join(a.work, "speech.wav")
     if os.path.exists(spoken) or speech.make_source(spoken):
         source = ["--record-from", spoken, "--loop"]
-    clients = [client(a, 1, source)]
-    env = dict(os.environ, ZEL_BUILD_DIR=os.path.dirname(os.path.dirname(os.path.abspath(a.bin))),
-               ZEL_BRIDGE_ENDPOINT="%s:%d" % (os.environ["ZEL_NET_CLIENT_IP"], a.port), XZELLOG_LEVEL="error",
-               XZELLOG_FILE=common.windows_path(os.path.join(a.work, "driver.log")))
-    events_path = os.path.join(a.work, "host.jsonl")
-    host_cmd = [common.WINE_RUN, "--slot", "zelhost.exe", "soak", "--seconds", str(a.seconds),
-                "--record-seconds", str(a.record_seconds), "--buffers", str(a.buffers), "--buffer-bytes", "3200",
-                "--rate", str(RATE), "--bits", "16", "--channels", "1", "--query-thread", str(a.query_ms),
-                "--reset-every", str(a.reset_every), "--sample-seconds", str(a.sample_seconds),
-                "--give-up-seconds", str(a.give_up_seconds)]
-    with open(events_path, "w") as events, open(os.path.join(a.work, "host.stderr.txt"), "w") as err:
-        # A session of its own, so that an interrupted run ends the host and what it started.
-        host = subprocess.Popen(host_cmd, cwd=a.bin, env=env, stdout=events, stderr=err, start_new_session=True)
+    sessions = [Session(a, i) for i in range(a.sessions)]
+    prefix = wineserver = None
+    host_cpus = common.taskset(a.cpus)
+    if a.sessions > 1:
+        build = os.path.dirname(os.path.dirname(os.path.abspath(a.bin)))
+        prefix = os.path.join(a.work, "prefix")
+        common.make_prefix(prefix, build)
+        wineserver = common.start_server(prefix, host_cpus)
+        common.warm_prefix(prefix, a.bin, host_cpus, build)
     cuts = []
-    started = time.monotonic()
     try:
+        for s in sessions:
+            s.client(a, source)
+        for s in sessions:
+            s.clients[-1].ready()
+        # The hosts start --start-every-ms apart: their loads do not all
+        # meet in the wineserver at once, and their cycles are out of step,
+        # so that a cut meets recordings and playbacks both.
+        started = time.monotonic()
+        pending = list(sessions)
         next_cut = a.cut_every
-        while host.poll() is None:
+        while pending or any(s.running() for s in sessions):
             elapsed = time.monotonic() - started
+            while pending and elapsed >= (len(sessions) - len(pending)) * a.start_every_ms / 1000.0:
+                pending.pop(0).start(a, prefix)
             if a.cut_every and next_cut < a.seconds and elapsed >= next_cut:
                 cut = {"number": len(cuts) + 1, "at_s": round(elapsed, 1), "cut_ns": now_raw_ns()}
                 link("down")
-                clients[-1].kill()
+                for s in sessions:
+                    s.clients[-1].kill()
                 time.sleep(a.cut_seconds)
                 link("up")
                 cut["restored_ns"] = now_raw_ns()
-                clients.append(client(a, len(clients) + 1, source))
-                cut["client_up_ns"] = now_raw_ns()
+                new_clients(a, sessions, source)
                 cuts.append(cut)
                 next_cut += a.cut_every
             time.sleep(0.05)
-            if elapsed > a.seconds + a.give_up_seconds + 300:
+            if elapsed > a.seconds + a.give_up_seconds + 300 + len(sessions) * a.start_every_ms / 1000.0:
                 break
     finally:
-        if host.poll() is None:
-            os.killpg(host.pid, signal.SIGKILL)
-        host.wait()
-        clients[-1].stop()
-    with open(os.path.join(a.work, "cuts.json"), "w") as f:
-        json.dump(cuts, f)
-    return host.returncode, cuts, len(clients)
+        for s in sessions:
+            s.end()
+        if wineserver:
+            common.stop_server(wineserver, prefix)
+    return [(s, s.host.returncode if s.host else None, s.cuts(cuts), len(s.clients)) for s in sessions]
 
 
 def capture_starts(transcript):
@@ -124,9 +212,11 @@ def slope_per_hour(samples, key):
         return None
 
 
-def analyse(a, host_exit, cuts, clients):
-    host = common.read_jsonl(os.path.join(a.work, "host.jsonl"))
-    transcripts = [common.read_jsonl(os.path.join(a.work, "client-%d.transcript.jsonl" % n))
+def analyse(a, folder, host_exit, cuts, clients):
+    """The figures of one session from its FOLDER (host.jsonl, the clients'
+    transcripts) and the cuts it was there for."""
+    host = common.read_jsonl(os.path.join(folder, "host.jsonl"))
+    transcripts = [common.read_jsonl(os.path.join(folder, "client-%d.transcript.jsonl" % n))
                    for n in range(1, clients + 1)]
     end = next((e for e in host if e.get("event") == "end"), None)
     soak = next((e for e in host if e.get("event") == "soak"), {})
@@ -301,17 +391,135 @@ def report(s, problems):
     return "\n".join(lines) + "\n"
 
 
+def row(name, sid, s, problems, cut_numbers):
+    """One session's line of the loaded soak's table, and its figures."""
+    start, end = s["resources_warm"] or s["resources_start"], s["resources_end"]
+    h = s["headers"] or {}
+    reopen = {c["number"]: c["reopen_ms"] for c in s["cuts"]}
+    figures = {
+        "session": name, "id": sid, "host_exit": s["host_exit"], "problems": problems,
+        "handles_warm": start.get("handles"), "handles_end": end.get("handles"),
+        "handles_grown": end["handles"] - start["handles"] if start and end else None,
+        "handles_per_hour": s["handles_per_hour"],
+        "commit_bytes_end": end.get("commit_bytes"), "commit_bytes_per_hour": s["commit_bytes_per_hour"],
+        "handed_over": h.get("handed_over"), "returned_once": h.get("returned_once"),
+        "duplicates": h.get("duplicates"), "missing": h.get("missing"),
+        "lost_outside_cuts_samples": s["lost_outside_cuts_samples"],
+        "losses": s["losses"], "reopens": s["reopens"], "stalls": s["stalls"],
+        "reopen_ms": [reopen.get(n, "none") for n in cut_numbers],
+    }
+    dash = lambda v, fmt="%d": "-" if v is None else fmt % v
+    line = "| %s | %s | %s → %s | %s | %s | %s MB | %s / %s / %s / %s | %d | %s / %s / %s | %s | %s |" % (
+        name, sid or "-", dash(figures["handles_warm"]), dash(figures["handles_end"]),
+        dash(s["handles_per_hour"], "%+.1f"),
+        fmt_bytes(end["commit_bytes"]) if end else "-", dash(s["commit_bytes_per_hour"] and
+                                                            s["commit_bytes_per_hour"] / 1e6, "%+.2f"),
+        dash(h.get("handed_over")), dash(h.get("returned_once")), dash(h.get("duplicates")), dash(h.get("missing")),
+        s["lost_outside_cuts_samples"], dash(s["losses"]), dash(s["reopens"]), dash(s["stalls"]),
+        " | ".join("-" if r == "none" else "never" if r is None else "%d" % r for r in figures["reopen_ms"]),
+        "holds" if not problems else "; ".join(problems))
+    return line, figures
+
+
+def combined(a, results):
+    """The loaded soak's report over every session (text) and its figures:
+    a line per session, the totals, the worst session and the verdict over
+    all of them."""
+    cut_numbers = sorted({c["number"] for _, s, _ in results for c in s["cuts"]})
+    lines = ["Loaded soak on `%s`: %d sessions under one wineserver, their hosts started %d ms apart; %d s each "
+             "(%d s recorded, then played back), %d buffers of 100 ms, a cut of %g s every %d s (%d cuts)" % (
+                 a.profile, len(results), a.start_every_ms, a.seconds, a.record_seconds, a.buffers, a.cut_seconds,
+                 a.cut_every, len(cut_numbers)), ""]
+    lines.append("| session | id | handles after the first cycle → end | handles per hour | commit charge at the "
+                 "end | per hour | headers handed over / back once / twice / missing | samples lost outside the "
+                 "cuts | devices lost / reopened / of them stalled | %s | verdict |" % " | ".join("cut %d reopen ms" % n for n in cut_numbers))
+    lines.append("|---|---|---|---|---|---|---|---|---|%s---|" % ("---|" * len(cut_numbers)))
+    rows = []
+    for session, s, problems in results:
+        line, figures = row(session.name, session.id, s, problems, cut_numbers)
+        lines.append(line)
+        rows.append(figures)
+    total = lambda k: sum(r[k] or 0 for r in rows)
+    reopens = [(r["session"], n, ms) for r in rows for n, ms in zip(cut_numbers, r["reopen_ms"]) if ms != "none"]
+    done = sorted(ms for _, _, ms in reopens if ms is not None)
+    never = ["%s cut %d" % (name, n) for name, n, ms in reopens if ms is None]
+    grown = [r for r in rows if r["handles_grown"] is not None]
+    totals = {
+        "sessions": len(rows), "holding": sum(1 for r in rows if not r["problems"]),
+        "handed_over": total("handed_over"), "returned_once": total("returned_once"),
+        "duplicates": total("duplicates"), "missing": total("missing"),
+        "lost_outside_cuts_samples": total("lost_outside_cuts_samples"),
+        "reopens": len(done), "cuts_met": len(reopens), "never_reopened": never,
+        "reopen_median_ms": statistics.median(done) if done else None,
+        "reopen_max_ms": done[-1] if done else None,
+        "handles_grown_max": max(r["handles_grown"] for r in grown) if grown else None,
+        "handles_per_hour_max": max((r["handles_per_hour"] for r in rows if r["handles_per_hour"] is not None),
+                                    default=None),
+        "commit_bytes_per_hour_max": max((r["commit_bytes_per_hour"] for r in rows
+                                          if r["commit_bytes_per_hour"] is not None), default=None),
+    }
+    lines.append("")
+    lines.append("Totals: %d of %d sessions hold; headers %d handed over, %d back once, %d twice, %d missing; %d "
+                 "samples lost outside the cuts; %d of %d cuts met by a host followed by a reopen (median %s ms, "
+                 "slowest %s ms)%s; handles grown at most %s after the first cycle (slope at most %s per hour), "
+                 "commit charge at most %s MB per hour." % (
+                     totals["holding"], len(rows), totals["handed_over"], totals["returned_once"],
+                     totals["duplicates"], totals["missing"], totals["lost_outside_cuts_samples"], len(done),
+                     len(reopens), "%d" % totals["reopen_median_ms"] if done else "-",
+                     totals["reopen_max_ms"] if done else "-", ("; never: " + ", ".join(never)) if never else "",
+                     totals["handles_grown_max"], "-" if totals["handles_per_hour_max"] is None else
+                     "%+.1f" % totals["handles_per_hour_max"], "-" if totals["commit_bytes_per_hour_max"] is None
+                     else "%+.2f" % (totals["commit_bytes_per_hour_max"] / 1e6)))
+
+    def slowest(r):
+        return max((1 << 40 if ms is None else ms for ms in r["reopen_ms"] if ms != "none"), default=0)
+
+    def grown(r):
+        return r["handles_grown"] if r["handles_grown"] is not None else 1 << 30
+    # The worst: the most problems, then the slowest reopen, then the most handles grown.
+    worst = max(rows, key=lambda r: (len(r["problems"]), slowest(r), grown(r)))
+    most = max(rows, key=lambda r: (grown(r), slowest(r)))
+    lines.append("Worst session: %s (handles %s → %s, devices lost %s times, reopens %s ms)%s; the most handles "
+                 "grown: %s (%s → %s)." % (
+                     worst["session"], worst["handles_warm"], worst["handles_end"], worst["losses"],
+                     ", ".join("never" if ms is None else "-" if ms == "none" else str(ms)
+                               for ms in worst["reopen_ms"]),
+                     (": " + "; ".join(worst["problems"])) if worst["problems"] else ", holds", most["session"],
+                     most["handles_warm"], most["handles_end"]))
+    problems = ["%s: %s" % (r["session"], p) for r in rows for p in r["problems"]]
+    lines.append("")
+    lines.append("Verdict: %s" % ("holds" if not problems else "; ".join(problems)))
+    summary = {"profile": a.profile, "sessions": len(rows), "seconds": a.seconds, "cut_every_s": a.cut_every,
+               "cut_seconds": a.cut_seconds, "record_seconds": a.record_seconds, "buffers": a.buffers,
+               "start_every_ms": a.start_every_ms, "cpus": a.cpus or "all", "per_session": rows,
+               "totals": totals, "worst": worst["session"], "most_handles_grown": most["session"],
+               "problems": problems}
+    return "\n".join(lines) + "\n", summary, problems
+
+
+def write(folder, summary, text):
+    with open(os.path.join(folder, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+    with open(os.path.join(folder, "report.md"), "w") as f:
+        f.write(text)
+
+
 def soak(a):
     """The soak of A (inside the link): the report printed and written; 1
-    when the run does not hold."""
-    host_exit, cuts, clients = run(a)
-    s = analyse(a, host_exit, cuts, clients)
-    problems = verdict(s, a.handles_bound)
-    s["problems"] = problems
-    with open(os.path.join(a.work, "summary.json"), "w") as f:
-        json.dump(s, f, indent=1)
-    text = report(s, problems)
-    with open(os.path.join(a.work, "report.md"), "w") as f:
-        f.write(text)
+    when the run does not hold (any session's)."""
+    results = []
+    for session, host_exit, cuts, clients in run(a):
+        s = analyse(a, session.folder, host_exit, cuts, clients)
+        problems = verdict(s, a.handles_bound)
+        s["problems"] = problems
+        write(session.folder, s, report(s, problems))
+        results.append((session, s, problems))
+    if a.sessions == 1:
+        text = report(results[0][1], results[0][2])
+        problems = results[0][2]
+    else:
+        # Each session's own report is in its folder; the work folder's is over all of them.
+        text, summary, problems = combined(a, results)
+        write(a.work, summary, text)
     print(text, end="", flush=True)
     return 1 if problems else 0
