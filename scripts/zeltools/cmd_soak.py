@@ -50,6 +50,8 @@ def configure(parser):
     parser.add_argument("--reset-every", type=int, default=3, help="a reset in every Nth recording (default 3)")
     parser.add_argument("--sample-seconds", type=int, default=60,
                         help="seconds between samples of the host's handles and memory (default 60)")
+    parser.add_argument("--sample-phases", action="store_true",
+                        help="also sample the host's handles at every open, close and query thread's start")
     parser.add_argument("--give-up-seconds", type=int, default=600,
                         help="how long the host tries to reopen before it gives up (default 600)")
     parser.add_argument("--port", type=int, default=47490, help="the client's fixed port in the namespace")
@@ -85,7 +87,8 @@ def run(args):
              str(args.record_seconds), "--buffers", str(args.buffers), "--work", args.work, "--client", args.client,
              "--bin", args.bin, "--query-ms", str(args.query_ms), "--reset-every", str(args.reset_every),
              "--sample-seconds", str(args.sample_seconds), "--give-up-seconds", str(args.give_up_seconds),
-             "--port", str(args.port), "--handles-bound", str(args.handles_bound)]
+             "--port", str(args.port), "--handles-bound", str(args.handles_bound)] + (
+                 ["--sample-phases"] if args.sample_phases else [])
     status = link.run_inside(args.profile, inner)
     print("report: %s; events: %s; transcripts: %s" % (os.path.join(args.work, "report.md"),
                                                      os.path.join(args.work, "host.jsonl"),

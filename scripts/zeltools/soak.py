@@ -64,7 +64,7 @@ def run(a):
                 "--record-seconds", str(a.record_seconds), "--buffers", str(a.buffers), "--buffer-bytes", "3200",
                 "--rate", str(RATE), "--bits", "16", "--channels", "1", "--query-thread", str(a.query_ms),
                 "--reset-every", str(a.reset_every), "--sample-seconds", str(a.sample_seconds),
-                "--give-up-seconds", str(a.give_up_seconds)]
+                "--give-up-seconds", str(a.give_up_seconds)] + (["--sample-phases"] if a.sample_phases else [])
     with open(events_path, "w") as events, open(os.path.join(a.work, "host.stderr.txt"), "w") as err:
         # A session of its own, so that an interrupted run ends the host and what it started.
         host = subprocess.Popen(host_cmd, cwd=a.bin, env=env, stdout=events, stderr=err, start_new_session=True)
