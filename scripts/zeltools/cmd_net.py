@@ -35,12 +35,15 @@ def configure(parser):
     parser.add_argument("--seconds", type=int, default=30, help="seconds each run records and plays (default 30)")
     parser.add_argument("--profiles", default="lan,wan,wifi,bad", help="profiles (default lan,wan,wifi,bad)")
     parser.add_argument("--buffers", default="2,4,8", help="buffers of 100 ms in flight (default 2,4,8)")
+    parser.add_argument("--query-ms", type=int, default=250,
+                        help="the recording's second thread asks its queries this often (default 250; 0: no thread)")
     parser.add_argument("--png", default=os.path.join(common.BUILD, "netbench", "network.png"),
                         help="the picture (default build/netbench/network.png)")
     # The measurement of one profile, run inside its link.
     parser.add_argument("--in-link", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--profile", help=argparse.SUPPRESS)
-    parser.add_argument("--work", default=os.path.join(common.BUILD, "netbench"), help=argparse.SUPPRESS)
+    parser.add_argument("--work", default=os.path.join(common.BUILD, "netbench"),
+                        help="work folder, emptied first (default build/netbench)")
 
 
 def f(v):
@@ -92,11 +95,12 @@ def run(args):
         return subprocess.run([link.NETLINK] + args.link_args).returncode
     buffers = [int(b) for b in args.buffers.split(",")]
     if args.in_link:
-        netbench.measure(args.work, args.profile, buffers, args.seconds, os.path.join(args.work, "results.jsonl"))
+        netbench.measure(args.work, args.profile, buffers, args.seconds, os.path.join(args.work, "results.jsonl"),
+                         args.query_ms)
         return 0
     cmd_setup.setup(quiet=True)
     cmd_build.build("dictation", quiet=True)
-    work = os.path.join(common.BUILD, "netbench")
+    work = os.path.abspath(args.work)
     subprocess.run(["rm", "-rf", work], check=True)
     os.makedirs(work)
     results = os.path.join(work, "results.jsonl")
@@ -104,7 +108,8 @@ def run(args):
     for p in args.profiles.split(","):
         print("== %s:%s ==" % (p, link.describe(p)), flush=True)
         code = link.run_inside(p, ["net", "--in-link", "--profile", p, "--buffers", args.buffers, "--seconds",
-                                   str(args.seconds), "--work", work], stdout=subprocess.DEVNULL)
+                                   str(args.seconds), "--query-ms", str(args.query_ms), "--work", work],
+                               stdout=subprocess.DEVNULL)
         if code != 0:
             print("zel net: the runs on %s failed (exit %d)" % (p, code))
             return code

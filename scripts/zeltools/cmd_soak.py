@@ -69,6 +69,8 @@ def configure(parser):
     parser.add_argument("--reset-every", type=int, default=3, help="a reset in every Nth recording (default 3)")
     parser.add_argument("--sample-seconds", type=int, default=60,
                         help="seconds between samples of the host's handles and memory (default 60)")
+    parser.add_argument("--sample-phases", action="store_true",
+                        help="also sample the host's handles at every open, close and query thread's start")
     parser.add_argument("--give-up-seconds", type=int, default=600,
                         help="how long the host tries to reopen before it gives up (default 600)")
     parser.add_argument("--port", type=int, default=47490,
@@ -128,7 +130,8 @@ def run(args):
              "--bin", args.bin, "--query-ms", str(args.query_ms), "--reset-every", str(args.reset_every),
              "--sample-seconds", str(args.sample_seconds), "--give-up-seconds", str(args.give_up_seconds),
              "--port", str(args.port), "--handles-bound", str(args.handles_bound), "--sessions",
-             str(args.sessions), "--start-every-ms", str(args.start_every_ms)]
+             str(args.sessions), "--start-every-ms", str(args.start_every_ms)] + (
+                 ["--sample-phases"] if args.sample_phases else [])
     if args.cpus:
         inner += ["--cpus", args.cpus, "--client-cpus", args.client_cpus]
         print("hosts and their wineserver on CPUs %s; clients, link and tool on %s" % (

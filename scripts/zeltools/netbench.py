@@ -59,7 +59,7 @@ def recording_figures(transcript, host_lines):
     }
 
 
-def record_run(work, profile, buffers, seconds, spoken):
+def record_run(work, profile, buffers, seconds, spoken, query_ms=250):
     name = "%s-%d-record" % (profile, buffers)
     source = ["--record-from", spoken, "--loop"] if spoken else ["--record-signal", "speech", "--seed", "7"]
     client = Client(common.CLIENT, work, name, source)
@@ -68,8 +68,8 @@ def record_run(work, profile, buffers, seconds, spoken):
         os.remove(timing)
     code = host(work, ["record", common.windows_path(os.path.join(work, name + ".wav")), "--rate", "16000",
                        "--bits", "16", "--channels", "1", "--seconds", str(seconds), "--buffers",
-                       str(buffers), "--buffer-bytes", "3200", "--query-thread", "250",
-                       "--timing", common.windows_path(timing)], client.endpoint(), name)
+                       str(buffers), "--buffer-bytes", "3200", "--timing", common.windows_path(timing)] +
+                (["--query-thread", str(query_ms)] if query_ms else []), client.endpoint(), name)
     transcript = client.stop()
     figures = recording_figures(transcript, common.read_jsonl(timing))
     latencies, queries = figures["latencies_ms"], figures["queries_ms"]
@@ -144,7 +144,7 @@ def play_run(work, profile, buffers, seconds, source):
     }
 
 
-def measure(work, profile, buffers, seconds, out):
+def measure(work, profile, buffers, seconds, out, query_ms=250):
     """The runs of one profile (inside its link): one JSON line per count of
     buffers, printed and appended to OUT."""
     os.makedirs(work, exist_ok=True)
@@ -155,8 +155,8 @@ def measure(work, profile, buffers, seconds, out):
     if not os.path.exists(spoken) and not speech.make_source(spoken):
         spoken = None
     for count in buffers:
-        result = {"profile": profile, "buffers": count, "buffer_ms": 100}
-        result.update(record_run(work, profile, count, seconds, spoken))
+        result = {"profile": profile, "buffers": count, "buffer_ms": 100, "query_ms": query_ms}
+        result.update(record_run(work, profile, count, seconds, spoken, query_ms))
         result.update(play_run(work, profile, count, seconds, source))
         print(json.dumps(result), flush=True)
         with open(out, "a") as f:

@@ -86,7 +86,8 @@ class Session:
             "zelhost.exe", "soak", "--seconds", str(a.seconds), "--record-seconds", str(a.record_seconds),
             "--buffers", str(a.buffers), "--buffer-bytes", "3200", "--rate", str(RATE), "--bits", "16",
             "--channels", "1", "--query-thread", str(a.query_ms), "--reset-every", str(a.reset_every),
-            "--sample-seconds", str(a.sample_seconds), "--give-up-seconds", str(a.give_up_seconds)]
+            "--sample-seconds", str(a.sample_seconds), "--give-up-seconds", str(a.give_up_seconds)] + (
+                ["--sample-phases"] if a.sample_phases else [])
         with open(os.path.join(self.folder, "host.jsonl"), "w") as events, \
                 open(os.path.join(self.folder, "host.stderr.txt"), "w") as err:
             # A session of its own, so that an interrupted run ends the host and what it started.

@@ -1,18 +1,16 @@
 #include "CallbackQueue.h"
 
-#include <chrono>
-
 void CallbackQueue::Push(const CallbackReport& report) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SrwLock> lock(mutex_);
     reports_.push_back(report);
   }
-  arrived_.notify_all();
+  arrived_.NotifyAll();
 }
 
 bool CallbackQueue::Pop(DWORD timeoutMs, CallbackReport* report) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !reports_.empty(); }))
+  std::unique_lock<SrwLock> lock(mutex_);
+  if (!arrived_.WaitFor(lock, timeoutMs, [this] { return !reports_.empty(); }))
     return false;
   *report = reports_.front();
   reports_.pop_front();
@@ -20,12 +18,12 @@ bool CallbackQueue::Pop(DWORD timeoutMs, CallbackReport* report) {
 }
 
 bool CallbackQueue::Empty() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return reports_.empty();
 }
 
 bool CallbackQueue::Take(UINT message, DWORD timeoutMs, CallbackReport* report) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<SrwLock> lock(mutex_);
   auto find = [&] {
     for (auto it = reports_.begin(); it != reports_.end(); ++it) {
       if (it->message == message) {
@@ -36,5 +34,5 @@ bool CallbackQueue::Take(UINT message, DWORD timeoutMs, CallbackReport* report) 
     }
     return false;
   };
-  return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), find);
+  return arrived_.WaitFor(lock, timeoutMs, find);
 }

@@ -3,11 +3,10 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
 #include "HostDevice.h"
+#include "SrwLock.h"
 
 class CallbackQueue {
  public:
@@ -21,7 +20,7 @@ class CallbackQueue {
   bool Empty();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
+  SrwLock mutex_;
+  SrwCondition arrived_;
   std::deque<CallbackReport> reports_;
 };

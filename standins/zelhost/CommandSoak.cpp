@@ -38,6 +38,7 @@ struct SoakOptions {
   unsigned long long sampleSeconds = 60;   // handles and memory
   unsigned long long stallSeconds = 60;    // no buffer back for this long with buffers queued: taken as lost
   unsigned long long giveUpSeconds = 600;  // after the end, how long a lost device is still reopened
+  bool samplePhases = false;               // handles also sampled at every open, close and query thread's start
 };
 
 LONGLONG Now() {
@@ -50,6 +51,7 @@ LONGLONG Now() {
 struct Resources {
   unsigned long handles = 0;
   std::map<unsigned, unsigned long> handleTypes;  // object type index: handles
+  std::map<unsigned, unsigned> handleList;        // handle value: object type index
   unsigned long long commit = 0;                  // PrivateUsage; under Wine, which leaves it 0, PagefileUsage
   unsigned long long workingSet = 0;
   unsigned threads = 0;
@@ -57,7 +59,11 @@ struct Resources {
 
 Resources SampleResources() {
   Resources r;
-  r.handles = OpenHandleCount(&r.handleTypes);
+  for (const OpenHandle& h : OpenHandles()) {
+    ++r.handleTypes[h.objectType];
+    r.handleList[h.value] = h.objectType;
+  }
+  r.handles = static_cast<unsigned long>(r.handleList.size());
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;
   if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
@@ -150,19 +156,29 @@ class Soak {
   bool PastEnd() { return ElapsedMs() >= o_.seconds * 1000ULL; }
   bool PastGiveUp() { return ElapsedMs() >= (o_.seconds + o_.giveUpSeconds) * 1000ULL; }
 
-  void EmitResources(const char* when) {
+  void EmitResources(const char* when, bool periodic = true) {
     Resources r = SampleResources();
     Json types = Json::object();
     for (const auto& t : r.handleTypes) types[std::to_string(t.first)] = t.second;
+    // Which handles came and went since the last sample: [value, type] each.
+    Json came = Json::array(), went = Json::array();
+    for (const auto& h : r.handleList)
+      if (lastHandles_.find(h.first) == lastHandles_.end()) came.push_back({h.first, h.second});
+    for (const auto& h : lastHandles_)
+      if (r.handleList.find(h.first) == r.handleList.end()) went.push_back({h.first, h.second});
+    lastHandles_ = r.handleList;
     EmitLine(Event("resources")
                  .Add("when", when)
                  .Add("handles", r.handles)
                  .Add("handle_types", types)
+                 .Add("handles_came", came)
+                 .Add("handles_went", went)
                  .Add("commit_bytes", r.commit)
                  .Add("working_set_bytes", r.workingSet)
                  .Add("threads", r.threads)
                  .Str());
-    lastSample_ = GetTickCount();
+    // The samples at opens and closes do not put off the periodic ones.
+    if (periodic) lastSample_ = GetTickCount();
   }
 
   // The first sign of a lost device since its last open: a flushed header,
@@ -293,6 +309,7 @@ class Soak {
     }
     lost_ = false;
     side.lastProgress = GetTickCount();
+    if (o_.samplePhases) EmitResources("opened", false);
     return true;
   }
 
@@ -309,6 +326,7 @@ class Soak {
       missing_ += static_cast<unsigned>(missing.size());
       EmitLine(Event("missing").Add("dir", side.name).Add("headers", missing).Str());
     }
+    if (o_.samplePhases) EmitResources("closed", false);
   }
 
   // Waits until every queued header of the device is back, up to timeoutMs,
@@ -394,6 +412,7 @@ class Soak {
       EmitLine(Event("querier_failed").Str());
       querier_.reset();
     }
+    if (o_.samplePhases) EmitResources("querying", false);
   }
 
   // The figures of the phase's querier (its calls while the device was
@@ -536,6 +555,7 @@ class Soak {
   Side in_, out_;
   LONGLONG started_ = 0;
   DWORD lastSample_ = 0;
+  std::map<unsigned, unsigned> lastHandles_;  // the last sample's handles: value, type
   unsigned long long cycle_ = 0;
   const char* phase_ = "start";
   PcmFormat recordedFormat_;
@@ -645,6 +665,7 @@ CommandRun AddSoakCommand(CLI::App& app) {
   AddNumber(*c, "sample-seconds", &o->sampleSeconds, 1, 86400, "handles and memory sampled this often");
   AddNumber(*c, "stall-seconds", &o->stallSeconds, 1, 86400, "no header back for this long: the device is lost");
   AddNumber(*c, "give-up-seconds", &o->giveUpSeconds, 0, 86400, "after --seconds, how long a lost device is reopened");
+  c->add_flag("--sample-phases", o->samplePhases, "handles also sampled at every open, close and query thread's start");
   return [o](const Plugin& plugin) {
     if (o->bits != 8 && o->bits != 16) return UsageError("soak", "--bits wants 8 or 16");
     auto* soak = new Soak(plugin, *o);  // lives until the process ends, as the plug-in's callbacks may

@@ -22,7 +22,7 @@ const char* VerdictName(ReturnVerdict verdict) {
 }
 
 int HeaderBook::Create(Direction direction, DWORD bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   auto entry = std::make_unique<Entry>();
   entry->id = static_cast<int>(entries_.size()) + 1;
   entry->direction = direction;
@@ -40,13 +40,13 @@ HeaderBook::Entry* HeaderBook::FindLocked(int id) {
 }
 
 WAVEHDR* HeaderBook::Header(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   Entry* entry = FindLocked(id);
   return entry ? &entry->header : nullptr;
 }
 
 bool HeaderBook::DirectionOf(int id, Direction* direction) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   Entry* entry = FindLocked(id);
   if (!entry) return false;
   *direction = entry->direction;
@@ -54,7 +54,7 @@ bool HeaderBook::DirectionOf(int id, Direction* direction) {
 }
 
 bool HeaderBook::SetData(int id, const void* data, DWORD bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   Entry* entry = FindLocked(id);
   if (!entry || entry->queued) return false;
   entry->data.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
@@ -64,7 +64,7 @@ bool HeaderBook::SetData(int id, const void* data, DWORD bytes) {
 }
 
 bool HeaderBook::MarkQueued(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   Entry* entry = FindLocked(id);
   if (!entry || entry->queued) return false;
   entry->header.dwFlags = (entry->header.dwFlags & ~WHDR_DONE) | WHDR_PREPARED | WHDR_INQUEUE;
@@ -77,7 +77,7 @@ bool HeaderBook::MarkQueued(int id) {
 }
 
 void HeaderBook::Withdraw(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   Entry* entry = FindLocked(id);
   if (!entry || !entry->queued) return;
   entry->queued = false;
@@ -109,7 +109,7 @@ HeaderReturn HeaderBook::ReturnLocked(Entry& entry, Direction direction) {
 }
 
 HeaderReturn HeaderBook::NoteReturned(Direction direction, const WAVEHDR* header) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   for (auto& entry : entries_) {
     if (&entry->header == header) return ReturnLocked(*entry, direction);
   }
@@ -119,7 +119,7 @@ HeaderReturn HeaderBook::NoteReturned(Direction direction, const WAVEHDR* header
 }
 
 std::vector<HeaderReturn> HeaderBook::NoteChangedHeaders(Direction direction) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   auto& queue = queue_[QueueIndex(direction)];
   size_t changed = 0;
   for (size_t i = 0; i < queue.size(); ++i) {
@@ -132,13 +132,13 @@ std::vector<HeaderReturn> HeaderBook::NoteChangedHeaders(Direction direction) {
 }
 
 std::vector<int> HeaderBook::Outstanding(Direction direction) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   const auto& queue = queue_[QueueIndex(direction)];
   return std::vector<int>(queue.begin(), queue.end());
 }
 
 BookTotals HeaderBook::Totals() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   BookTotals totals = totals_;
   totals.outstanding = static_cast<unsigned>(queue_[0].size() + queue_[1].size());
   return totals;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "SrwLock.h"
 #include "WaveMessages.h"
 
 enum class ReturnVerdict {
@@ -79,7 +80,7 @@ class HeaderBook {
   Entry* FindLocked(int id);
   HeaderReturn ReturnLocked(Entry& entry, Direction direction);
 
-  std::mutex mutex_;
+  SrwLock mutex_;
   std::vector<std::unique_ptr<Entry>> entries_;
   std::deque<int> queue_[2];
   BookTotals totals_;

@@ -139,7 +139,7 @@ DWORD HostDevice::SendFromOtherThread(UINT message, DWORD_PTR param1, DWORD_PTR 
 }
 
 std::vector<int> HostDevice::OutstandingReported() {
-  std::lock_guard<std::mutex> lock(deliveryLock_);
+  std::lock_guard<SrwLock> lock(deliveryLock_);
   return book_.Outstanding(direction_);
 }
 
@@ -160,7 +160,7 @@ void HostDevice::Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
   report.threadId = GetCurrentThreadId();
   // The application's callback holds its lock from start to end.
   AppLock::Hold hold(appLock_);
-  std::lock_guard<std::mutex> lock(deliveryLock_);
+  std::lock_guard<SrwLock> lock(deliveryLock_);
   if (message == WOM_DONE || message == WIM_DATA) {
     report.carriesHeader = true;
     report.header = book_.NoteReturned(direction_, reinterpret_cast<const WAVEHDR*>(param1));
@@ -176,7 +176,7 @@ DWORD WINAPI HostDevice::EventThread(void* param) {
 }
 
 void HostDevice::DeliverEvent() {
-  std::lock_guard<std::mutex> lock(deliveryLock_);
+  std::lock_guard<SrwLock> lock(deliveryLock_);
   CallbackReport signalled;
   signalled.direction = direction_;
   signalled.threadId = GetCurrentThreadId();

@@ -117,5 +117,5 @@ class HostDevice {
   std::atomic<DWORD_PTR> lastInstance_{0};
   AppLock* appLock_ = nullptr;
   std::vector<std::unique_ptr<EventWatch>> watches_;
-  std::mutex deliveryLock_;
+  SrwLock deliveryLock_;
 };

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "SrwLock.h"
+
 std::string JsonLine::Str() const { return JsonText(value_); }
 
 std::string JsonText(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
@@ -23,8 +25,8 @@ std::string AnsiToUtf8(const std::string& text) {
 }
 
 void EmitLine(const std::string& line) {
-  static std::mutex outputLock;
-  std::lock_guard<std::mutex> lock(outputLock);
+  static SrwLock outputLock;
+  std::lock_guard<SrwLock> lock(outputLock);
   fputs(line.c_str(), stdout);
   fputc('\n', stdout);
   fflush(stdout);

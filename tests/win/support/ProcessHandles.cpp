@@ -3,9 +3,7 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <vector>
-
-unsigned long OpenHandleCount(std::map<unsigned, unsigned long>* byType) {
+std::vector<OpenHandle> OpenHandles() {
   struct Entry {
     ULONG ownerPid;
     BYTE objectType;
@@ -23,15 +21,21 @@ unsigned long OpenHandleCount(std::map<unsigned, unsigned long>* byType) {
   ULONG length = 0;
   while (NtQuerySystemInformation(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
                                   &length) != 0) {
-    if (buffer.size() >= (1u << 26)) return 0;
+    if (buffer.size() >= (1u << 26)) return {};
     buffer.resize(buffer.size() * 2);
   }
   auto* table = reinterpret_cast<Table*>(buffer.data());
-  unsigned long own = 0;
+  std::vector<OpenHandle> own;
   for (ULONG i = 0; i < table->count; ++i) {
     if (table->handles[i].ownerPid != GetCurrentProcessId()) continue;
-    ++own;
-    if (byType) ++(*byType)[table->handles[i].objectType];
+    own.push_back({table->handles[i].value, table->handles[i].objectType});
   }
   return own;
+}
+
+unsigned long OpenHandleCount(std::map<unsigned, unsigned long>* byType) {
+  std::vector<OpenHandle> own = OpenHandles();
+  if (byType)
+    for (const OpenHandle& h : own) ++(*byType)[h.objectType];
+  return static_cast<unsigned long>(own.size());
 }
