@@ -24,7 +24,7 @@ class BufferedReader {
   bool Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLength);
 
   // Drops every buffered byte (e.g. when the source has been replaced).
-  void DiscardBufferedContent() { builder.Clear(); }
+  void DiscardBufferedContent() { builder.DropContent(); }
 
   uint32_t ActualReadBufferSize() const { return actualReadBufferSize; }
   const DynamicBufferBuilder& Builder() const { return builder; }

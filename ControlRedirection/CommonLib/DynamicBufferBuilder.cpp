@@ -121,3 +121,5 @@ void DynamicBufferBuilder::Clear() {
   _BufferOffset = 0;
   capacity = 0;
 }
+
+void DynamicBufferBuilder::DropContent() { _BufferOffset = _BufferSize; }

@@ -36,6 +36,11 @@ class DynamicBufferBuilder {
   void CommitTail(uint32_t length);
   // Drops every byte held, and the block.
   void Clear();
+  // Drops every byte held but keeps the block, and with it the room
+  // ReserveTail gave: a source that learns, while reading its chunk there,
+  // that what came before belongs to no message of its own drops it, and
+  // CommitTail then appends the chunk to nothing.
+  void DropContent();
 
   const uint8_t* BufferData() const { return _BufferData; }
   uint32_t BufferSize() const { return _BufferSize; }

@@ -190,6 +190,19 @@ TEST(BufferedReader, ASteadyStreamAllocatesNothingOnceTheBlockHasGrown) {
   EXPECT_LE(reader.Builder().BlockCapacity(), 1596 + kChunk);
 }
 
+// A broken source leaves half a message buffered; the first chunk of its
+// replacement, read behind those bytes, is all that is left once they are
+// dropped, and the reads go on at its first byte.
+TEST(BufferedReader, ANewSourcesFirstChunkSurvivesDroppingTheOldOnesBytes) {
+  ScriptedReader reader(8, {{true, Ramp(0, 6)}, {false, {}}, {true, Ramp(100, 8), true}, {true, Ramp(108, 8)}});
+  EXPECT_EQ(ReadExactly(reader, 4), Ramp(0, 4));
+  uint32_t got = 0;
+  uint8_t dest[6] = {};
+  EXPECT_FALSE(reader.Read(dest, 6, got));  // 2 of the old bytes buffered, the source broke
+  EXPECT_EQ(ReadExactly(reader, 6), Ramp(100, 6));
+  EXPECT_EQ(ReadExactly(reader, 10), Ramp(106, 10));
+}
+
 // Any chunking of a byte stream, with empty chunks and failed reads mixed
 // in, and any sizes of requests deliver the stream exactly.
 TEST(BufferedReader, RandomChunkingsDeliverTheExactStream) {

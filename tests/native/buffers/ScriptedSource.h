@@ -14,6 +14,10 @@
 struct ReadStep {
   bool ok;
   std::vector<uint8_t> bytes;
+  // The chunk comes from a new source: the read drops what the old one left
+  // buffered after its bytes have landed, as the channel reader does when the
+  // channel has been replaced.
+  bool newSource = false;
 };
 
 class ScriptedReader : public BufferedReader {
@@ -29,6 +33,7 @@ class ScriptedReader : public BufferedReader {
     if (step.bytes.size() > bufferSize) return false;
     if (!step.bytes.empty()) memcpy(buffer, step.bytes.data(), step.bytes.size());
     readLength = (uint32_t)step.bytes.size();
+    if (step.newSource) DiscardBufferedContent();
     return true;
   }
 
