@@ -12,10 +12,7 @@ BufferedReader::BufferedReader(uint32_t actualReadBufferSize) : actualReadBuffer
   LOG_TRACE_VALUE("actualReadBufferSize", "%u", actualReadBufferSize);
 }
 
-bool BufferedReader::Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLength) {
-  LOG_TRACE("BufferedReader::Read");
-  LOG_TRACE_VALUE("bufferSize", "%u", bufferSize);
-
+bool BufferedReader::Fill(uint32_t bufferSize) {
   // Each chunk is read straight into the builder's block, behind the bytes
   // not yet handed out; the block grows only when they and a whole chunk do
   // not fit, so that a steady stream allocates nothing.
@@ -39,10 +36,25 @@ bool BufferedReader::Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLeng
     }
     builder.CommitTail(currentReadLength);
   }
+  return true;
+}
 
+bool BufferedReader::Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLength) {
+  LOG_TRACE("BufferedReader::Read");
+  LOG_TRACE_VALUE("bufferSize", "%u", bufferSize);
+  if (!Fill(bufferSize)) return false;
   LOG_MESSAGE("return data from buffer");
   // Straight from the buffered bytes to the caller: one copy on the way out.
   bool consumed = builder.ConsumeInto(dest, bufferSize);
   if (consumed) readLength = bufferSize;
   return consumed;
+}
+
+bool BufferedReader::Peek(uint8_t* dest, uint32_t bufferSize, uint32_t& readLength) {
+  LOG_TRACE("BufferedReader::Peek");
+  LOG_TRACE_VALUE("bufferSize", "%u", bufferSize);
+  if (!Fill(bufferSize)) return false;
+  bool copied = builder.PeekInto(dest, bufferSize);
+  if (copied) readLength = bufferSize;
+  return copied;
 }

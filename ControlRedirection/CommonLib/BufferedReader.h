@@ -22,6 +22,9 @@ class BufferedReader {
   // stay buffered, and the thread's last system error is the one the failed
   // ActualRead left.
   bool Read(uint8_t* dest, uint32_t bufferSize, uint32_t& readLength);
+  // As Read, but the bytes stay buffered: the next Read or Peek hands them
+  // out again.
+  bool Peek(uint8_t* dest, uint32_t bufferSize, uint32_t& readLength);
 
   // Drops every buffered byte (e.g. when the source has been replaced).
   void DiscardBufferedContent() { builder.DropContent(); }
@@ -34,6 +37,9 @@ class BufferedReader {
   ~BufferedReader() = default;
 
  private:
+  // Reads chunks until bufferSize bytes are buffered; false as Read.
+  bool Fill(uint32_t bufferSize);
+
   uint32_t actualReadBufferSize;
   DynamicBufferBuilder builder;
 };

@@ -114,6 +114,12 @@ bool DynamicBufferBuilder::ConsumeInto(uint8_t* dest, uint32_t requiredSize) {
   return true;
 }
 
+bool DynamicBufferBuilder::PeekInto(uint8_t* dest, uint32_t requiredSize) const {
+  if (_BufferSize - _BufferOffset < requiredSize) return false;
+  if (requiredSize != 0) memcpy(dest, _BufferData + _BufferOffset, requiredSize);
+  return true;
+}
+
 void DynamicBufferBuilder::Clear() {
   FreeBufferMemory(_BufferData);
   _BufferData = nullptr;

@@ -27,6 +27,8 @@ class DynamicBufferBuilder {
   // The next requiredSize bytes copied straight to dest, without a Buffer of
   // their own; false (and nothing changes, dest untouched) when fewer are there.
   bool ConsumeInto(uint8_t* dest, uint32_t requiredSize);
+  // As ConsumeInto, but the bytes stay: the next consume hands them out.
+  bool PeekInto(uint8_t* dest, uint32_t requiredSize) const;
   // Room for length more bytes behind the content, the content compacted to
   // the start of the block; null when the block cannot grow (nothing changes
   // then). A source reads its chunk straight there; CommitTail appends it.

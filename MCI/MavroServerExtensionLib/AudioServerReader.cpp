@@ -23,6 +23,10 @@ HANDLE LastReadChannel() { return bufferedChannel; }
 
 AudioServerReader::AudioServerReader() : BufferedReader(kChannelChunkSize) {}
 
+void AudioServerReader::DropBytesOfAReplacedChannel() {
+  if (bufferedChannel && bufferedChannel != GetVirtualChannelHandle()) DiscardBufferedContent();
+}
+
 bool AudioServerReader::ActualRead(uint8_t* buffer, uint32_t bufferSize, uint32_t& readLength) {
   LOG_TRACE("AudioServerReader::ActualRead");
   // Bytes buffered from a channel that has been replaced since belong to no

@@ -150,15 +150,20 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
   return true;
 }
 
-int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
+namespace {
+
+int ReadOrPeekExactSize(uint8_t* buffer, uint32_t readBufferSize, bool take) {
   LOG_TRACE("ReadExactSizeFromVirtualChannel");
   LOG_TRACE_VALUE("readBufferSize", "%u", readBufferSize);
   if (readBufferSize == 0) return 1;
+  channelReader.DropBytesOfAReplacedChannel();
 
   uint32_t got = 0;
   while (got < readBufferSize) {
     uint32_t n = 0;
-    if (channelReader.Read(buffer + got, readBufferSize - got, n)) {
+    bool read = take ? channelReader.Read(buffer + got, readBufferSize - got, n)
+                     : channelReader.Peek(buffer + got, readBufferSize - got, n);
+    if (read) {
       got += n;
       continue;
     }
@@ -180,12 +185,23 @@ int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
   return 1;
 }
 
+}  // namespace
+
+int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
+  return ReadOrPeekExactSize(buffer, readBufferSize, true);
+}
+
+int PeekExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
+  return ReadOrPeekExactSize(buffer, readBufferSize, false);
+}
+
 namespace {
 
 // The channel as a source of exact byte counts.
 class VirtualChannelSource final : public ExactSizeReader {
  public:
   bool ReadExact(uint8_t* buffer, uint32_t size) override { return ReadExactSizeFromVirtualChannel(buffer, size) != 0; }
+  bool PeekExact(uint8_t* buffer, uint32_t size) override { return PeekExactSizeFromVirtualChannel(buffer, size) != 0; }
 };
 
 }  // namespace

@@ -21,6 +21,9 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength);
 
 // 1 when exactly readBufferSize bytes were read into buffer.
 int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize);
+// As ReadExactSizeFromVirtualChannel, but the bytes stay buffered for the
+// next read.
+int PeekExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize);
 
 // Reads exactly one whole message into buffer; false when it could not be read
 // or does not fit readBufferSize.

@@ -23,7 +23,10 @@ ZELFRAMEDMESSAGE ReadOneMessage(ExactSizeReader& reader, uint8_t* buffer, uint32
     framed.neededSize = ZELREMOTEHEADSHORT::kWireSize;
     return framed;
   }
-  if (!reader.ReadExact(buffer, ZELREMOTEHEADSHORT::kWireSize)) {
+  // The id is looked at and the message taken whole, so that a message whose
+  // content is late (a read that timed out half way) is read again from its
+  // id, not taken for a message that starts inside its content.
+  if (!reader.PeekExact(buffer, ZELREMOTEHEADSHORT::kWireSize)) {
     framed.outcome = FramingOutcome::IdUnread;
     return framed;
   }
@@ -31,11 +34,15 @@ ZELFRAMEDMESSAGE ReadOneMessage(ExactSizeReader& reader, uint8_t* buffer, uint32
   uint32_t wholeSize = contentSize + ZELREMOTEHEADSHORT::kWireSize;
   if (readBufferSize < wholeSize) {
     framed.neededSize = wholeSize;
+    if (!reader.ReadExact(buffer, ZELREMOTEHEADSHORT::kWireSize)) {
+      framed.outcome = FramingOutcome::RefusedUndrained;
+      return framed;
+    }
     framed.outcome = DrainContent(reader, buffer, readBufferSize, contentSize) ? FramingOutcome::RefusedDrained
                                                                                : FramingOutcome::RefusedUndrained;
     return framed;
   }
-  if (!reader.ReadExact(buffer + ZELREMOTEHEADSHORT::kWireSize, contentSize)) {
+  if (!reader.ReadExact(buffer, wholeSize)) {
     framed.outcome = FramingOutcome::ContentUnread;
     return framed;
   }

@@ -338,8 +338,11 @@ const char* RemoteMessageName(uint16_t messageId);
 class ExactSizeReader {
  public:
   // Reads exactly size bytes into buffer; false when they could not all be
-  // read (the bytes read so far are lost).
+  // read, and then none of them is taken: the next read starts where this
+  // one did.
   virtual bool ReadExact(uint8_t* buffer, uint32_t size) = 0;
+  // As ReadExact, but the bytes are not taken: the next read gets them again.
+  virtual bool PeekExact(uint8_t* buffer, uint32_t size) = 0;
 
  protected:
   ~ExactSizeReader() = default;

@@ -88,6 +88,10 @@ class MemorySource final : public ExactSizeReader {
     uint32_t n = 0;
     return channel_.Read(buffer, size, n);
   }
+  bool PeekExact(uint8_t* buffer, uint32_t size) override {
+    uint32_t n = 0;
+    return channel_.Peek(buffer, size, n);
+  }
 
  private:
   MemoryChannel& channel_;

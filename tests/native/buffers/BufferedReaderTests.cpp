@@ -190,6 +190,20 @@ TEST(BufferedReader, ASteadyStreamAllocatesNothingOnceTheBlockHasGrown) {
   EXPECT_LE(reader.Builder().BlockCapacity(), 1596 + kChunk);
 }
 
+// A peek reads what it must and takes nothing: the next read hands the same
+// bytes out, without reading again; a failed peek leaves the bytes buffered.
+TEST(BufferedReader, APeekTakesNothing) {
+  ScriptedReader reader(4, {{true, Ramp(0, 4)}, {false, {}}, {true, Ramp(4, 4)}});
+  uint8_t peeked[3] = {};
+  uint32_t got = 0;
+  ASSERT_TRUE(reader.Peek(peeked, 3, got));
+  EXPECT_EQ(std::vector<uint8_t>(peeked, peeked + 3), Ramp(0, 3));
+  uint8_t six[6] = {};
+  EXPECT_FALSE(reader.Peek(six, 6, got));
+  EXPECT_EQ(ReadExactly(reader, 6), Ramp(0, 6));
+  EXPECT_EQ(reader.ReadsMade(), 3u);
+}
+
 // A broken source leaves half a message buffered; the first chunk of its
 // replacement, read behind those bytes, is all that is left once they are
 // dropped, and the reads go on at its first byte.

@@ -71,10 +71,14 @@ InputChannel channel;
 // The receiver thread's source of exact byte counts over the channel.
 class ChannelSource final : public ExactSizeReader {
  public:
-  bool ReadExact(uint8_t* buffer, uint32_t size) override {
+  bool ReadExact(uint8_t* buffer, uint32_t size) override { return Take(buffer, size, true); }
+  bool PeekExact(uint8_t* buffer, uint32_t size) override { return Take(buffer, size, false); }
+
+ private:
+  static bool Take(uint8_t* buffer, uint32_t size, bool take) {
     if (size == 0) return true;
     uint32_t got = 0;
-    if (!channel.Read(buffer, size, got)) return false;
+    if (!(take ? channel.Read(buffer, size, got) : channel.Peek(buffer, size, got))) return false;
     EXPECT(got == size);
     return true;
   }

@@ -1,6 +1,7 @@
 // The content size that each id fixes, and the whole sizes in each direction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
@@ -93,17 +94,20 @@ TEST(MessageId, IsReadLittleEndianAndNeedsTwoBytes) {
   EXPECT_EQ(id, 0xFF00);
 }
 
-// A stream of bytes that fails the read it is told to fail (counting from 1).
+// A stream of bytes that fails the read or peek it is told to fail (counting
+// from 1), as the channel does: a failed read takes nothing.
 class StreamReader final : public ExactSizeReader {
  public:
   StreamReader(std::vector<uint8_t> bytes, int failingRead) : bytes_(bytes.begin(), bytes.end()), fail_(failingRead) {}
   bool ReadExact(uint8_t* buffer, uint32_t size) override {
+    if (!PeekExact(buffer, size)) return false;
+    bytes_.erase(bytes_.begin(), bytes_.begin() + size);
+    return true;
+  }
+  bool PeekExact(uint8_t* buffer, uint32_t size) override {
     ++reads;
     if (reads == fail_ || size > bytes_.size()) return false;
-    for (uint32_t i = 0; i < size; ++i) {
-      buffer[i] = bytes_.front();
-      bytes_.pop_front();
-    }
+    std::copy(bytes_.begin(), bytes_.begin() + size, buffer);
     return true;
   }
   size_t Left() const { return bytes_.size(); }
@@ -138,10 +142,11 @@ TEST(Framing, EachOutcomeAndWhereTheNextReadStarts) {
       {"an unknown id is a bare id", 6, 0, 1600, 0, FramingOutcome::MessageRead, 2, 0},
       {"a message as large as the buffer", REMOTEWODM_WOM_DONE, 28, 30, 0, FramingOutcome::MessageRead, 30, 0},
       {"the id cannot be read", REMOTEWODM_WOM_DONE, 28, 1600, 1, FramingOutcome::IdUnread, 0, 0},
-      {"the content cannot be read", REMOTEWODM_WOM_DONE, 28, 1600, 2, FramingOutcome::ContentUnread, 0, 0},
+      {"the content cannot be read (yet)", REMOTEWODM_WOM_DONE, 28, 1600, 2, FramingOutcome::ContentUnread, 0, 0},
       {"larger than the buffer", REMOTEWODM_WRITE, 1600, 1600, 0, FramingOutcome::RefusedDrained, 0, 1602},
       {"drained in pieces of the buffer", REMOTEWIDM_WIM_DATA, 1596, 100, 0, FramingOutcome::RefusedDrained, 0, 1598},
-      {"larger, and the drain fails", REMOTEWODM_WRITE, 1600, 1600, 2, FramingOutcome::RefusedUndrained, 0, 1602},
+      {"larger, and its id cannot be taken", REMOTEWODM_WRITE, 1600, 1600, 2, FramingOutcome::RefusedUndrained, 0, 1602},
+      {"larger, and the drain fails", REMOTEWODM_WRITE, 1600, 1600, 3, FramingOutcome::RefusedUndrained, 0, 1602},
       {"no room for an id", REMOTE_LOAD, 0, 1, 0, FramingOutcome::BufferTooSmall, 0, 2},
   };
   for (const Case& c : cases) {
@@ -160,7 +165,15 @@ TEST(Framing, EachOutcomeAndWhereTheNextReadStarts) {
                 IdAndContent(c.id, c.contentSize))
           << c.what;
     }
-    if (c.outcome == FramingOutcome::MessageRead || c.outcome == FramingOutcome::RefusedDrained) {
+    if (c.outcome == FramingOutcome::IdUnread || c.outcome == FramingOutcome::ContentUnread) {
+      // Nothing was taken: the next read is the same message, whole, and
+      // not one that starts inside it.
+      ASSERT_EQ(ReadOneMessage(reader, buffer.data(), c.bufferSize).outcome, FramingOutcome::MessageRead) << c.what;
+      EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 2 + c.contentSize),
+                IdAndContent(c.id, c.contentSize))
+          << c.what;
+    }
+    if (c.outcome != FramingOutcome::RefusedUndrained && c.outcome != FramingOutcome::BufferTooSmall) {
       // The next read starts at the next message.
       ASSERT_EQ(ReadOneMessage(reader, buffer.data(), c.bufferSize).outcome, FramingOutcome::MessageRead) << c.what;
       EXPECT_EQ(buffer[0], REMOTEWIDM_RTV) << c.what;
