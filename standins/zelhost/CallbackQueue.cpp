@@ -10,8 +10,7 @@ void CallbackQueue::Push(const CallbackReport& report) {
 
 bool CallbackQueue::Pop(DWORD timeoutMs, CallbackReport* report) {
   std::unique_lock<SrwLock> lock(mutex_);
-  if (!arrived_.WaitFor(lock, timeoutMs, [this] { return !reports_.empty(); }))
-    return false;
+  if (!arrived_.WaitFor(lock, timeoutMs, [this] { return !reports_.empty(); })) return false;
   *report = reports_.front();
   reports_.pop_front();
   return true;

@@ -145,7 +145,8 @@ TEST(Framing, EachOutcomeAndWhereTheNextReadStarts) {
       {"the content cannot be read (yet)", REMOTEWODM_WOM_DONE, 28, 1600, 2, FramingOutcome::ContentUnread, 0, 0},
       {"larger than the buffer", REMOTEWODM_WRITE, 1600, 1600, 0, FramingOutcome::RefusedDrained, 0, 1602},
       {"drained in pieces of the buffer", REMOTEWIDM_WIM_DATA, 1596, 100, 0, FramingOutcome::RefusedDrained, 0, 1598},
-      {"larger, and its id cannot be taken", REMOTEWODM_WRITE, 1600, 1600, 2, FramingOutcome::RefusedUndrained, 0, 1602},
+      {"larger, and its id cannot be taken", REMOTEWODM_WRITE, 1600, 1600, 2, FramingOutcome::RefusedUndrained, 0,
+       1602},
       {"larger, and the drain fails", REMOTEWODM_WRITE, 1600, 1600, 3, FramingOutcome::RefusedUndrained, 0, 1602},
       {"no room for an id", REMOTE_LOAD, 0, 1, 0, FramingOutcome::BufferTooSmall, 0, 2},
   };
