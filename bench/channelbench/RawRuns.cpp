@@ -352,7 +352,9 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
   uint32_t playGroup = PlaybackMessages(shape.bufferBytes);
   uint32_t intervalUs =
       static_cast<uint32_t>(static_cast<uint64_t>(shape.bufferBytes) * 1000000 / shape.bytesPerSecond);
-  uint32_t queries = static_cast<uint32_t>(shape.seconds / shape.queryEveryS);
+  uint32_t rounds = static_cast<uint32_t>(shape.seconds / shape.queryEveryS);
+  uint32_t perRound = static_cast<uint32_t>(shape.queriesPerRound);
+  uint32_t queries = rounds * perRound;
   uint32_t inFlight = static_cast<uint32_t>(shape.inFlight);
   if (before < inFlight || after < inFlight) return false;
   RawChannel query(3, queries, ZELREMOTEVALUE::kWireSize, 1);
@@ -363,7 +365,7 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
   std::thread querier([&] {
     uint8_t message[ZELREMOTEVALUE::kWireSize] = {10};
     for (uint32_t i = 0; i < queries && queryOk; ++i) {
-      if (i) Sleep(static_cast<DWORD>(shape.queryEveryS) * 1000);
+      if (i && i % perRound == 0) Sleep(static_cast<DWORD>(shape.queryEveryS) * 1000);
       double start = Seconds();
       queryOk = query.Write(message, sizeof message) && query.ReadExact(message, sizeof message);
       rtts.push_back((Seconds() - start) * 1e6);

@@ -27,8 +27,10 @@ bool RunRawPaced(DWORD bufferBytes, int seconds, bool handBack, int inFlight, co
 // One dictation session's messages without the driver, in real time, against
 // a peer the environment's ZEL_BRIDGE_ENDPOINT names: recorded buffers of
 // `bufferBytes` paced at `bytesPerSecond`, each handed back (inFlight at a
-// time), for `seconds` in all; from a second thread a 10-byte round trip
-// every `queryEveryS` seconds; from `playAtS` on, the recording paused,
+// time), for `seconds` in all; from a second thread `queriesPerRound` 10-byte
+// round trips one after the other every `queryEveryS` seconds (as many as the
+// host's query thread asks of a recording device: VOR level, EOS level, EOS
+// time, device count); from `playAtS` on, the recording paused,
 // `playSeconds` of playback buffers' messages in real time. Writes one JSON line per buffer,
 // {"raw_data":N,"delay_us":D} (the peer's send of its last message to its
 // read here), and one per round trip, {"query":"raw","us":U}.
@@ -38,6 +40,7 @@ struct RawSessionShape {
   int seconds = 60;
   int inFlight = 4;
   int queryEveryS = 5;
+  int queriesPerRound = 4;
   int playAtS = 25;
   int playSeconds = 10;
 };

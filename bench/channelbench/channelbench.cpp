@@ -4,7 +4,7 @@
 //   channelbench [--quick] [--paced-seconds=N] [--buffer-bytes=N]
 //                [--only=KIND,KIND...] [--levels=error|trace]
 //   channelbench --child=rawsession --timing=FILE [--seconds=N] [--buffer-bytes=N] [--bytes-per-second=N]
-//                [--in-flight=N] [--query-every=S] [--play-at=S] [--play-seconds=S]
+//                [--in-flight=N] [--query-every=S] [--queries-per-round=N] [--play-at=S] [--play-seconds=S]
 //                (one dictation session's messages without the driver, for scripts/zel density)
 //   channelbench --costs [--buffers=N]
 //                (what a buffer costs, counted: for scripts/zel bench --costs, which reads its lines)
@@ -474,6 +474,7 @@ int main() {
     shape.seconds = IntArgument("seconds", shape.seconds);
     shape.inFlight = IntArgument("in-flight", shape.inFlight);
     shape.queryEveryS = IntArgument("query-every", shape.queryEveryS);
+    shape.queriesPerRound = IntArgument("queries-per-round", shape.queriesPerRound);
     shape.playAtS = IntArgument("play-at", shape.playAtS);
     shape.playSeconds = IntArgument("play-seconds", shape.playSeconds);
     return RunRawSession(shape, ChildArgument("timing")) ? 0 : 1;
