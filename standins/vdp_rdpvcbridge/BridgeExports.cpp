@@ -5,6 +5,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -20,6 +22,45 @@ const int kInfoClassSessionId = 4;  // WTSSessionId
 // How long a blocked read or write sleeps before it looks again whether its
 // channel has been closed.
 const ULONG kWaitSliceMs = 250;
+
+// ZEL_BRIDGE_TRACE names a file that gets a line per read and write of a
+// channel, stamped with QueryPerformanceCounter in ns (the clock of the host's
+// and the client's stamps): where a message waited between the client's send
+// and the driver's read. Test equipment for timing runs; off when unset.
+FILE* TraceFile() {
+  static FILE* file = [] {
+    char path[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("ZEL_BRIDGE_TRACE", path, sizeof path);
+    return n > 0 && n < sizeof path ? fopen(path, "a") : nullptr;
+  }();
+  return file;
+}
+
+unsigned long long TraceNs() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<unsigned long long>(now.QuadPart / frequency.QuadPart) * 1000000000ULL +
+         static_cast<unsigned long long>(now.QuadPart % frequency.QuadPart) * 1000000000ULL /
+             static_cast<unsigned long long>(frequency.QuadPart);
+}
+
+SRWLOCK g_traceLock = SRWLOCK_INIT;
+
+void Trace(const char* format, ...) {
+  FILE* file = TraceFile();
+  if (!file) return;
+  unsigned long long ns = TraceNs();
+  AcquireSRWLockExclusive(&g_traceLock);
+  fprintf(file, "%llu %lu ", ns, GetCurrentThreadId());
+  va_list args;
+  va_start(args, format);
+  vfprintf(file, format, args);
+  va_end(args);
+  fputc('\n', file);
+  fflush(file);
+  ReleaseSRWLockExclusive(&g_traceLock);
+}
 
 bool StartWinsock() {
   static const bool started = [] {
@@ -226,11 +267,16 @@ BOOL ReadChannel(Channel& channel, ULONG timeoutMs, char* buffer, ULONG wanted, 
   overlapped.hEvent = event;
   WSABUF piece = {wanted, buffer};
   DWORD got = 0, flags = 0;
-  if (WSARecv(channel.socket, &piece, 1, &got, &flags, &overlapped, nullptr) == 0)
+  Trace("read_start %lu", wanted);
+  if (WSARecv(channel.socket, &piece, 1, &got, &flags, &overlapped, nullptr) == 0) {
+    Trace("read_now %lu", got);
     return FinishRead(channel, got, TRUE, 0, bytesRead);
+  }
   int error = WSAGetLastError();
   if (error != WSA_IO_PENDING) return Fail(ErrorOfFailedTransfer(channel, error));
+  Trace("read_pending");
   PendingRead pending(channel);
+  unsigned waits = 0;
 
   ULONGLONG start = GetTickCount64();
   DWORD giveUp = 0;
@@ -243,6 +289,7 @@ BOOL ReadChannel(Channel& channel, ULONG timeoutMs, char* buffer, ULONG wanted, 
     }
     if (HasOverlappedIoCompleted(&overlapped)) break;
     DWORD waited = WaitForSingleObject(event, slice);
+    ++waits;
     if (HasOverlappedIoCompleted(&overlapped)) break;
     if (waited == WAIT_OBJECT_0) {
       // Left signalled by an earlier read of this event.
@@ -258,6 +305,7 @@ BOOL ReadChannel(Channel& channel, ULONG timeoutMs, char* buffer, ULONG wanted, 
   if (giveUp) CancelIoEx(reinterpret_cast<HANDLE>(channel.socket), &overlapped);
   BOOL completed = WSAGetOverlappedResult(channel.socket, &overlapped, &got, TRUE, &flags);
   error = completed ? 0 : WSAGetLastError();
+  Trace("read_done %lu waits %u", completed ? got : 0, waits);
   // Bytes that arrived as the read was given up are still handed out.
   if (giveUp && !(completed && got > 0)) return Fail(channel.closing ? ERROR_INVALID_HANDLE : giveUp);
   return FinishRead(channel, got, completed, error, bytesRead);
@@ -268,6 +316,7 @@ BOOL WriteChannel(Channel& channel, const char* data, ULONG length) {
   // A read waiting on the socket sees the peer's end as it comes, and a peek
   // would only queue behind it: then there is nothing to look at first.
   if (channel.pendingReads == 0 && PeerHasClosed(channel)) return Fail(ERROR_PIPE_NOT_CONNECTED);
+  Trace("write %lu", length);
   while (length > 0) {
     if (DWORD stop = ChannelStop(channel)) return Fail(stop);
     int sent = send(channel.socket, data, static_cast<int>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), 0);
@@ -280,6 +329,7 @@ BOOL WriteChannel(Channel& channel, const char* data, ULONG length) {
     if (error != WSAEWOULDBLOCK) return Fail(ErrorOfFailedTransfer(channel, error));
     WaitSlice(channel.socket, true, kWaitSliceMs);
   }
+  Trace("written");
   return TRUE;
 }
 
