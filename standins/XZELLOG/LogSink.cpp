@@ -46,6 +46,7 @@ std::atomic<int64_t> g_localBias{0};
 INIT_ONCE g_writerOnce = INIT_ONCE_STATIC_INIT;
 std::atomic<bool> g_writerStarted{false};
 HANDLE g_wake = nullptr;
+std::atomic<bool> g_writerIdle{false};  // the writer waits for a first line
 LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
 
 int64_t Ticks(const FILETIME& ft) {
@@ -172,7 +173,13 @@ bool TryAppend(const char* line, size_t size) {
     g_activeUsed.store(used + size, std::memory_order_release);
   }
   ReleaseSRWLockExclusive(&g_bufferLock);
-  if (fits && used < kBufferBytes / 2 && used + size >= kBufferBytes / 2 && g_wake) SetEvent(g_wake);
+  // The first line into an empty buffer wakes an idle writer; half full
+  // cuts its gathering short. (The fence pairs with the writer's: either it
+  // sees this line before it sleeps idle, or this sees it idle.)
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  bool wake = (used == 0 && g_writerIdle.load(std::memory_order_relaxed)) ||
+              (used < kBufferBytes / 2 && used + size >= kBufferBytes / 2);
+  if (fits && wake && g_wake) SetEvent(g_wake);
   return fits;
 }
 
@@ -218,7 +225,18 @@ LONG WINAPI FlushOnCrash(EXCEPTION_POINTERS* info) {
 DWORD WINAPI WriterThread(void*) {
   DWORD lastBiasRefresh = GetTickCount();
   for (;;) {
-    WaitForSingleObject(g_wake, kWriterPeriodMs);
+    // Idle, the writer sleeps until a line comes (or the bias is due): a
+    // process that logs nothing is not woken 40 times a second. Woken by a
+    // first line, it gathers a period's lines before it writes.
+    g_writerIdle.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    bool idle = g_activeUsed.load(std::memory_order_relaxed) == 0;
+    if (!idle) g_writerIdle.store(false, std::memory_order_relaxed);
+    WaitForSingleObject(g_wake, idle ? kBiasRefreshMs : kWriterPeriodMs);
+    if (idle) {
+      g_writerIdle.store(false, std::memory_order_relaxed);
+      if (g_activeUsed.load(std::memory_order_acquire) > 0) WaitForSingleObject(g_wake, kWriterPeriodMs);
+    }
     if (g_activeUsed.load(std::memory_order_relaxed) > 0) WritePending();
     if (GetTickCount() - lastBiasRefresh >= kBiasRefreshMs) {
       RefreshLocalBias();
