@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AudioServerReader.h"
+#include "INIT.h"
 #include "WireMessages.h"
 
 namespace {
@@ -123,6 +124,52 @@ TEST_F(ChannelReader, BytesLeftByABrokenChannelAreDropped) {
   ASSERT_NE(nullptr, reopened);
   auto next = Value(REMOTEWIDM_GETEOSTIME, 2500);
   ASSERT_TRUE(reopened->Write(next));
+  ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
+  EXPECT_EQ(REMOTEWIDM_GETEOSTIME, GetWireU16(buffer));
+  EXPECT_EQ(2500u, ValueOf(buffer, length));
+}
+
+// A read that fails half way through a message (a timeout, not a lost
+// channel) takes nothing of it: the next read is that message, whole, once
+// its content has come, not one that starts inside its content.
+TEST_F(ChannelReader, AMessageWhoseContentIsLateIsReadAgainFromItsId) {
+  auto message = Value(REMOTEWODM_GETSPEED, 77);
+  ASSERT_TRUE(client->Write(message.data(), 5));  // the id and 3 bytes of the content
+  Sleep(100);
+  uint8_t id[2];
+  ASSERT_EQ(1, PeekExactSizeFromVirtualChannel(id, 2));  // the 5 bytes are buffered
+  ASSERT_TRUE(InjectBridgeFault(BridgeFault::ReadFails, ERROR_SEM_TIMEOUT));
+  uint8_t buffer[1600];
+  uint32_t length = 0;
+  EXPECT_FALSE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
+  EXPECT_TRUE(log.Contains("ReadExactSizeFromVirtualChannel(content) failed in ReadFullMessageFromVirtualChannel"));
+
+  ASSERT_TRUE(client->Write(message.data() + 5, message.size() - 5));
+  auto next = Value(REMOTEWODM_GETTONE, 31);
+  ASSERT_TRUE(client->Write(next));
+  ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
+  EXPECT_EQ(REMOTEWODM_GETSPEED, GetWireU16(buffer));
+  EXPECT_EQ(77u, ValueOf(buffer, length));
+  ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
+  EXPECT_EQ(REMOTEWODM_GETTONE, GetWireU16(buffer));
+  EXPECT_EQ(31u, ValueOf(buffer, length));
+}
+
+// Bytes that a replaced channel left buffered are not handed out as the new
+// channel's, though they would satisfy the read without a chunk of it.
+TEST_F(ChannelReader, BytesOfAReplacedChannelAreNotReadAsTheNewOnes) {
+  std::vector<uint8_t> both = Value(REMOTEWODM_GETSPEED, 1);
+  auto second = Value(REMOTEWODM_GETTONE, 2);
+  both.insert(both.end(), second.begin(), second.end());
+  ASSERT_TRUE(client->Write(both));
+  Sleep(100);
+  uint8_t buffer[1600];
+  uint32_t length = 0;
+  ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));  // the second stays buffered
+  ASSERT_TRUE(ReopenVirtualChannel());                                    // as a write that met the loss reopens
+  auto reopened = AcceptReopen();
+  ASSERT_NE(nullptr, reopened);
+  ASSERT_TRUE(reopened->Write(Value(REMOTEWIDM_GETEOSTIME, 2500)));
   ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
   EXPECT_EQ(REMOTEWIDM_GETEOSTIME, GetWireU16(buffer));
   EXPECT_EQ(2500u, ValueOf(buffer, length));
