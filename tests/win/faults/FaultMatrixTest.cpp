@@ -209,6 +209,11 @@ TEST_F(ChannelLost, WhileAQueryWaitsTheCloseAfterItDoesNotWaitForAnAcknowledgeme
   Stream(again, 3);
   EXPECT_TRUE(again.WaitUntilSettled(10000));
   EXPECT_EQ(MMSYSERR_NOERROR, again.Close());
+  // The new connection's client acknowledged the close of the ended device;
+  // that acknowledgement is not the answer of the format query or the open
+  // after it, and nothing is left over for the new receiver thread.
+  EXPECT_FALSE(log.Contains("Wrong answer in Wave Open"));
+  EXPECT_FALSE(log.Contains("default => shalt not be"));
   EXPECT_EQ(1, app.Free());
 }
 

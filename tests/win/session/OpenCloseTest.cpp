@@ -62,15 +62,44 @@ TEST_F(OpenClose, ClientsRefusalIsTheResultAndFreesTheDevice) {
   EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
 }
 
-TEST_F(OpenClose, ReplyWithAnotherIdFailsTheOpen) {
-  HANDLE opener = StartOpen(1);
-  client->ReadExact(54);
-  ZELREMOTEVALUE stray;
-  stray.wMessageId = REMOTEWODM_GETSPEED;
-  SendToDriver(Bytes(stray));
-  EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ERROR), FinishOpen(opener));
-  EXPECT_TRUE(log.Contains("Wrong answer in Wave Open (code 0)"));
-  EXPECT_TRUE(ChannelSemaphoreFree());
+// Messages that answer no request (a lost device's query answer, the
+// acknowledgement of a close nobody waited for) may be in the channel before
+// the open's answer: they are dropped, and the answer is the open's. Past 64
+// of them the next message is taken for the answer, and another id fails the
+// open.
+TEST_F(OpenClose, MessagesBeforeTheAnswerAreDroppedUpToALimit) {
+  struct Case {
+    int strays;
+    MMRESULT result;
+  };
+  for (Case c : {Case{1, MMSYSERR_NOERROR}, Case{64, MMSYSERR_NOERROR}, Case{65, MMSYSERR_ERROR}}) {
+    SCOPED_TRACE(c.strays);
+    const std::string droppedText = "Message that answers no request dropped before the reply (code 10)";
+    const std::string wrongText = "Wrong answer in Wave Open (code 0)";
+    size_t droppedBefore = log.Count(droppedText), wrongBefore = log.Count(wrongText);
+    HANDLE opener = StartOpen(1);
+    auto request = client->ReadExact(54);
+    ZELREMOTEVALUE stray;
+    stray.wMessageId = REMOTEWODM_GETSPEED;
+    for (int i = 0; i < c.strays; ++i) SendToDriver(Bytes(stray));
+    ZELREMOTEOPEN reply;
+    Decode(request.data(), request.size(), reply);
+    SendToDriver(Bytes(reply));
+    EXPECT_EQ(c.result, FinishOpen(opener));
+    EXPECT_EQ(static_cast<size_t>(c.strays < 64 ? c.strays : 64), log.Count(droppedText) - droppedBefore);
+    if (c.result == MMSYSERR_NOERROR) {
+      EXPECT_EQ(wrongBefore, log.Count(wrongText));
+      CloseAcknowledged(1);
+    } else {
+      EXPECT_EQ(wrongBefore + 1, log.Count(wrongText));
+      EXPECT_TRUE(ChannelSemaphoreFree());
+      // The open's own answer, left behind the 65th stray, goes before the next case.
+      uint8_t buffer[1600];
+      uint32_t length = 0;
+      ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));
+      EXPECT_EQ(REMOTE_OPEN, GetWireU16(buffer));
+    }
+  }
 }
 
 TEST_F(OpenClose, RefusedBeforeAnythingIsSent) {
