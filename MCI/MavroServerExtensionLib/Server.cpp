@@ -27,17 +27,9 @@ bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
   return result;
 }
 
-// Messages of another id that may come before a reply and are dropped;
-// past them the next message is taken as the reply, whatever its id.
-constexpr int kStrayMessagesBeforeAReply = 64;
+}  // namespace
 
-// Every request that expects a reply has it back under its own id. A message
-// of another id that comes first answers no request of this reader: an
-// exchange that ended without its reader left it in the channel (the answer
-// to a query whose device was lost before it came, the acknowledgement of
-// the close of a device that had ended), and taken for the reply it would
-// put every later reply one message behind.
-bool ReadReply(uint8_t* replyBuffer, uint16_t requestId) {
+bool ReadReply(uint8_t* replyBuffer) {
   SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
   if (!readRight.Held()) {
     // Another thread is reading the channel; reading now would tear its
@@ -45,16 +37,9 @@ bool ReadReply(uint8_t* replyBuffer, uint16_t requestId) {
     LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
     return false;
   }
-  for (int dropped = 0;; ++dropped) {
-    uint32_t length = 0;
-    if (!ReadFullMessageFromVirtualChannel(replyBuffer, REMOTE_RECV_READ_LIMIT, &length)) return false;
-    uint16_t id = GetWireU16(replyBuffer);
-    if (id == requestId || dropped == kStrayMessagesBeforeAReply) return true;
-    LOG_ERROR_CODE(id, "Message that answers no request dropped before the reply");
-  }
+  uint32_t length = 0;
+  return ReadFullMessageFromVirtualChannel(replyBuffer, REMOTE_RECV_READ_LIMIT, &length);
 }
-
-}  // namespace
 
 ApplicationCall CallOf(UINT message, DWORD_PTR dwParam1) {
   return ApplicationCall{zelRemoteInstance.dwCallback,
@@ -158,8 +143,7 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
     LOG_MESSAGE("Send complete (no immediate Reply Required).");
     return true;
   }
-  uint16_t requestId = message ? GetWireU16(static_cast<const uint8_t*>(message)) : 0;
-  if (!ReadReply(replyBuffer, requestId)) {
+  if (!ReadReply(replyBuffer)) {
     LOG_ERROR_TEXT("Read from Virtual Channel failed");
     return false;
   }

@@ -19,6 +19,10 @@
 // reply buffer (1600 bytes), then reads the next whole message into it.
 bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength);
 
+// Reads the next whole message into replyBuffer (1600 bytes), with the right
+// to read the channel; false when it could not be read.
+bool ReadReply(uint8_t* replyBuffer);
+
 // 1 when exactly readBufferSize bytes were read into buffer.
 int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize);
 // As ReadExactSizeFromVirtualChannel, but the bytes stay buffered for the

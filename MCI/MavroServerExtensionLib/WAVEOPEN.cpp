@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int kStrayMessagesBeforeTheAnswer = 64;
+
 constexpr WORD kUnsupportedFormatTag = 0x0098;
 constexpr DWORD kCallbackTypeMask = 0x00070000;  // CALLBACK_TYPEMASK
 
@@ -109,6 +111,17 @@ bool ExchangeOpen(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMAT
   LogOpenRequest(request);
   auto bytes = Encode(request);
   if (!SrvSendCommand(bytes.data(), g_byRemoteRecvBuffer, ZELREMOTEOPEN::kWireSize)) return false;
+  // No device is open, so a message of another id that comes first answers
+  // nothing of this open: an exchange that ended without its reader left it
+  // in the channel (the answer to a query whose device was lost before it
+  // came, the acknowledgement of the close of a device that had ended).
+  // Taken for the answer it would put every later open one message behind;
+  // it is dropped, up to kStrayMessagesBeforeTheAnswer of them.
+  for (int dropped = 0; GetWireU16(g_byRemoteRecvBuffer) != REMOTE_OPEN && dropped < kStrayMessagesBeforeTheAnswer;
+       ++dropped) {
+    LOG_ERROR_CODE(GetWireU16(g_byRemoteRecvBuffer), "Message that answers no request dropped before the reply");
+    if (!ReadReply(g_byRemoteRecvBuffer)) return false;
+  }
   if (GetWireU16(g_byRemoteRecvBuffer) != REMOTE_OPEN ||
       !Decode(g_byRemoteRecvBuffer, ZELREMOTEOPEN::kWireSize, reply)) {
     LOG_ERROR_CODE(0, "Wrong answer in Wave Open");
