@@ -33,14 +33,25 @@ bool WritePlaybackBlock(const WAVEHDR32& hdr, const uint8_t* samples, uint8_t* b
   return true;
 }
 
-bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent, ZELREMOTEWODMWRITE& chunk) {
-  if (block == nullptr || ulBytesSent >= blockSize) return false;
+namespace {
+
+// The chunk's fields for the bytes of a block from ulBytesSent on, its data
+// zeroed; the length of those bytes.
+uint32_t StartPlaybackChunk(uint32_t blockSize, uint32_t ulBytesSent, ZELREMOTEWODMWRITE& chunk) {
   uint32_t length = ChunkLength(blockSize, ulBytesSent, REMOTEWODM_WRITE_CHUNK_SIZE);
   chunk.wMessageId = REMOTEWODM_WRITE;
   chunk.ulTotalSizeOfData = blockSize;
   chunk.ulBytesSent = ulBytesSent;
   chunk.usActualBufferSize = (uint16_t)length;
   chunk.data.fill(0);
+  return length;
+}
+
+}  // namespace
+
+bool MakePlaybackChunk(const uint8_t* block, uint32_t blockSize, uint32_t ulBytesSent, ZELREMOTEWODMWRITE& chunk) {
+  if (block == nullptr || ulBytesSent >= blockSize) return false;
+  uint32_t length = StartPlaybackChunk(blockSize, ulBytesSent, chunk);
   memcpy(chunk.data.data(), block + ulBytesSent, length);
   return true;
 }
@@ -50,12 +61,7 @@ bool MakePlaybackChunkOf(const WAVEHDR32& hdr, const uint8_t* samples, uint32_t 
   uint32_t blockSize = PlaybackBlockSize(hdr.dwBufferLength);
   if (blockSize == 0 || ulBytesSent >= blockSize) return false;
   if (samples == nullptr && hdr.dwBufferLength != 0) return false;
-  uint32_t length = ChunkLength(blockSize, ulBytesSent, REMOTEWODM_WRITE_CHUNK_SIZE);
-  chunk.wMessageId = REMOTEWODM_WRITE;
-  chunk.ulTotalSizeOfData = blockSize;
-  chunk.ulBytesSent = ulBytesSent;
-  chunk.usActualBufferSize = (uint16_t)length;
-  chunk.data.fill(0);
+  uint32_t length = StartPlaybackChunk(blockSize, ulBytesSent, chunk);
   uint8_t* out = chunk.data.data();
   uint32_t at = ulBytesSent;
   uint32_t end = ulBytesSent + length;
