@@ -32,6 +32,11 @@ LRESULT HandleLoad() {
 }  // namespace
 
 extern "C" LRESULT WINAPI ZELMAVRODriverProc(UINT uMsg, LPARAM lParam) {
+  // Before the first log line: the log library may be gone already.
+  if (uMsg == DRV_FREE && ProcessIsEnding()) {
+    DrvFreeAtProcessEnd();
+    return 1;
+  }
   LOG_MESSAGE("ZELMAVRODriverProc");
   switch (uMsg) {
     case DRV_LOAD:

@@ -144,6 +144,16 @@ BOOL ReopenVirtualChannel() {
   return TRUE;
 }
 
+extern "C" BOOLEAN NTAPI RtlDllShutdownInProgress(void);
+
+bool ProcessIsEnding() { return RtlDllShutdownInProgress() != 0; }
+
+void DrvFreeAtProcessEnd() {
+  if (zelRemoteInstance.ChannelSemaphore && zelRemoteInstance.bOpen) {
+    SemaphoreHold::Inherited(zelRemoteInstance.ChannelSemaphore).Release();
+  }
+}
+
 void DrvFree() {
   auto scope = LOG_TRACE_SCOPE("DrvFree");
   // From here on nothing calls the application back or opens the channel

@@ -75,6 +75,25 @@ bool EnqueueWavHdr(ZELWAVEHDR* header, WavHdrListWalk* walk) {
   return true;
 }
 
+void MarkHeaderQueued(ZELWAVEHDR* header) {
+  header->dwFlags = (header->dwFlags | kWaveHeaderInQueue) & ~kWaveHeaderDone;
+}
+
+void MarkHeaderReturned(ZELWAVEHDR* header, uint32_t flags) {
+  constexpr uint32_t kOwned = kWaveHeaderDone | kWaveHeaderPrepared | kWaveHeaderInQueue;
+  // What was written into the header before is seen by a thread that sees
+  // WHDR_DONE.
+  std::atomic_thread_fence(std::memory_order_release);
+  header->dwFlags = (flags & ~kOwned) | (header->dwFlags & kWaveHeaderPrepared) | kWaveHeaderDone;
+}
+
+bool IsWavHdrQueued(const ZELWAVEHDR* header) {
+  WavHdrListGuard guard(wavHdrListLock);
+  for (const WAVHDRLISTELEMENT* e = zelRemoteInstance.pWavHdrList; e; e = e->pNext)
+    if (e->pOriginalWavHdr == header) return true;
+  return false;
+}
+
 bool RemoveWavHdr(const ZELWAVEHDR* header) {
   WavHdrListGuard guard(wavHdrListLock);
   for (WAVHDRLISTELEMENT** link = &zelRemoteInstance.pWavHdrList; *link; link = &(*link)->pNext) {

@@ -37,6 +37,23 @@ static_assert(offsetof(ZELWAVEHDR, dwBytesRecorded) == (kZelPointers64 ? 12 : 8)
 static_assert(offsetof(ZELWAVEHDR, dwFlags) == (kZelPointers64 ? 24 : 16), "dwFlags behind dwUser");
 static_assert(offsetof(ZELWAVEHDR, dwLoops) == (kZelPointers64 ? 28 : 20), "dwLoops behind dwFlags");
 
+// The header flags the driver owns, as a wave driver does: WHDR_INQUEUE from
+// the hand-in to the return, WHDR_DONE from the return to the next hand-in,
+// both set before the application hears of it (an application that waits on
+// an event finds its buffers by WHDR_DONE). WHDR_PREPARED belongs to the
+// application and winmm, which prepare the headers: the driver never changes
+// it, whatever flags the client reports.
+constexpr uint32_t kWaveHeaderDone = 0x00000001u;      // WHDR_DONE
+constexpr uint32_t kWaveHeaderPrepared = 0x00000002u;  // WHDR_PREPARED
+constexpr uint32_t kWaveHeaderInQueue = 0x00000010u;   // WHDR_INQUEUE
+
+// A header handed in: queued, not done.
+void MarkHeaderQueued(ZELWAVEHDR* header);
+// A header handed back: its flags become `flags` (what the client reported,
+// or what a flush reports), with the bits the driver and the application own
+// set as a returned header has them.
+void MarkHeaderReturned(ZELWAVEHDR* header, uint32_t flags);
+
 // An application header handed to the driver and not yet returned.
 struct WAVHDRLISTELEMENT {
   ZELWAVEHDR* pOriginalWavHdr;
@@ -158,6 +175,9 @@ bool EnqueueWavHdr(ZELWAVEHDR* header, WavHdrListWalk* walk = nullptr);
 // Takes the header off the list wherever it stands; false when it is not
 // queued.
 bool RemoveWavHdr(const ZELWAVEHDR* header);
+// Whether the header is queued now (the application handed it in and has not
+// had it back).
+bool IsWavHdrQueued(const ZELWAVEHDR* header);
 // Unlinks the oldest queued header and returns it; null when none is queued.
 ZELWAVEHDR* PopOldestWavHdr();
 

@@ -29,15 +29,17 @@ uint32_t BytesFitting(const ZELWAVEHDR* header, uint32_t bytes) {
 
 void DeliverBlock(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header, ReceiveEffects& effects) {
   uint32_t bytes = BytesFitting(header, block->dwSize);
-  header->dwFlags = block->dwFlags;
   header->dwBytesRecorded = bytes;
   LOG_MESSAGE("======= second memcopy =========");
   LOG_VALUE("lpData", "%p", header->lpData);
   LOG_VALUE("dwBufferLength", "%u", header->dwBufferLength);
   LOG_VALUE("dwUser", "%p", reinterpret_cast<void*>(header->dwUser));
-  LOG_VALUE("dwFlags", "%x", header->dwFlags);
+  LOG_VALUE("dwFlags", "%x", block->dwFlags);
   LOG_VALUE("dwBytesRecorded", "%u", header->dwBytesRecorded);
   if (bytes && header->lpData) memcpy(header->lpData, block->pData, bytes);
+  // Done only once the data is in: an application that polls WHDR_DONE
+  // reads the buffer at once.
+  MarkHeaderReturned(header, block->dwFlags);
   LOG_MESSAGE("======= position, peak, signal update ======");
   zelRemoteInstance.dwPosition = block->dwPosition;
   zelRemoteInstance.wCurrentPeak = block->wPeak;
@@ -46,8 +48,8 @@ void DeliverBlock(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header, ReceiveE
 }
 
 void DeliverShortCompletion(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header, ReceiveEffects& effects) {
-  header->dwFlags = block->dwFlags;
   header->dwBytesRecorded = BytesFitting(header, block->dwBytesRecorded);
+  MarkHeaderReturned(header, block->dwFlags);
   zelRemoteInstance.wCurrentPeak = block->wPeak;
   zelRemoteInstance.wCurrentSignal = block->wSignal;
   CallBack(effects, header);

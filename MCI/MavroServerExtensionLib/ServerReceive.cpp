@@ -58,7 +58,9 @@ void HandleWomDone(const uint8_t* message, uint32_t size, ReceiveEffects& effect
     LOG_ERROR_TEXT("REMOTEWODM_WOM_DONE without a queued buffer");
     return;
   }
-  header->dwFlags &= done.dwFlags;
+  // The client's flags are ANDed into the header's, as the client reports
+  // what became of the buffer.
+  MarkHeaderReturned(header, header->dwFlags & done.dwFlags);
   zelRemoteInstance.dwPosition = done.peakSignal.dwPosition;
   zelRemoteInstance.wCurrentPeak = done.peakSignal.wPeak;
   zelRemoteInstance.wCurrentSignal = done.peakSignal.wSignal;
@@ -314,9 +316,13 @@ void HandleDeviceLost(ReceiveEffects& effects) {
 void ReturnQueuedHeadersWithError(const char* perBufferText, ReceiveEffects& effects) {
   uint32_t bufferMessage = zelRemoteInstance.uDeviceType == kDeviceWaveOut ? kCallbackWomDone : kCallbackWimData;
   while (ZELWAVEHDR* header = PopOldestWavHdr()) {
-    if (!Registered()) continue;
+    if (!Registered()) {
+      // An application without a callback polls its headers.
+      MarkHeaderReturned(header, header->dwFlags);
+      continue;
+    }
     if (perBufferText) LOG_ERROR_TEXT(perBufferText);
-    header->dwFlags |= kHeaderReturnedWithError;
+    MarkHeaderReturned(header, header->dwFlags | kHeaderReturnedWithError);
     CallBackWithHeader(effects, bufferMessage, header);
   }
   if (Registered()) {

@@ -46,16 +46,31 @@ void LogOpenReply(const ZELREMOTEOPEN& reply) {
   LOG_VALUE("remoteOpenStruct.wBitsPerSample", "%u", reply.wavFormat.wBitsPerSample);
 }
 
-ZELWAVEFORMAT WireFormatOf(const WAVEFORMATEX& format) {
+// A WAVE_FORMAT_PCM format may be a 16-byte PCMWAVEFORMAT: it has no cbSize,
+// and nothing behind its 16 bytes is the application's (it may end where the
+// readable memory ends). Every other tag has the whole WAVEFORMATEX.
+ZELWAVEFORMAT WireFormatOf(const WAVEFORMATEX* format) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(format);
+  PCMWAVEFORMAT pcm;
+  memcpy(&pcm, bytes, sizeof pcm);
   ZELWAVEFORMAT wire;
-  wire.wFormatTag = format.wFormatTag;
-  wire.nChannels = format.nChannels;
-  wire.nSamplesPerSec = format.nSamplesPerSec;
-  wire.nAvgBytesPerSec = format.nAvgBytesPerSec;
-  wire.nBlockAlign = format.nBlockAlign;
-  wire.wBitsPerSample = format.wBitsPerSample;
-  wire.cbSize = format.cbSize;
+  wire.wFormatTag = pcm.wf.wFormatTag;
+  wire.nChannels = pcm.wf.nChannels;
+  wire.nSamplesPerSec = pcm.wf.nSamplesPerSec;
+  wire.nAvgBytesPerSec = pcm.wf.nAvgBytesPerSec;
+  wire.nBlockAlign = pcm.wf.nBlockAlign;
+  wire.wBitsPerSample = pcm.wBitsPerSample;
+  wire.cbSize = 0;
+  if (wire.wFormatTag != WAVE_FORMAT_PCM)
+    memcpy(&wire.cbSize, bytes + offsetof(WAVEFORMATEX, cbSize), sizeof wire.cbSize);
   return wire;
+}
+
+// Whether the client's format lays the samples out as the asked one does.
+bool SameSampleLayout(const ZELWAVEFORMAT& asked, const ZELWAVEFORMAT& given) {
+  return asked.wFormatTag == given.wFormatTag && asked.nChannels == given.nChannels &&
+         asked.nSamplesPerSec == given.nSamplesPerSec && asked.wBitsPerSample == given.wBitsPerSample &&
+         asked.nBlockAlign == given.nBlockAlign;
 }
 
 // A receiver thread of an earlier open that has ended since gives its handle back.
@@ -101,7 +116,7 @@ bool SendClose(DWORD uDeviceType, uint8_t* replyBuffer) {
 
 // Sends REMOTE_OPEN with the application's format and flags and reads the
 // client's answer. False when no answer, or another message, came back.
-bool ExchangeOpen(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMATEX& format, DWORD dwFlags,
+bool ExchangeOpen(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMATEX* format, DWORD dwFlags,
                   ZELREMOTEOPEN& reply) {
   ZELREMOTEOPEN request;
   request.uDeviceType = uDeviceType;
@@ -134,7 +149,7 @@ bool ExchangeOpen(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMAT
 // would open this one. Nothing is opened or kept, and the caller's format
 // stays as it was. While the session's device is open (in this process or
 // another) the device is busy.
-MMRESULT QueryFormat(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMATEX& format, DWORD dwFlags) {
+MMRESULT QueryFormat(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMATEX* format, DWORD dwFlags) {
   DriverLockGuard exchange(ExchangeLock());
   LOG_MESSAGE("WAVE_FORMAT_QUERY: the client is asked, the device is not opened");
   if (zelRemoteInstance.bOpen || !SemaphoreHold::IsFree(zelRemoteInstance.ChannelSemaphore)) {
@@ -144,8 +159,18 @@ MMRESULT QueryFormat(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFOR
   ZELREMOTEOPEN reply;
   if (!ExchangeOpen(uDeviceType, desc, format, dwFlags, reply)) return MMSYSERR_ERROR;
   LogOpenReply(reply);
-  if (reply.mmResult != MMSYSERR_NOERROR) LOG_ERROR_CODE(reply.mmResult, "Format query refused by the client");
-  return reply.mmResult;
+  if (reply.mmResult != MMSYSERR_NOERROR) {
+    LOG_ERROR_CODE(reply.mmResult, "Format query refused by the client");
+    return reply.mmResult;
+  }
+  // A query asks for this format exactly: the wave mapper, which asks before
+  // it opens, converts when the answer is no. A yes for another layout of
+  // the samples would have it hand over samples the device reads otherwise.
+  if (!SameSampleLayout(WireFormatOf(format), reply.wavFormat)) {
+    LOG_ERROR_CODE(WAVERR_BADFORMAT, "Format query answered with another format");
+    return WAVERR_BADFORMAT;
+  }
+  return MMSYSERR_NOERROR;
 }
 
 // The client accepted an open that cannot go on: its device is closed again,
@@ -180,13 +205,17 @@ bool BeginOpening() {
   return true;
 }
 
-// The client's format overwrites the application's, whatever its answer.
+// The client's format overwrites the application's, whatever its answer:
+// the whole PCM header, so that what the application sizes its buffers from
+// agrees with itself.
 void TakeClientFormat(const ZELREMOTEOPEN& reply, LPWAVEOPENDESC desc, WAVEFORMATEX* format) {
   format->wFormatTag = reply.wavFormat.wFormatTag;
   format->nChannels = reply.wavFormat.nChannels;
   format->nSamplesPerSec = reply.wavFormat.nSamplesPerSec;
   format->nAvgBytesPerSec = reply.wavFormat.nAvgBytesPerSec;
   format->nBlockAlign = reply.wavFormat.nBlockAlign;
+  format->wBitsPerSample = reply.wavFormat.wBitsPerSample;
+  // cbSize stays the application's: a PCM format may have none.
   desc->uMappedDeviceID = reply.uMappedDeviceID;
 }
 
@@ -256,7 +285,7 @@ OpenOutcome OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC desc, WAVEFORMATEX* for
     return Refused(MMSYSERR_ERROR);
   }
   ZELREMOTEOPEN reply;
-  if (!ExchangeOpen(uDeviceType, desc, *format, dwFlags, reply)) return Failed(device, MMSYSERR_ERROR);
+  if (!ExchangeOpen(uDeviceType, desc, format, dwFlags, reply)) return Failed(device, MMSYSERR_ERROR);
   TakeClientFormat(reply, desc, format);
   LogOpenReply(reply);
   if (reply.mmResult != MMSYSERR_NOERROR) {
@@ -286,7 +315,7 @@ MMRESULT WaveOpen(DWORD uDeviceType, DWORD_PTR /*dwUser*/, LPWAVEOPENDESC lpWave
     scope.ExitSilently();
     return WAVERR_BADFORMAT;
   }
-  if (dwFlags & WAVE_FORMAT_QUERY) return QueryFormat(uDeviceType, lpWaveOpenDesc, *format, dwFlags);
+  if (dwFlags & WAVE_FORMAT_QUERY) return QueryFormat(uDeviceType, lpWaveOpenDesc, format, dwFlags);
 
   OpenOutcome outcome;
   {
@@ -331,9 +360,12 @@ std::vector<ApplicationCall> CallsAtClose() {
   bool registered = zelRemoteInstance.dwCallback != 0;
   UINT buffer = zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_DONE : WIM_DATA;
   while (ZELWAVEHDR* header = PopOldestWavHdr()) {
-    if (!registered) continue;
+    if (!registered) {
+      MarkHeaderReturned(header, header->dwFlags);
+      continue;
+    }
     LOG_ERROR_CODE(header->dwBufferLength, "WaveClose: buffer never finished by the client is returned");
-    header->dwFlags |= kHeaderReturnedWithError;
+    MarkHeaderReturned(header, header->dwFlags | kHeaderReturnedWithError);
     calls.push_back(CallOf(buffer, reinterpret_cast<DWORD_PTR>(header)));
   }
   if (registered) calls.push_back(CallOf(zelRemoteInstance.uDeviceType == kDeviceWaveOut ? WOM_CLOSE : WIM_CLOSE, 0));

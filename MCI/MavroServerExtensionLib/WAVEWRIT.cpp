@@ -53,18 +53,18 @@ struct LoggedWalk final : WavHdrListWalk {
 
 ZELWAVEHDR* AsQueued(LPWAVEHDR header) { return reinterpret_cast<ZELWAVEHDR*>(header); }
 
-MMRESULT SendPlaybackBuffer(LPWAVEHDR header) {
+MMRESULT SendPlaybackBuffer(LPWAVEHDR header, const WAVEHDR32& image) {
   uint32_t blockSize = PlaybackBlockSize(header->dwBufferLength);
   const auto* samples = reinterpret_cast<const uint8_t*>(header->lpData);
   if (blockSize == 0 || (samples == nullptr && header->dwBufferLength != 0)) {
     LOG_ERROR_CODE(header->dwBufferLength, "insufficient memory when allocating playback block");
-    // Its message never left: the header goes back to the caller with the result.
-    RemoveWavHdr(AsQueued(header));
+    // Its message never left: the header goes back to the caller with the
+    // result, as it was handed in.
+    if (RemoveWavHdr(AsQueued(header))) header->dwFlags = image.dwFlags;
     return MMSYSERR_NOMEM;
   }
   // Each message's chunk is taken from the header and the samples where they
   // stand: no block of its own.
-  WAVEHDR32 image = ImageOf(*header);
   ZELREMOTEWODMWRITE chunk;
   std::array<uint8_t, ZELREMOTEWODMWRITE::kWireSize> message;
   for (uint32_t offset = 0; offset < blockSize; offset += REMOTEWODM_WRITE_CHUNK_SIZE) {
@@ -75,12 +75,31 @@ MMRESULT SendPlaybackBuffer(LPWAVEHDR header) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT AnnounceRecordBuffer(LPWAVEHDR header, DWORD dwWaveHdrSize) {
+MMRESULT AnnounceRecordBuffer(const WAVEHDR32& image, DWORD dwWaveHdrSize) {
   ZELREMOTEWIDMADDBUFFER message;
-  message.wavHdr = ImageOf(*header);
+  message.wavHdr = image;
   message.dwWaveHdrSize = dwWaveHdrSize;
   auto bytes = Encode(message);
   return SrvSendCommand(bytes.data(), nullptr, ZELREMOTEWIDMADDBUFFER::kWireSize) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+// Queues the header, marked as queued. The client is told of the header as
+// the application handed it in (image), before the driver's marks.
+MMRESULT QueueHeader(DWORD uDeviceType, LPWAVEHDR header, DWORD dwWaveHdrSize) {
+  if (IsWavHdrQueued(AsQueued(header))) {
+    // Queued twice it would come back twice.
+    LOG_ERROR_CODE(WAVERR_STILLPLAYING, "WaveWrite of a header that is still queued");
+    return WAVERR_STILLPLAYING;
+  }
+  WAVEHDR32 image = ImageOf(*header);
+  MarkHeaderQueued(AsQueued(header));
+  LoggedWalk walk;
+  if (!EnqueueWavHdr(AsQueued(header), &walk)) {
+    header->dwFlags = image.dwFlags;
+    LOG_ERROR_CODE(0, "insufficient memory when allocating wave hdr list element");
+    return MMSYSERR_NOMEM;
+  }
+  return uDeviceType == kDeviceWaveOut ? SendPlaybackBuffer(header, image) : AnnounceRecordBuffer(image, dwWaveHdrSize);
 }
 
 bool SendCommand(uint16_t id) {
@@ -106,14 +125,7 @@ MMRESULT WaveWrite(DWORD uDeviceType, LPWAVEHDR lpWaveHdr, DWORD dwWaveHdrSize) 
       LOG_ERROR_CODE(uDeviceType, "WaveWrite without an open device of that type");
       return MMSYSERR_ERROR;
     }
-    LoggedWalk walk;
-    if (!EnqueueWavHdr(AsQueued(lpWaveHdr), &walk)) {
-      LOG_ERROR_CODE(0, "insufficient memory when allocating wave hdr list element");
-      result = MMSYSERR_NOMEM;
-    } else {
-      result = uDeviceType == kDeviceWaveOut ? SendPlaybackBuffer(lpWaveHdr)
-                                             : AnnounceRecordBuffer(lpWaveHdr, dwWaveHdrSize);
-    }
+    result = QueueHeader(uDeviceType, lpWaveHdr, dwWaveHdrSize);
   }
   return result;
 }

@@ -374,3 +374,16 @@ void CloseLog() {
 }
 
 void FlushLogAtExit() { FlushInEmergency(kEmergencyLockAttempts, true); }
+
+namespace {
+std::atomic<bool> g_stopped{false};
+// Above every level: LogAccepts says no with the one load it makes anyway.
+constexpr int kThresholdStopped = 1 << 30;
+}  // namespace
+
+void StopLogging() {
+  g_stopped.store(true, std::memory_order_seq_cst);
+  g_threshold.store(kThresholdStopped, std::memory_order_seq_cst);
+}
+
+bool LoggingStopped() { return g_stopped.load(std::memory_order_acquire); }

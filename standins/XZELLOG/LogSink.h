@@ -51,3 +51,9 @@ void FlushLog();
 void CloseLog();
 // Process exit: the other threads are gone and may have died holding a lock.
 void FlushLogAtExit();
+
+// After the module's detach nothing is written any more, and no call waits:
+// a caller that comes later (the host's winmm frees its drivers from its own
+// detach, after this module's) returns at once.
+void StopLogging();
+bool LoggingStopped();

@@ -91,6 +91,7 @@ void ConfiguredLine(const LogSettings& settings, const char* module, const char*
 extern "C" {
 
 void LogConfigure(const char* module, const char* file, int line, const char* configPath) {
+  if (LoggingStopped()) return;
   LogSettings settings;
   ReadLogSettings(configPath, settings);
   LogFileProblem problem;
@@ -138,17 +139,21 @@ void LogErrorCode(const char* module, const char* file, int line, uint32_t code,
 }
 
 // Named export: everything accepted so far is in the file when it returns.
-void LogFlush() { FlushLog(); }
+void LogFlush() {
+  if (!LoggingStopped()) FlushLog();
+}
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
   } else if (reason == DLL_PROCESS_DETACH) {
-    // A non-null `reserved` means the process is ending.
+    // A non-null `reserved` means the process is ending: the locks may be
+    // held by threads that are gone, and stay so. Nothing logs after this.
     if (reserved)
       FlushLogAtExit();
     else
       CloseLog();
+    StopLogging();
   }
   return TRUE;
 }

@@ -69,8 +69,9 @@ TEST_P(UndeliverableCommand, ReturnsEveryQueuedHeaderThenTheError) {
   EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[0]), calls[0].param1);
   EXPECT_EQ(c.bufferMessage, calls[1].message);
   EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[1]), calls[1].param1);
-  EXPECT_EQ(kHeaderReturnedWithError | WHDR_PREPARED, calls[0].headerFlags);
-  EXPECT_EQ(kHeaderReturnedWithError | WHDR_PREPARED | WHDR_INQUEUE, calls[1].headerFlags);
+  // Back: done and no longer queued, when the application hears of it.
+  EXPECT_EQ(kHeaderReturnedWithError | WHDR_DONE | WHDR_PREPARED, calls[0].headerFlags);
+  EXPECT_EQ(kHeaderReturnedWithError | WHDR_DONE | WHDR_PREPARED, calls[1].headerFlags);
   EXPECT_EQ(c.errorMessage, calls[2].message);
   EXPECT_EQ(0u, calls[2].param1);
   EXPECT_EQ(0x1234u, calls[0].instance);

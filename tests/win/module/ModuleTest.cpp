@@ -74,8 +74,9 @@ TEST(Module, ImportsTheLogLibraryByOrdinalsTwoToEightOnly) {
   // Beside the log library only what every Windows process has: the compiler's
   // runtime (libgcc_s_seh-1.dll, on x86 libgcc_s_dw2-1.dll, libstdc++-6.dll,
   // libwinpthread-1.dll) is linked in, since nothing installs it beside a
-  // driver, and winmm gives DriverCallback.
-  const std::set<std::string> system = {"advapi32.dll", "kernel32.dll", "msvcrt.dll",
+  // driver, winmm gives DriverCallback, and ntdll says whether the process
+  // is ending.
+  const std::set<std::string> system = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll",
                                         "user32.dll",   "winmm.dll",    "xzellog.dll"};
   for (const std::string& name : modules) EXPECT_EQ(1u, system.count(name)) << "imports " << name;
   EXPECT_EQ(1u, modules.count("winmm.dll"));

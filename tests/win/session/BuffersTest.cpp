@@ -70,10 +70,13 @@ TEST_F(Buffers, PlaybackBuffersTravelInTheirChunkCounts) {
     DWORD length;
     std::vector<uint16_t> chunks;
   };
+  // Each buffer stays queued until the end: each has a header of its own.
+  WAVEHDR headers[4] = {};
+  WAVEHDR* next = headers;
   for (const Case& c : {Case{0, {36}}, Case{1548, {1584}}, Case{1549, {1584, 1}}, Case{4000, {1584, 1584, 868}}}) {
     std::vector<char> samples(c.length);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>(i);
-    WAVEHDR header{};
+    WAVEHDR& header = *next++;
     header.lpData = samples.data();
     header.dwBufferLength = c.length;
     header.dwFlags = WHDR_PREPARED;
@@ -198,7 +201,7 @@ TEST_F(Buffers, ShortCompletionLeavesDataAndPositionAlone) {
   SendToDriver(Bytes(MakeRecordedShort(info)));
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
   EXPECT_EQ(640u, header.dwBytesRecorded);
-  EXPECT_EQ(static_cast<DWORD>(WHDR_DONE), header.dwFlags);
+  EXPECT_EQ(static_cast<DWORD>(WHDR_DONE | WHDR_PREPARED), header.dwFlags) << "still prepared";
   EXPECT_EQ('\x5A', memory[0]);
   EXPECT_EQ(1234u, zelRemoteInstance.dwPosition);
   EXPECT_EQ(5u, zelRemoteInstance.wCurrentPeak);

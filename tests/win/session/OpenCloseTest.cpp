@@ -172,10 +172,17 @@ TEST_F(OpenClose, FormatQueryAsksTheClientAndKeepsNothing) {
   other.nAvgBytesPerSec = 16000;
   other.nBlockAlign = 2;
   other.wBitsPerSample = 8;
-  for (uint32_t clientResult : {0u, 32u}) {
+  struct Case {
+    uint32_t clientResult;
+    const ZELWAVEFORMAT* replyFormat;  // null: the asked one
+    MMRESULT expected;
+  };
+  // A yes for another format is no: the query asks for its format exactly.
+  for (const Case& c : {Case{0, nullptr, 0}, Case{0, &other, WAVERR_BADFORMAT}, Case{32, &other, 32}}) {
     format = Pcm(22050, 16, 1);
     ZELREMOTEOPEN request;
-    EXPECT_EQ(clientResult, OpenAccepted(1, CALLBACK_FUNCTION | WAVE_FORMAT_QUERY, clientResult, &other, &request));
+    EXPECT_EQ(c.expected,
+              OpenAccepted(1, CALLBACK_FUNCTION | WAVE_FORMAT_QUERY, c.clientResult, c.replyFormat, &request));
     EXPECT_EQ(static_cast<DWORD>(CALLBACK_FUNCTION | WAVE_FORMAT_QUERY), request.dwFlags) << "the client sees a query";
     EXPECT_EQ(22050u, format.nSamplesPerSec) << "the caller's format is left as it was";
     EXPECT_EQ(1u, format.nChannels);

@@ -117,7 +117,7 @@ TEST_F(Receiver, PlayedBufferComesBackWithTheClientsFlagsAndPosition) {
   auto call = CallbackRecorder::Instance().Calls()[0];
   EXPECT_EQ(static_cast<UINT>(WOM_DONE), call.message);
   EXPECT_EQ(reinterpret_cast<DWORD_PTR>(&headers[0]), call.param1) << "the oldest queued header";
-  EXPECT_EQ(static_cast<DWORD>(WHDR_PREPARED), call.headerFlags);
+  EXPECT_EQ(static_cast<DWORD>(WHDR_DONE | WHDR_PREPARED), call.headerFlags);
   EXPECT_EQ(4410u, zelRemoteInstance.dwPosition);
   EXPECT_EQ(1200u, zelRemoteInstance.wCurrentPeak);
   EXPECT_EQ(300u, zelRemoteInstance.wCurrentSignal);
