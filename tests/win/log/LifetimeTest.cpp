@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,28 @@ TEST(LogLifetime, LinesReachTheFileWhenTheProcessCrashes) {
   EnvironmentLog log;
   EXPECT_EQ(static_cast<DWORD>(RunChild("DISABLED_Crashes")), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
   ExpectChildLines(log);
+}
+
+// The host's winmm frees its drivers from its own detach, after the log
+// library's: a line logged then returns at once, although the threads the
+// exit killed may have held the library's locks.
+TEST(LogLifetime, ALineAfterTheDetachReturnsAtOnce) {
+  EnvironmentLog log;
+  char exe[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string folder(exe, length);
+  folder.resize(folder.find_last_of('\\') + 1);
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  std::string marker = std::string(temp) + "xzellog-late-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  for (int run = 0; run < 5; ++run) {
+    ASSERT_EQ(RunProgram(folder + "log_late_child.exe", "\"" + marker + "\"", 20000), 5) << "run " << run;
+    std::ifstream written(marker);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    written.close();
+    EXPECT_EQ(text, "returned") << "run " << run;
+    DeleteFileA(marker.c_str());
+  }
 }
 
 }  // namespace
