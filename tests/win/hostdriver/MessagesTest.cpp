@@ -80,6 +80,7 @@ TEST_F(HostDriver, WaveMessagesFindNoDriverBeforeTheLoadAndAfterTheFree) {
 TEST_F(HostDriver, OnlyDeviceZeroExistsAndOtherIdsReachNothing) {
   ASSERT_TRUE(client.Started());
   ASSERT_TRUE(driver.Start());
+  ASSERT_TRUE(client.WaitForTranscript({"\"s->c\"", "REMOTE_LOAD"})) << "the load's announcement";
   const size_t sentAtLoad = SentToClient(client).size();
 
   WAVEFORMATEX format = Pcm(16000);

@@ -1,6 +1,7 @@
 // DRV_LOAD with and without the plug-in beside the host driver. This
-// executable's folder holds the host driver alone, so the plug-in is found
-// only where the host driver itself lies.
+// executable's folder holds the host driver and the bridge (which the agent
+// puts on the search path) but no plug-in: the plug-in is found only where
+// the host driver itself lies.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -67,8 +68,7 @@ TEST(MissingPlugin, ThePluginBesideTheHostDriverIsFoundInAnyFolder) {
   ASSERT_TRUE(client.Started());
   ModuleFolder folder({{"zelwavedrv.dll", L"zelwavedrv.dll"},
                        {"ZELMAVROVMWareHorizonSrv.dll", kPlugin},
-                       {"XZELLOG.dll", L"XZELLOG.dll"},
-                       {"vdp_rdpvcbridge.dll", L"vdp_rdpvcbridge.dll"}});
+                       {"XZELLOG.dll", L"XZELLOG.dll"}});
   ASSERT_TRUE(folder.Copied());
   HostDriverModule driver(folder.Path(L"zelwavedrv.dll").c_str());
   ASSERT_TRUE(driver.Start());
