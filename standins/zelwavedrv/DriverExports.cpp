@@ -48,8 +48,12 @@ LRESULT Forward(UINT message, LPARAM param) {
 
 bool IsQueryOfTheSystem(UINT message) { return message >= DRV_RESERVED && message < DRVM_USER; }
 
-UINT NumDevsMessage(WaveDirection direction) { return direction == WaveDirection::In ? WIDM_GETNUMDEVS : WODM_GETNUMDEVS; }
-UINT DevCapsMessage(WaveDirection direction) { return direction == WaveDirection::In ? WIDM_GETDEVCAPS : WODM_GETDEVCAPS; }
+UINT NumDevsMessage(WaveDirection direction) {
+  return direction == WaveDirection::In ? WIDM_GETNUMDEVS : WODM_GETNUMDEVS;
+}
+UINT DevCapsMessage(WaveDirection direction) {
+  return direction == WaveDirection::In ? WIDM_GETDEVCAPS : WODM_GETDEVCAPS;
+}
 
 DWORD WaveMessage(WaveDirection direction, UINT device, UINT message, DWORD_PTR user, DWORD_PTR param1,
                   DWORD_PTR param2) {

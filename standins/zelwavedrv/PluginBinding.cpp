@@ -4,15 +4,17 @@
 
 #include <string>
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
-
 namespace {
 
 // The plug-in's path in the folder this module was loaded from; empty when
 // that folder cannot be told.
 std::wstring PathBesideThisModule() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&PathBesideThisModule), &self))
+    return {};
   wchar_t own[MAX_PATH];
-  DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), own, MAX_PATH);
+  DWORD length = GetModuleFileNameW(self, own, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
   std::wstring path(own, length);
   size_t slash = path.find_last_of(L"\\/");

@@ -65,8 +65,8 @@ int Install() {
             static_cast<long>(installed), WaveSlotName(slots.firstFree).c_str());
     return kDriverFailed;
   }
-  printf("installed: %ls = %ls (%s view)%s\n", WaveSlotName(slots.firstFree).c_str(), kHostDriverFileName,
-         ViewName(), installed == DRVCNF_RESTART ? "; it takes effect after a restart" : "");
+  printf("installed: %ls = %ls (%s view)%s\n", WaveSlotName(slots.firstFree).c_str(), kHostDriverFileName, ViewName(),
+         installed == DRVCNF_RESTART ? "; it takes effect after a restart" : "");
   return kDone;
 }
 

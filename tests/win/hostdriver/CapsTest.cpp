@@ -38,7 +38,8 @@ Narrow PluginCaps(const DriverModule& plugin, bool in) {
   Narrow narrow;
   memset(&narrow, 0, sizeof narrow);
   const auto p1 = reinterpret_cast<DWORD_PTR>(&narrow);
-  EXPECT_EQ(0u, in ? plugin.Wid(WIDM_GETDEVCAPS, 0, p1, sizeof narrow) : plugin.Wod(WODM_GETDEVCAPS, 0, p1, sizeof narrow));
+  EXPECT_EQ(0u,
+            in ? plugin.Wid(WIDM_GETDEVCAPS, 0, p1, sizeof narrow) : plugin.Wod(WODM_GETDEVCAPS, 0, p1, sizeof narrow));
   EXPECT_NE('\0', narrow.szPname[0]);
   return narrow;
 }

@@ -6,7 +6,9 @@ HostedDevice::HostedDevice(const HostDriverModule& driver, bool in) : driver_(dr
   CallbackRecorder::Instance().Clear();
 }
 
-DWORD HostedDevice::Message(UINT msg, DWORD_PTR p1, DWORD_PTR p2) const { return driver_.Wave(in_, 0, msg, instance_, p1, p2); }
+DWORD HostedDevice::Message(UINT msg, DWORD_PTR p1, DWORD_PTR p2) const {
+  return driver_.Wave(in_, 0, msg, instance_, p1, p2);
+}
 
 MMRESULT HostedDevice::Open(const WAVEFORMATEX& format) {
   format_ = format;

@@ -39,8 +39,8 @@ TEST_F(HostDriver, DriverMessagesOfItsOwnAreAnsweredWithoutThePlugin) {
     LRESULT answer;
   };
   // Before DRV_LOAD: no plug-in is bound, and none is loaded for these.
-  const Case cases[] = {{DRV_ENABLE, 1}, {DRV_DISABLE, 1}, {DRV_CLOSE, 1}, {DRV_POWER, 0}, {DRV_EXITSESSION, 0},
-                        {DRV_USER, 0},   {DRV_CONFIGURE, 0}, {DRV_QUERYCONFIGURE, 0}};
+  const Case cases[] = {{DRV_ENABLE, 1},      {DRV_DISABLE, 1}, {DRV_CLOSE, 1},     {DRV_POWER, 0},
+                        {DRV_EXITSESSION, 0}, {DRV_USER, 0},    {DRV_CONFIGURE, 0}, {DRV_QUERYCONFIGURE, 0}};
   for (const Case& c : cases) EXPECT_EQ(c.answer, driver.Driver(c.msg)) << c.msg;
   EXPECT_NE(0, driver.Driver(DRV_OPEN));
   EXPECT_FALSE(ModuleLoaded(kPlugin));
@@ -145,7 +145,8 @@ TEST_F(HostDriver, InterfaceNamesOfTheirOwnPerDirection) {
     const size_t chars = size / sizeof(wchar_t);
     std::vector<wchar_t> name(chars + 4, L'#');
     const auto namePtr = reinterpret_cast<DWORD_PTR>(name.data());
-    EXPECT_EQ(static_cast<DWORD>(MMSYSERR_INVALPARAM), driver.Wave(in, 0, DRV_QUERYDEVICEINTERFACE, 0, namePtr, size - 1));
+    EXPECT_EQ(static_cast<DWORD>(MMSYSERR_INVALPARAM),
+              driver.Wave(in, 0, DRV_QUERYDEVICEINTERFACE, 0, namePtr, size - 1));
     EXPECT_EQ(std::vector<wchar_t>(chars + 4, L'#'), name) << "nothing written into a buffer too small";
     EXPECT_EQ(static_cast<DWORD>(MMSYSERR_INVALPARAM), driver.Wave(in, 0, DRV_QUERYDEVICEINTERFACE, 0, 0, size));
     ASSERT_EQ(0u, driver.Wave(in, 0, DRV_QUERYDEVICEINTERFACE, 0, namePtr, size));
@@ -161,8 +162,12 @@ TEST_F(HostDriver, InterfaceNamesOfTheirOwnPerDirection) {
 TEST_F(HostDriver, OtherSystemQueriesAreNotSupported) {
   ASSERT_TRUE(client.Started());
   ASSERT_TRUE(driver.Start());
-  const UINT queries[] = {DRV_QUERYFUNCTIONINSTANCEID, DRV_QUERYFUNCTIONINSTANCEIDSIZE, DRV_QUERYDEVNODE,
-                          DRV_QUERYMAPPABLE, DRV_QUERYSTRINGID, DRVM_MAPPER_PREFERRED_GET,
+  const UINT queries[] = {DRV_QUERYFUNCTIONINSTANCEID,
+                          DRV_QUERYFUNCTIONINSTANCEIDSIZE,
+                          DRV_QUERYDEVNODE,
+                          DRV_QUERYMAPPABLE,
+                          DRV_QUERYSTRINGID,
+                          DRVM_MAPPER_PREFERRED_GET,
                           DRVM_MAPPER_CONSOLEVOICECOM_GET};
   std::vector<uint8_t> out(64, 0xCD);
   for (UINT query : queries)

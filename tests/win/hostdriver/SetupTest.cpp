@@ -33,9 +33,9 @@ bool NamesHostDriver(const std::string& regOutput) { return regOutput.find("zelw
 std::string Slot(int slot) { return slot == 0 ? "wave" : "wave" + std::to_string(slot); }
 
 void AddSlot(int slot, const std::string& data) {
-  RunCapturingOutput(std::string("reg.exe add \"") + kDrivers32 + "\" /v " + Slot(slot) + " /t REG_SZ /d " + data +
-                         " /f " + kOwnView,
-                     30000);
+  RunCapturingOutput(
+      std::string("reg.exe add \"") + kDrivers32 + "\" /v " + Slot(slot) + " /t REG_SZ /d " + data + " /f " + kOwnView,
+      30000);
 }
 
 class Setup : public ::testing::Test {
@@ -50,9 +50,10 @@ class Setup : public ::testing::Test {
 
   int Run(const std::string& command) const { return RunProgram(setup_, command); }
 
-  RegistrySandbox registry{{{HKEY_LOCAL_MACHINE, kDrivers32Path},
-                            {HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32"},
-                            {HKEY_LOCAL_MACHINE, RegistrySandbox::kRunKey}}};
+  RegistrySandbox registry{
+      {{HKEY_LOCAL_MACHINE, kDrivers32Path},
+       {HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32"},
+       {HKEY_LOCAL_MACHINE, RegistrySandbox::kRunKey}}};
   std::string setup_ = [] {
     std::wstring folder = ExecutableFolder();
     return std::string(folder.begin(), folder.end()) + "zelwavedrv-setup.exe";
