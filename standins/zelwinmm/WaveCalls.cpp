@@ -117,8 +117,9 @@ MMRESULT WavePrepare(WaveDirection direction, HANDLE handle, WAVEHDR* header, UI
   if (checked != MMSYSERR_NOERROR) return checked;
   MMRESULT result = Send(entry, MessagesOf(direction).prepare, reinterpret_cast<DWORD_PTR>(header), headerBytes);
   if (result != MMSYSERR_NOTSUPPORTED) return result;
-  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  header->dwFlags |= WHDR_PREPARED;
+  // A prepared header is left as it is; any other starts afresh.
+  if (!(header->dwFlags & WHDR_PREPARED))
+    header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(WHDR_DONE | WHDR_INQUEUE)) | WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 
@@ -129,6 +130,7 @@ MMRESULT WaveUnprepare(WaveDirection direction, HANDLE handle, WAVEHDR* header, 
   if (checked != MMSYSERR_NOERROR) return checked;
   MMRESULT result = Send(entry, MessagesOf(direction).unprepare, reinterpret_cast<DWORD_PTR>(header), headerBytes);
   if (result != MMSYSERR_NOTSUPPORTED) return result;
+  if (!(header->dwFlags & WHDR_PREPARED)) return MMSYSERR_NOERROR;
   if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   header->dwFlags &= ~static_cast<DWORD>(WHDR_PREPARED);
   return MMSYSERR_NOERROR;
