@@ -36,7 +36,8 @@ bool DriverFileName(HKEY key, int index, wchar_t* name, DWORD capacity) {
   }
   DWORD type = 0;
   DWORD bytes = (capacity - 1) * sizeof(wchar_t);
-  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(name), &bytes) != ERROR_SUCCESS) return false;
+  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(name), &bytes) != ERROR_SUCCESS)
+    return false;
   if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
   name[bytes / sizeof(wchar_t)] = L'\0';
   return name[0] != L'\0';
@@ -51,12 +52,12 @@ LRESULT Send(const LoadedDriver& driver, DWORD_PTR driverId, UINT msg) {
 bool OpenDriver(const wchar_t* fileName, LoadedDriver* driver) {
   driver->module = LoadLibraryW(fileName);
   if (!driver->module) return false;
-  driver->driverProc = reinterpret_cast<DriverProcFunction>(
-      reinterpret_cast<void*>(GetProcAddress(driver->module, "DriverProc")));
-  driver->messages[0] = reinterpret_cast<DeviceMessageFunction>(
-      reinterpret_cast<void*>(GetProcAddress(driver->module, "widMessage")));
-  driver->messages[1] = reinterpret_cast<DeviceMessageFunction>(
-      reinterpret_cast<void*>(GetProcAddress(driver->module, "wodMessage")));
+  driver->driverProc =
+      reinterpret_cast<DriverProcFunction>(reinterpret_cast<void*>(GetProcAddress(driver->module, "DriverProc")));
+  driver->messages[0] =
+      reinterpret_cast<DeviceMessageFunction>(reinterpret_cast<void*>(GetProcAddress(driver->module, "widMessage")));
+  driver->messages[1] =
+      reinterpret_cast<DeviceMessageFunction>(reinterpret_cast<void*>(GetProcAddress(driver->module, "wodMessage")));
   driver->handle = reinterpret_cast<HDRVR>(static_cast<uintptr_t>(gDriverCount + 1));
   if (!driver->driverProc || Send(*driver, 0, DRV_LOAD) == 0) {
     FreeLibrary(driver->module);

@@ -57,9 +57,9 @@ MMRESULT OpenDevice(WaveDirection direction, UINT deviceId, HANDLE* handle, cons
   desc.dwInstance = instance;
   desc.uMappedDeviceID = deviceId;
   DWORD_PTR driverInstance = 0;
-  MMRESULT result = entry.device.message(entry.device.localId, MessagesOf(direction).open,
-                                         reinterpret_cast<DWORD_PTR>(&driverInstance),
-                                         reinterpret_cast<DWORD_PTR>(&desc), flags);
+  MMRESULT result =
+      entry.device.message(entry.device.localId, MessagesOf(direction).open,
+                           reinterpret_cast<DWORD_PTR>(&driverInstance), reinterpret_cast<DWORD_PTR>(&desc), flags);
   if (result != MMSYSERR_NOERROR || query) return result;
   entry.driverInstance = driverInstance;
   HandleTable::Instance().Insert(newHandle, entry);
@@ -77,8 +77,7 @@ MMRESULT WaveCapsW(WaveDirection direction, UINT_PTR deviceOrHandle, void* capsW
   if (!HandleTable::Instance().Find(reinterpret_cast<HANDLE>(deviceOrHandle), direction, &entry)) {
     // Without a mapper of its own, the mapper's capabilities are the first device's.
     UINT deviceId = deviceOrHandle == WAVE_MAPPER ? 0 : static_cast<UINT>(deviceOrHandle);
-    if (static_cast<UINT_PTR>(deviceId) != deviceOrHandle && deviceOrHandle != WAVE_MAPPER)
-      return MMSYSERR_BADDEVICEID;
+    if (static_cast<UINT_PTR>(deviceId) != deviceOrHandle && deviceOrHandle != WAVE_MAPPER) return MMSYSERR_BADDEVICEID;
     if (!FindDevice(direction, deviceId, &entry.device)) return MMSYSERR_BADDEVICEID;
   }
   return entry.device.message(entry.device.localId, MessagesOf(direction).caps, 0, reinterpret_cast<DWORD_PTR>(capsW),

@@ -119,7 +119,8 @@ TEST_P(Buffers, ManySmallBuffersComeBackOnceEachInOrder) {
     }
   EXPECT_EQ(MMSYSERR_NOERROR, device.Close());
   size_t returns = 0;
-  for (const RecordedCallback& call : CallbackRecorder::Instance().Calls()) returns += call.message == device.DoneMessage();
+  for (const RecordedCallback& call : CallbackRecorder::Instance().Calls())
+    returns += call.message == device.DoneMessage();
   EXPECT_EQ(32u, returns) << "nothing comes back twice, also after the close";
 }
 

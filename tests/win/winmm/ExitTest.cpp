@@ -168,7 +168,8 @@ TEST_P(Callbacks, ACloseWhileTheApplicationHoldsTheLockItsCallbackWaitsFor) {
   gState.allBack = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gState.expected = 8;
   const WAVEFORMATEX format = Pcm(kRate);
-  ASSERT_EQ(MMSYSERR_NOERROR, device.Open(&format, reinterpret_cast<DWORD_PTR>(&LockingCallback), 0, CALLBACK_FUNCTION));
+  ASSERT_EQ(MMSYSERR_NOERROR,
+            device.Open(&format, reinterpret_cast<DWORD_PTR>(&LockingCallback), 0, CALLBACK_FUNCTION));
   EnterCriticalSection(&lock);
   for (int i = 0; i < 8; ++i) ASSERT_EQ(MMSYSERR_NOERROR, device.Queue(device.Add(3200)));
   ASSERT_EQ(MMSYSERR_NOERROR, device.Start());

@@ -35,7 +35,8 @@ TEST_P(Format, APcmFormatAtTheEndOfItsPageOpensWithoutReadingBeyondIt) {
   ASSERT_TRUE(client.Started());
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  auto* pages = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  auto* pages =
+      static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   ASSERT_NE(nullptr, pages);
   DWORD old = 0;
   ASSERT_TRUE(VirtualProtect(pages + system.dwPageSize, system.dwPageSize, PAGE_NOACCESS, &old));
@@ -53,8 +54,8 @@ TEST_P(Format, APcmFormatAtTheEndOfItsPageOpensWithoutReadingBeyondIt) {
     EXPECT_EQ(8, pcm->wBitsPerSample);
     EXPECT_EQ(MMSYSERR_NOERROR, device.Close());
   }
-  EXPECT_EQ(MMSYSERR_NOERROR, waveOutOpen(nullptr, 0, reinterpret_cast<const WAVEFORMATEX*>(pcm), 0, 0,
-                                          WAVE_FORMAT_QUERY))
+  EXPECT_EQ(MMSYSERR_NOERROR,
+            waveOutOpen(nullptr, 0, reinterpret_cast<const WAVEFORMATEX*>(pcm), 0, 0, WAVE_FORMAT_QUERY))
       << "a query with the bare format";
   VirtualFree(pages, 0, MEM_RELEASE);
 }

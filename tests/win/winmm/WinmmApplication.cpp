@@ -32,9 +32,10 @@ WaveDevice::~WaveDevice() {
 
 MMRESULT WaveDevice::Open(const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags,
                           UINT deviceId) {
-  MMRESULT result = direction_ == Direction::Play
-                        ? waveOutOpen(reinterpret_cast<HWAVEOUT*>(&handle_), deviceId, format, callback, instance, flags)
-                        : waveInOpen(reinterpret_cast<HWAVEIN*>(&handle_), deviceId, format, callback, instance, flags);
+  MMRESULT result =
+      direction_ == Direction::Play
+          ? waveOutOpen(reinterpret_cast<HWAVEOUT*>(&handle_), deviceId, format, callback, instance, flags)
+          : waveInOpen(reinterpret_cast<HWAVEIN*>(&handle_), deviceId, format, callback, instance, flags);
   if (result != MMSYSERR_NOERROR) handle_ = nullptr;
   return result;
 }

@@ -37,8 +37,7 @@ class WaveDevice {
   WaveDevice(const WaveDevice&) = delete;
   WaveDevice& operator=(const WaveDevice&) = delete;
 
-  MMRESULT Open(const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags,
-                UINT deviceId = 0);
+  MMRESULT Open(const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags, UINT deviceId = 0);
   MMRESULT Close();
   // A new header of `bytes` holding `data` (or `fill`), prepared; its index.
   size_t Add(size_t bytes, uint8_t fill = 0xEE);
