@@ -20,12 +20,12 @@ HANDLE HandleTable::NewHandle() {
   return reinterpret_cast<HANDLE>(++lastHandle_);
 }
 
-void HandleTable::Insert(HANDLE handle, const OpenHandle& entry) {
+void HandleTable::Insert(HANDLE handle, const OpenWave& entry) {
   Exclusive hold(&lock_);
   open_[reinterpret_cast<uintptr_t>(handle)] = entry;
 }
 
-bool HandleTable::Find(HANDLE handle, WaveDirection direction, OpenHandle* entry) {
+bool HandleTable::Find(HANDLE handle, WaveDirection direction, OpenWave* entry) {
   Exclusive hold(&lock_);
   auto found = open_.find(reinterpret_cast<uintptr_t>(handle));
   if (found == open_.end() || found->second.direction != direction) return false;

@@ -9,7 +9,7 @@
 
 #include "DriverList.h"
 
-struct OpenHandle {
+struct OpenWave {
   WaveDirection direction = WaveDirection::Out;
   UINT deviceId = 0;
   DriverDevice device;
@@ -20,9 +20,9 @@ class HandleTable {
  public:
   // A value no handle of the process had before; not yet in the table.
   HANDLE NewHandle();
-  void Insert(HANDLE handle, const OpenHandle& entry);
+  void Insert(HANDLE handle, const OpenWave& entry);
   // False for a handle that is not open, or open the other way.
-  bool Find(HANDLE handle, WaveDirection direction, OpenHandle* entry);
+  bool Find(HANDLE handle, WaveDirection direction, OpenWave* entry);
   void Remove(HANDLE handle);
 
   static HandleTable& Instance();
@@ -30,5 +30,5 @@ class HandleTable {
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;
   uintptr_t lastHandle_ = 0x7A00;
-  std::map<uintptr_t, OpenHandle> open_;
+  std::map<uintptr_t, OpenWave> open_;
 };

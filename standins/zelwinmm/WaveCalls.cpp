@@ -18,7 +18,7 @@ const DirectionMessages& MessagesOf(WaveDirection direction) {
   return direction == WaveDirection::In ? in : out;
 }
 
-DWORD Send(const OpenHandle& open, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
+DWORD Send(const OpenWave& open, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
   return open.device.message(open.device.localId, msg, open.driverInstance, p1, p2);
 }
 
@@ -44,7 +44,7 @@ MMRESULT CheckHeader(const WAVEHDR* header, UINT headerBytes) {
 // accepted it.
 MMRESULT OpenDevice(WaveDirection direction, UINT deviceId, HANDLE* handle, const WAVEFORMATEX* format,
                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
-  OpenHandle entry;
+  OpenWave entry;
   entry.direction = direction;
   entry.deviceId = deviceId;
   if (!FindDevice(direction, deviceId, &entry.device)) return MMSYSERR_BADDEVICEID;
@@ -73,7 +73,7 @@ UINT WaveNumDevs(WaveDirection direction) { return DeviceCount(direction); }
 
 MMRESULT WaveCapsW(WaveDirection direction, UINT_PTR deviceOrHandle, void* capsW, UINT capsBytes) {
   if (!capsW) return MMSYSERR_INVALPARAM;
-  OpenHandle entry;
+  OpenWave entry;
   if (!HandleTable::Instance().Find(reinterpret_cast<HANDLE>(deviceOrHandle), direction, &entry)) {
     // Without a mapper of its own, the mapper's capabilities are the first device's.
     UINT deviceId = deviceOrHandle == WAVE_MAPPER ? 0 : static_cast<UINT>(deviceOrHandle);
@@ -102,7 +102,7 @@ MMRESULT WaveOpen(WaveDirection direction, HANDLE* handle, UINT deviceId, const 
 }
 
 MMRESULT WaveClose(WaveDirection direction, HANDLE handle) {
-  OpenHandle entry;
+  OpenWave entry;
   if (!HandleTable::Instance().Find(handle, direction, &entry)) return MMSYSERR_INVALHANDLE;
   MMRESULT result = Send(entry, MessagesOf(direction).close, 0, 0);
   if (result == MMSYSERR_NOERROR) HandleTable::Instance().Remove(handle);
@@ -110,7 +110,7 @@ MMRESULT WaveClose(WaveDirection direction, HANDLE handle) {
 }
 
 MMRESULT WavePrepare(WaveDirection direction, HANDLE handle, WAVEHDR* header, UINT headerBytes) {
-  OpenHandle entry;
+  OpenWave entry;
   if (!HandleTable::Instance().Find(handle, direction, &entry)) return MMSYSERR_INVALHANDLE;
   MMRESULT checked = CheckHeader(header, headerBytes);
   if (checked != MMSYSERR_NOERROR) return checked;
@@ -123,7 +123,7 @@ MMRESULT WavePrepare(WaveDirection direction, HANDLE handle, WAVEHDR* header, UI
 }
 
 MMRESULT WaveUnprepare(WaveDirection direction, HANDLE handle, WAVEHDR* header, UINT headerBytes) {
-  OpenHandle entry;
+  OpenWave entry;
   if (!HandleTable::Instance().Find(handle, direction, &entry)) return MMSYSERR_INVALHANDLE;
   MMRESULT checked = CheckHeader(header, headerBytes);
   if (checked != MMSYSERR_NOERROR) return checked;
@@ -136,7 +136,7 @@ MMRESULT WaveUnprepare(WaveDirection direction, HANDLE handle, WAVEHDR* header, 
 }
 
 MMRESULT WaveQueue(WaveDirection direction, HANDLE handle, WAVEHDR* header, UINT headerBytes) {
-  OpenHandle entry;
+  OpenWave entry;
   if (!HandleTable::Instance().Find(handle, direction, &entry)) return MMSYSERR_INVALHANDLE;
   MMRESULT checked = CheckHeader(header, headerBytes);
   if (checked != MMSYSERR_NOERROR) return checked;
@@ -145,20 +145,20 @@ MMRESULT WaveQueue(WaveDirection direction, HANDLE handle, WAVEHDR* header, UINT
 }
 
 MMRESULT WaveControl(WaveDirection direction, HANDLE handle, UINT msg) {
-  OpenHandle entry;
+  OpenWave entry;
   if (!HandleTable::Instance().Find(handle, direction, &entry)) return MMSYSERR_INVALHANDLE;
   return Send(entry, msg, 0, 0);
 }
 
 MMRESULT WavePosition(WaveDirection direction, HANDLE handle, MMTIME* time, UINT timeBytes) {
-  OpenHandle entry;
+  OpenWave entry;
   if (!HandleTable::Instance().Find(handle, direction, &entry)) return MMSYSERR_INVALHANDLE;
   if (!time) return MMSYSERR_INVALPARAM;
   return Send(entry, MessagesOf(direction).position, reinterpret_cast<DWORD_PTR>(time), timeBytes);
 }
 
 DWORD WaveMessage(WaveDirection direction, HANDLE handle, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
-  OpenHandle entry;
+  OpenWave entry;
   if (HandleTable::Instance().Find(handle, direction, &entry)) {
     // Through a handle only the driver's own messages and the ioctl range pass.
     if (msg < DRVM_IOCTL || (msg > DRVM_IOCTL_LAST && msg < DRVM_MAPPER)) return MMSYSERR_INVALPARAM;
@@ -173,7 +173,7 @@ DWORD WaveMessage(WaveDirection direction, HANDLE handle, UINT msg, DWORD_PTR p1
 
 MMRESULT WaveGetId(WaveDirection direction, HANDLE handle, UINT* deviceId) {
   if (!deviceId) return MMSYSERR_INVALPARAM;
-  OpenHandle entry;
+  OpenWave entry;
   if (!HandleTable::Instance().Find(handle, direction, &entry)) return MMSYSERR_INVALHANDLE;
   *deviceId = entry.deviceId;
   return MMSYSERR_NOERROR;

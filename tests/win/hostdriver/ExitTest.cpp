@@ -26,10 +26,9 @@ TEST(HostDriverExitChild, LoadsAndExitsWithoutFreeing) {
   ExitProcess(kChildExitCode);
 }
 
-// Disabled until the plug-in answers a DRV_FREE during process exit at once:
-// its DRV_FREE does not return there yet, and the child is stopped after 30 s
-// (run it with --gtest_also_run_disabled_tests).
-TEST(HostDriverExit, DISABLED_TheFreeAtProcessExitIsForwardedAndTheProcessEnds) {
+// The plug-in answers a DRV_FREE during process exit at once: no wait, no
+// log line (the log library had its detach already), no bridge call.
+TEST(HostDriverExit, TheFreeAtProcessExitIsForwardedAndTheProcessEnds) {
   RegistrySandbox registry = RegistrySandbox::ForDriver();
   ClientProcess client("--fast");
   ASSERT_TRUE(client.Started());

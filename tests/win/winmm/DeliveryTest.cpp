@@ -143,9 +143,9 @@ TEST_P(Buffers, AHeaderStillQueuedIsRefusedAndComesBackOnce) {
   EXPECT_EQ(MMSYSERR_NOERROR, device.Start());
   EXPECT_EQ(1u, sink.WaitForReturns(device, 1).size());
   EXPECT_EQ(MMSYSERR_NOERROR, device.Reset());
+  EXPECT_EQ(MMSYSERR_NOERROR, device.Unprepare(index)) << "back, it is the application's again";
   EXPECT_EQ(MMSYSERR_NOERROR, device.Close());
   EXPECT_EQ(1u, sink.WaitForReturns(device, 1, 0).size()) << "back once";
-  EXPECT_EQ(MMSYSERR_NOERROR, device.Unprepare(index));
 }
 
 // In real time, asked in every unit while the device runs: each answer is in
