@@ -27,7 +27,9 @@ HMODULE LoadPluginModule() {
   if (!beside.empty() && GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES)
     // Its own imports (the log library) are looked for in its folder first as well.
     return LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  return LoadLibraryW(PluginBinding::kFileName);
+  // Elsewhere the application's folder and the system's, never the current
+  // directory, which whoever starts the application chooses.
+  return LoadLibraryExW(PluginBinding::kFileName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
 template <typename Entry>
