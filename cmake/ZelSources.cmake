@@ -44,6 +44,7 @@ set(ZEL_RECEIVE_PATH_SOURCES
   ${_root}/MCI/MavroServerExtensionLib/DeviceLife.cpp
   ${_root}/MCI/MavroServerExtensionLib/LockOrder.cpp
   ${_root}/MCI/MavroServerExtensionLib/RemoteInstance.cpp
+  ${_root}/MCI/MavroServerExtensionLib/ReplyExchange.cpp
   ${_root}/MCI/MavroServerExtensionLib/ServerReceive.cpp
   ${_root}/MCI/MavroServerExtensionLib/ServerDelivery.cpp)
 

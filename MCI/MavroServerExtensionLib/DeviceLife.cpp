@@ -75,10 +75,12 @@ void DeviceAskReceiverToEnd() {
   zelRemoteInstance.bClosePending = 1;
 }
 
-void DeviceLost() {
+bool DeviceLost() {
   LifeGuard guard(lifeLock);
   zelRemoteInstance.bClosePending = 1;
-  if (State() == DeviceState::Open) Enter(DeviceState::Lost);
+  if (State() != DeviceState::Open) return false;
+  Enter(DeviceState::Lost);
+  return true;
 }
 
 void DeviceReceiverEnded() {

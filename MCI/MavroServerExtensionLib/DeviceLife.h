@@ -56,9 +56,13 @@ bool DeviceAcceptsBuffers(uint32_t uDeviceType);
 // The close that got no acknowledgement, or the free: the receiver thread is
 // to end at its next look (bClosePending).
 void DeviceAskReceiverToEnd();
-// Receiver thread: the client's device is gone (REMOTE_DISCONNECT, or the
-// channel it lived on was replaced): Open -> Lost, and the thread is to end.
-void DeviceLost();
+// The client's device is gone (REMOTE_DISCONNECT, the channel it lived on
+// lost or replaced; the receiver thread, or a thread whose write met the
+// loss): Open -> Lost, and the receiver thread is to end. True for the one
+// caller that took the device from Open: it alone hands the queued headers
+// back. Buffers are refused from here on, so none handed in during that
+// flush is left behind.
+bool DeviceLost();
 // Receiver thread, as it ends: Closing -> Closed, Open or Lost -> Lost;
 // bOpen, bClosePending and bOpenSucceeded are cleared.
 void DeviceReceiverEnded();

@@ -17,6 +17,7 @@ enum class LockRank : int {
   Delivery = 4,    // a device's queue of callbacks, and the list of deliveries
   Channel = 5,     // the channel handle, its users and its generation
   HeaderList = 6,  // the queued-header list
+  Reply = 7,       // the request in flight and its reply
 };
 
 class RankedMutex {

@@ -6,6 +6,7 @@
 
 #include "DeviceLife.h"
 #include "LockOrder.h"
+#include "ReplyExchange.h"
 
 ZELREMOTEINSTANCE zelRemoteInstance;
 uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];
@@ -170,6 +171,7 @@ void DiscardQueuedState() {
 }
 
 void ClearRemoteInstance() {
+  ReplyExchange::Instance().Reset();
   ZELREMOTEINSTANCE& r = zelRemoteInstance;
   r.dwCallback = 0;
   r.dwFlags = 0;

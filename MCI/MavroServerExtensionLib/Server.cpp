@@ -29,17 +29,52 @@ bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
 
 }  // namespace
 
-bool ReadReply(uint8_t* replyBuffer) {
+namespace {
+
+// Reads messages until the reply of the request in flight, with the right to
+// read the channel; the reply is copied out before that right is given back.
+ReplyOutcome ReadReplyOf(uint16_t wMessageId, uint8_t* reply) {
   SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
   if (!readRight.Held()) {
     // Another thread is reading the channel; reading now would tear its
     // messages apart, so the command fails.
     LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
-    return false;
+    return ReplyOutcome::NotRead;
   }
-  uint32_t length = 0;
-  return ReadFullMessageFromVirtualChannel(replyBuffer, REMOTE_RECV_READ_LIMIT, &length);
+  ReplyExchange& exchange = ReplyExchange::Instance();
+  uint8_t message[REMOTE_RECV_READ_LIMIT];
+  for (int read = 0; read <= kStrayMessagesBeforeTheReply; ++read) {
+    uint32_t length = 0;
+    // After messages of other ids, no more: the client answered with another
+    // message, not with none.
+    if (!ReadFullMessageFromVirtualChannel(message, sizeof message, &length))
+      return read == 0 ? ReplyOutcome::NotRead : ReplyOutcome::OtherAnswer;
+    // No device is open, so a message of another id answers nothing of this
+    // request: an exchange that ended without its reader left it in the
+    // channel (the answer to a query that gave up, the acknowledgement of
+    // the close of a device that had ended). Taken for the reply it would
+    // put every later exchange one message behind.
+    if (GetWireU16(message) != wMessageId && read == kStrayMessagesBeforeTheReply) break;
+    if (exchange.Offer(message, length)) {
+      exchange.Take(reply);
+      return ReplyOutcome::Answered;
+    }
+  }
+  return ReplyOutcome::OtherAnswer;
 }
+
+// The request in flight, from its send to its end.
+class RequestInFlight {
+ public:
+  explicit RequestInFlight(const void* message) {
+    ReplyExchange::Instance().Expect(GetWireU16(static_cast<const uint8_t*>(message)));
+  }
+  ~RequestInFlight() { ReplyExchange::Instance().End(); }
+  RequestInFlight(const RequestInFlight&) = delete;
+  RequestInFlight& operator=(const RequestInFlight&) = delete;
+};
+
+}  // namespace
 
 ApplicationCall CallOf(UINT message, DWORD_PTR dwParam1) {
   return ApplicationCall{zelRemoteInstance.dwCallback,
@@ -104,11 +139,21 @@ void WindowsReceiveEffects::ReleaseDevice() {
   if (device_) device_->Release();
 }
 
-bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
-  auto scope = LOG_TRACE_SCOPE("SrvSendCommand()");
-  if (message) LOG_TRACE_VALUE("  message", "%d", GetWireU16(static_cast<const uint8_t*>(message)));
-  LOG_TRACE_VALUE("  ulLength=", "%d", ulLength);
+namespace {
 
+// The channel went while a device is open: the device is lost at once, before
+// any reopen, and the application hears of it on this thread once its locks
+// are given back. The receiver thread ends at its next look; the channel is
+// opened again by the next request that needs it.
+bool LoseOpenDevice() {
+  if (CurrentDeviceState() != DeviceState::Open || !zelRemoteInstance.bOpenSucceeded) return false;
+  LOG_ERROR_TEXT("Virtual channel lost while the device is open");
+  WindowsReceiveEffects effects;
+  HandleDeviceLost(effects);
+  return true;
+}
+
+bool WriteCommand(const void* message, ULONG ulLength) {
   bool written = false;
   for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
     bool shortWrite = false;
@@ -123,6 +168,8 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
     DWORD error = GetLastError();
     LOG_ERROR_CODE(error, "Write to Virtual Channel Failed");
     if (!IsChannelLostError(error)) break;
+    // What the message was for went with the device.
+    if (LoseOpenDevice()) return false;
     LOG_MESSAGE("Trying to reopen channels");
     ReopenVirtualChannel();
   }
@@ -138,19 +185,74 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
     }
     return false;
   }
-
-  if (!replyBuffer) {
-    LOG_MESSAGE("Send complete (no immediate Reply Required).");
-    return true;
-  }
-  if (!ReadReply(replyBuffer)) {
-    LOG_ERROR_TEXT("Read from Virtual Channel failed");
-    return false;
-  }
   return true;
 }
 
+}  // namespace
+
+bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
+  auto scope = LOG_TRACE_SCOPE("SrvSendCommand()");
+  if (message) LOG_TRACE_VALUE("  message", "%d", GetWireU16(static_cast<const uint8_t*>(message)));
+  LOG_TRACE_VALUE("  ulLength=", "%d", ulLength);
+  if (!replyBuffer) {
+    if (!WriteCommand(message, ulLength)) return false;
+    LOG_MESSAGE("Send complete (no immediate Reply Required).");
+    return true;
+  }
+  switch (SrvExchange(message, ulLength, replyBuffer)) {
+    case ReplyOutcome::Answered:
+      return true;
+    case ReplyOutcome::NotRead:
+      LOG_ERROR_TEXT("Read from Virtual Channel failed");
+      return false;
+    default:
+      return false;
+  }
+}
+
+ReplyOutcome SrvExchange(const void* message, ULONG ulLength, uint8_t* reply) {
+  RequestInFlight request(message);
+  if (!WriteCommand(message, ulLength)) return ReplyOutcome::NotSent;
+  return ReadReplyOf(GetWireU16(static_cast<const uint8_t*>(message)), reply);
+}
+
+bool SrvSendRequest(const void* message, ULONG ulLength) {
+  ReplyExchange::Instance().Expect(GetWireU16(static_cast<const uint8_t*>(message)));
+  if (SrvSendCommand(message, nullptr, ulLength)) return true;
+  ReplyExchange::Instance().End();
+  return false;
+}
+
+ReplyOutcome AwaitReplyFromReceiver(uint8_t* reply, DWORD timeoutMs) {
+  ReplyExchange& exchange = ReplyExchange::Instance();
+  HANDLE waits[2] = {zelRemoteInstance.GetMsgEvent, zelRemoteInstance.hRemoteSrvThread};
+  DWORD start = GetTickCount();
+  ReplyOutcome outcome = ReplyOutcome::TimedOut;
+  for (;;) {
+    // The event wakes for any reply the receiver thread took, and may be
+    // left set from an exchange before: only this request's reply ends the
+    // wait, or the end of the thread that would read it.
+    if (exchange.Take(reply)) {
+      outcome = ReplyOutcome::Answered;
+      break;
+    }
+    DWORD waited = GetTickCount() - start;
+    if (waited >= timeoutMs) break;
+    DWORD woken = WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, timeoutMs - waited);
+    if (woken == WAIT_OBJECT_0 + 1) {
+      outcome = exchange.Take(reply) ? ReplyOutcome::Answered : ReplyOutcome::NotRead;
+      break;
+    }
+    if (woken != WAIT_OBJECT_0) break;
+  }
+  exchange.End();
+  return outcome;
+}
+
 namespace {
+
+// The receiver thread's last read failed because the channel is gone.
+thread_local bool t_channelLost = false;
 
 int ReadOrPeekExactSize(uint8_t* buffer, uint32_t readBufferSize, bool take) {
   LOG_TRACE("ReadExactSizeFromVirtualChannel");
@@ -171,6 +273,13 @@ int ReadOrPeekExactSize(uint8_t* buffer, uint32_t readBufferSize, bool take) {
     LOG_ERROR_CODE(error, "ReadFromVirtualChannel failed in ReadExactSizeFromVirtualChannel");
     if (!IsChannelLostError(error)) {
       LOG_ERROR_CODE(error, "ReadExactSizeFromVirtualChannel failed");
+      return 0;
+    }
+    // The receiver thread's device lived on that channel: it is lost at
+    // once, and the thread ends; whoever needs the channel next opens it
+    // again.
+    if (OnReceiverThread()) {
+      t_channelLost = true;
       return 0;
     }
     // Another thread may have opened a new channel already (a write that met
@@ -274,8 +383,17 @@ DWORD WINAPI RemoteSrvThread(LPVOID startParameter) {
     }
     uint32_t length = 0;
     DWORD started = GetTickCount();
+    t_channelLost = false;
     if (!ReadFullMessageFromVirtualChannel(g_byRemoteRecvBuffer, REMOTE_RECV_READ_LIMIT, &length)) {
-      // A read that fails at once must not turn the thread into a busy loop.
+      if (t_channelLost) {
+        // The application hears of it now, not when a channel is back. A
+        // close in flight gets no acknowledgement either: the thread ends.
+        LOG_ERROR_TEXT("Virtual channel lost while the device is open");
+        HandleDeviceLost(effects);
+        continue;
+      }
+      // A read that only timed out is silence, not a loss. One that fails at
+      // once must not turn the thread into a busy loop.
       if (GetTickCount() - started < kIdleReadPauseMs) Sleep(kIdleReadPauseMs);
       continue;
     }

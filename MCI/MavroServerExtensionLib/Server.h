@@ -12,16 +12,38 @@
 #include <vector>
 
 #include "LockOrder.h"
+#include "ReplyExchange.h"
 #include "SemaphoreHold.h"
 #include "ServerReceive.h"
 
 // Writes the whole message (its first 16 bits are the message id). With a
-// reply buffer (1600 bytes), then reads the next whole message into it.
+// reply buffer (kLargestReplySize bytes), then reads the reply to it itself,
+// which needs the right to read the channel: no receiver thread may run.
 bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength);
 
-// Reads the next whole message into replyBuffer (1600 bytes), with the right
-// to read the channel; false when it could not be read.
-bool ReadReply(uint8_t* replyBuffer);
+// What became of a request that expects a reply.
+enum class ReplyOutcome {
+  Answered,     // the reply (the message of the request's id) is in the caller's buffer
+  NotSent,      // the request could not be written
+  NotRead,      // no message could be read, or the receiver thread ended first
+  OtherAnswer,  // only messages of other ids came, past the limit of those dropped
+  TimedOut,     // the receiver thread read no reply in time
+};
+
+// A request whose reply the caller reads itself (no receiver thread runs):
+// writes it, then reads messages with the right to read the channel until
+// the one of the request's id, dropping up to kStrayMessagesBeforeTheReply
+// others that answer no request. The reply is copied to reply
+// (kLargestReplySize bytes) before the right to read is given back.
+ReplyOutcome SrvExchange(const void* message, ULONG ulLength, uint8_t* reply);
+constexpr int kStrayMessagesBeforeTheReply = 64;
+
+// A request whose reply the receiver thread reads (a device is open):
+// writes it; then AwaitReplyFromReceiver waits up to timeoutMs for the
+// message of its id, or for the receiver thread's end. The request is over
+// when it returns.
+bool SrvSendRequest(const void* message, ULONG ulLength);
+ReplyOutcome AwaitReplyFromReceiver(uint8_t* reply, DWORD timeoutMs);
 
 // 1 when exactly readBufferSize bytes were read into buffer.
 int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize);

@@ -11,6 +11,7 @@
 #include "DeviceLife.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
+#include "ReplyExchange.h"
 #include "ZelLog.h"
 
 static_assert(REMOTE_DEVICE_WAVE_IN == kDeviceWaveIn && REMOTE_DEVICE_WAVE_OUT == kDeviceWaveOut,
@@ -254,7 +255,8 @@ AfterMessage HandleMessage(uint16_t id, const uint8_t* message, uint32_t left, R
       return AfterMessage::EndWalk;
     case REMOTE_CLOSE:
       LOG_MESSAGE("REMOTE_CLOSE");
-      return AfterMessage::CloseAcknowledged;
+      // Only the acknowledgement of the close in flight ends the device.
+      return ReplyExchange::Instance().Offer(message, left) ? AfterMessage::CloseAcknowledged : AfterMessage::Next;
     case REMOTE_DISCONNECT:
       LOG_MESSAGE("*** REMOTE_DISCONNECT ***");
       HandleDeviceLost(effects);
@@ -271,11 +273,10 @@ AfterMessage HandleMessage(uint16_t id, const uint8_t* message, uint32_t left, R
     default:
       break;
   }
-  if (FindQueryAnswer(id)) {
-    if (const char* receivedText = StoreQueryAnswer(message, left)) {
-      LOG_MESSAGE(receivedText);
-      effects.SignalGetMsgEvent();
-    }
+  if (IsReplyMessage(id)) {
+    // A query's answer (or a stray open answer) is the waiting request's
+    // when it is of its id, which takes it; any other answers nothing.
+    if (ReplyExchange::Instance().Offer(message, left)) effects.SignalGetMsgEvent();
     return AfterMessage::Next;
   }
   if (const Notification* n = FindNotification(id)) {
@@ -305,12 +306,14 @@ void EndDevice(ReceiveEffects& effects, bool holdsReadRight) {
 }
 
 void HandleDeviceLost(ReceiveEffects& effects) {
-  if (zelRemoteInstance.bOpen) ReturnQueuedHeadersWithError("Disconnect- returning sent buffers", effects);
+  // Lost first: a header a callback hands in again during the flush is
+  // refused, not left queued for nobody.
+  if (!DeviceLost()) return;
+  ReturnQueuedHeadersWithError("Disconnect- returning sent buffers", effects);
   if (zelRemoteInstance.uDeviceType == kDeviceWaveOut && Registered()) {
     LOG_ERROR_CODE(0, "send RTV message");
     effects.Notify(WOM_RTV, 0);
   }
-  DeviceLost();
 }
 
 void ReturnQueuedHeadersWithError(const char* perBufferText, ReceiveEffects& effects) {

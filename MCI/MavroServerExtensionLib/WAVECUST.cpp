@@ -72,12 +72,9 @@ bool SendValue(uint16_t wMessageId, DWORD dwValue) {
   return SrvSendCommand(bytes.data(), nullptr, static_cast<ULONG>(bytes.size()));
 }
 
-// Takes the reply the caller read itself; a reply to something else changes nothing.
-void StoreReply(const ClientQuery& q) {
-  uint16_t id = 0;
-  if (!ReadMessageId(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer, id) || id != q.wMessageId) return;
-  if (const char* receivedText = StoreQueryAnswer(g_byRemoteRecvBuffer, sizeof g_byRemoteRecvBuffer))
-    LOG_MESSAGE(receivedText);
+// Stores the query's answer in its field.
+void StoreReply(const uint8_t* reply) {
+  if (const char* receivedText = StoreQueryAnswer(reply, kLargestReplySize)) LOG_MESSAGE(receivedText);
 }
 
 // False when the request could not be sent or its reply not read. Otherwise
@@ -97,23 +94,33 @@ bool AskClient(const ClientQuery& q, bool bLogWait) {
     length = ZELREMOTEVALUE::kWireSize;
   }
 
+  uint8_t reply[kLargestReplySize] = {};
   DriverLockGuard exchange(ExchangeLock());
   if (SemaphoreHold::IsFree(zelRemoteInstance.ReadSemaphore)) {
-    // No receiver thread: the reply is ours to read, and the sender takes the
-    // semaphore for that.
-    if (!SrvSendCommand(request, g_byRemoteRecvBuffer, length)) return false;
-    StoreReply(q);
-    return true;
+    // No receiver thread: the reply is ours to read. Only messages of other
+    // ids (past those dropped) leave the field as it was.
+    switch (SrvExchange(request, length, reply)) {
+      case ReplyOutcome::Answered:
+        StoreReply(reply);
+        return true;
+      case ReplyOutcome::OtherAnswer:
+        return true;
+      case ReplyOutcome::NotRead:
+        LOG_ERROR_TEXT("Read from Virtual Channel failed");
+        return false;
+      default:
+        return false;
+    }
   }
 
-  // The receiver thread reads the reply, stores it in the field and sets the
-  // event. A set left over from an earlier exchange must not end this wait.
-  ResetEvent(zelRemoteInstance.GetMsgEvent);
-  if (!SrvSendCommand(request, nullptr, length)) return false;
+  // The receiver thread reads the reply and hands it to this request; the
+  // end of that thread (the device lost or closed) ends the wait too.
+  if (!SrvSendRequest(request, length)) return false;
   if (bLogWait) LOG_ERROR_TEXT("Watinging Sema");
-  if (WaitForSingleObject(zelRemoteInstance.GetMsgEvent, kAnswerWaitMs) != WAIT_OBJECT_0)
-    LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
+  ReplyOutcome outcome = AwaitReplyFromReceiver(reply, kAnswerWaitMs);
+  if (outcome == ReplyOutcome::TimedOut) LOG_ERROR_TEXT("Timeout when waiting for GetMsgEvent");
   if (bLogWait) LOG_ERROR_TEXT("Watinging Sema finished");
+  if (outcome == ReplyOutcome::Answered) StoreReply(reply);
   return true;
 }
 

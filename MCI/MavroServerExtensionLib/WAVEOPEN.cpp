@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kStrayMessagesBeforeTheAnswer = 64;
-
 constexpr WORD kUnsupportedFormatTag = 0x0098;
 constexpr DWORD kCallbackTypeMask = 0x00070000;  // CALLBACK_TYPEMASK
 
@@ -82,14 +80,13 @@ void ForgetEndedThread() {
   }
 }
 
-// The receiver thread sets GetMsgEvent as it ends, whether it read the
-// close's acknowledgement or the device ended before (a disconnect, a lost
-// channel). A query waiting for its answer then may have taken that signal,
-// so a receiver thread that has ended counts as the signal too: the close
-// does not wait for an acknowledgement that nobody is left to read.
+// The close's acknowledgement, or the end of the receiver thread (a device
+// that ended before: a disconnect, a lost channel; or one asked to end):
+// either way nobody is left to read an acknowledgement. A signal of
+// GetMsgEvent left from an earlier exchange does not end the wait.
 bool WaitForCloseSignal() {
-  HANDLE waits[2] = {zelRemoteInstance.GetMsgEvent, zelRemoteInstance.hRemoteSrvThread};
-  return WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, kAnswerWaitMs) != WAIT_TIMEOUT;
+  uint8_t reply[kLargestReplySize];
+  return AwaitReplyFromReceiver(reply, kAnswerWaitMs) != ReplyOutcome::TimedOut;
 }
 
 void WaitForGetMsgEvent() {
@@ -107,11 +104,18 @@ void WaitForReceiverThread(DWORD timeoutMs) {
   zelRemoteInstance.hRemoteSrvThread = nullptr;
 }
 
-bool SendClose(DWORD uDeviceType, uint8_t* replyBuffer) {
+std::array<uint8_t, ZELREMOTECLOSE::kWireSize> CloseRequest(DWORD uDeviceType) {
   ZELREMOTECLOSE close;
   close.uDeviceType = uDeviceType;
-  auto bytes = Encode(close);
-  return SrvSendCommand(bytes.data(), replyBuffer, ZELREMOTECLOSE::kWireSize);
+  return Encode(close);
+}
+
+// The close; awaited, the receiver thread is to see it acknowledged. A
+// device that ended already has nobody left to read an acknowledgement.
+bool SendClose(DWORD uDeviceType, bool awaited) {
+  auto bytes = CloseRequest(uDeviceType);
+  if (awaited) return SrvSendRequest(bytes.data(), ZELREMOTECLOSE::kWireSize);
+  return SrvSendCommand(bytes.data(), nullptr, ZELREMOTECLOSE::kWireSize);
 }
 
 // Sends REMOTE_OPEN with the application's format and flags and reads the
@@ -125,24 +129,21 @@ bool ExchangeOpen(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMAT
   request.dwFlags = dwFlags;
   LogOpenRequest(request);
   auto bytes = Encode(request);
-  if (!SrvSendCommand(bytes.data(), g_byRemoteRecvBuffer, ZELREMOTEOPEN::kWireSize)) return false;
-  // No device is open, so a message of another id that comes first answers
-  // nothing of this open: an exchange that ended without its reader left it
-  // in the channel (the answer to a query whose device was lost before it
-  // came, the acknowledgement of the close of a device that had ended).
-  // Taken for the answer it would put every later open one message behind;
-  // it is dropped, up to kStrayMessagesBeforeTheAnswer of them.
-  for (int dropped = 0; GetWireU16(g_byRemoteRecvBuffer) != REMOTE_OPEN && dropped < kStrayMessagesBeforeTheAnswer;
-       ++dropped) {
-    LOG_ERROR_CODE(GetWireU16(g_byRemoteRecvBuffer), "Message that answers no request dropped before the reply");
-    if (!ReadReply(g_byRemoteRecvBuffer)) return false;
+  uint8_t answer[kLargestReplySize];
+  switch (SrvExchange(bytes.data(), ZELREMOTEOPEN::kWireSize, answer)) {
+    case ReplyOutcome::Answered:
+      if (Decode(answer, ZELREMOTEOPEN::kWireSize, reply)) return true;
+      break;
+    case ReplyOutcome::NotRead:
+      LOG_ERROR_TEXT("Read from Virtual Channel failed");
+      return false;
+    case ReplyOutcome::OtherAnswer:
+      break;
+    default:
+      return false;
   }
-  if (GetWireU16(g_byRemoteRecvBuffer) != REMOTE_OPEN ||
-      !Decode(g_byRemoteRecvBuffer, ZELREMOTEOPEN::kWireSize, reply)) {
-    LOG_ERROR_CODE(0, "Wrong answer in Wave Open");
-    return false;
-  }
-  return true;
+  LOG_ERROR_CODE(0, "Wrong answer in Wave Open");
+  return false;
 }
 
 // WAVE_FORMAT_QUERY: the client, which owns the formats, says whether it
@@ -177,8 +178,10 @@ MMRESULT QueryFormat(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFOR
 // and the acknowledgement is read here, so that the next request does not
 // take it for its own reply.
 void CloseAcceptedDevice(DWORD uDeviceType) {
-  if (SendClose(uDeviceType, g_byRemoteRecvBuffer) && GetWireU16(g_byRemoteRecvBuffer) != REMOTE_CLOSE)
-    LOG_ERROR_CODE(GetWireU16(g_byRemoteRecvBuffer), "Wrong answer to REMOTE_CLOSE");
+  auto bytes = CloseRequest(uDeviceType);
+  uint8_t answer[kLargestReplySize];
+  if (SrvExchange(bytes.data(), ZELREMOTECLOSE::kWireSize, answer) == ReplyOutcome::OtherAnswer)
+    LOG_ERROR_CODE(0, "Wrong answer to REMOTE_CLOSE");
 }
 
 // What an open came to.
@@ -389,7 +392,7 @@ MMRESULT WaveClose(DWORD uDeviceType) {
       // behind the close request.
       DriverLockGuard writing(WriteLock());
       start = DeviceBeginClosing(uDeviceType);
-      if (start != CloseStart::NotOpen) sent = SendClose(uDeviceType, nullptr);
+      if (start != CloseStart::NotOpen) sent = SendClose(uDeviceType, start == CloseStart::Closing);
     }
     if (start == CloseStart::NotOpen) {
       // Nothing of that type is open (never opened, closed already, or the
@@ -421,7 +424,7 @@ bool AskReceiverThreadToEnd() {
   LOG_ERROR_CODE(zelRemoteInstance.uDeviceType, "DRV_FREE with the device open: it is closed");
   DeviceAskReceiverToEnd();
   // The client closes its device too; its acknowledgement is not waited for.
-  SendClose(zelRemoteInstance.uDeviceType, nullptr);
+  SendClose(zelRemoteInstance.uDeviceType, false);
   return true;
 }
 

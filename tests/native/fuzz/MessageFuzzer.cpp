@@ -30,6 +30,7 @@
 #include "MessageInput.h"
 #include "DeviceStates.h"
 #include "RemoteInstance.h"
+#include "ReplyExchange.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
 
@@ -165,14 +166,20 @@ bool ReceiveOne(size_t& messages) {
   EXPECT(framed.messageLength == ClientToServerMessageSize(id));
   EXPECT(framed.messageLength <= REMOTE_RECV_READ_LIMIT);
 
+  // No request is in flight here: an answer answers nothing. It is dropped,
+  // counted, and changes no field; nobody is woken for it.
   ZELREMOTEQUERYREPLY reply;
   bool answer = Decode(message, framed.messageLength, reply);
   size_t signals = app.signals;
+  uint32_t dropped = ReplyExchange::Instance().Dropped();
+  uint32_t before = answer ? QueryAnswerField(id)->load() : 0;
   WalkOutcome outcome = HandleReceivedMessages(message, framed.messageLength, app);
   if (answer) {
-    EXPECT(QueryAnswerField(id) != nullptr && QueryAnswerField(id)->load() == reply.dwValue);
-    EXPECT(app.signals == signals + 1);
+    EXPECT(QueryAnswerField(id)->load() == before);
+    EXPECT(app.signals == signals);
+    EXPECT(ReplyExchange::Instance().Dropped() == dropped + 1);
   }
+  EXPECT(outcome != WalkOutcome::CloseAcknowledged);
   if (id == REMOTE_DISCONNECT) {
     EXPECT(SnapshotWavHdrList().headers.empty());
     EXPECT(zelRemoteInstance.bClosePending);

@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "DeviceStates.h"
 #include "RemoteInstance.h"
+#include "ReplyExchange.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
 
@@ -239,9 +240,26 @@ TEST_F(ReceivePath, CompletionsForTheOtherDeviceReturnNothing) {
   EXPECT_EQ(0x5A, playback.memory.get()[0]);
 }
 
-TEST_F(ReceivePath, CloseAcknowledgementEndsTheWalk) {
+// Only the acknowledgement of the close in flight ends the device; a
+// REMOTE_CLOSE that no close waits for (or while a query does) is dropped.
+TEST_F(ReceivePath, OnlyTheAwaitedCloseAcknowledgementEndsTheWalk) {
   uint8_t close[2] = {REMOTE_CLOSE, 0};
-  EXPECT_EQ(WalkOutcome::CloseAcknowledged, HandleReceivedMessages(close, 2, effects));
+  struct Case {
+    const char* name;
+    uint16_t awaited;  // 0: no request in flight
+    WalkOutcome outcome;
+  };
+  for (const Case& c : {Case{"no close in flight", 0, WalkOutcome::Continue},
+                        Case{"a query in flight", REMOTEWODM_GETSPEED, WalkOutcome::Continue},
+                        Case{"the close in flight", REMOTE_CLOSE, WalkOutcome::CloseAcknowledged}}) {
+    SCOPED_TRACE(c.name);
+    ReplyExchange& exchange = ReplyExchange::Instance();
+    uint32_t dropped = exchange.Dropped();
+    if (c.awaited) exchange.Expect(c.awaited);
+    EXPECT_EQ(c.outcome, HandleReceivedMessages(close, 2, effects));
+    EXPECT_EQ(dropped + (c.outcome == WalkOutcome::Continue ? 1 : 0), exchange.Dropped());
+    exchange.End();
+  }
   EXPECT_TRUE(effects.calls.empty());
 }
 
@@ -260,23 +278,41 @@ TEST_F(ReceivePath, EndOfTheThreadFreesTheReadRightBeforeItWakesTheWaiter) {
   EXPECT_EQ((std::vector<std::string>{"event", "device"}), effects.steps);
 }
 
-TEST_F(ReceivePath, QueryRepliesStoreTheirValue) {
-  struct Case {
-    uint16_t id;
-    std::atomic<uint32_t> ZELREMOTEINSTANCE::*field;
-  };
-  for (Case c :
-       {Case{REMOTEWODM_GETSPEED, &ZELREMOTEINSTANCE::dwSpeed}, Case{REMOTEWODM_GETTONE, &ZELREMOTEINSTANCE::dwTone},
-        Case{REMOTEWIDM_GETVORLEVEL, &ZELREMOTEINSTANCE::dwVorLevel},
-        Case{REMOTEWIDM_GETEOSLEVEL, &ZELREMOTEINSTANCE::dwEosLevel},
-        Case{REMOTEWIDM_GETEOSTIME, &ZELREMOTEINSTANCE::dwEosTime}}) {
+// An answer completes the query of its id and wakes it; one of another id
+// (or one that comes after the query ended) answers nothing and is dropped.
+// The receive path stores no field: the query takes its answer.
+TEST_F(ReceivePath, QueryAnswersCompleteOnlyTheRequestOfTheirId) {
+  ReplyExchange& exchange = ReplyExchange::Instance();
+  const uint16_t ids[] = {REMOTEWODM_GETSPEED, REMOTEWODM_GETTONE, REMOTEWIDM_GETVORLEVEL, REMOTEWIDM_GETEOSLEVEL,
+                          REMOTEWIDM_GETEOSTIME};
+  for (uint16_t id : ids) {
+    SCOPED_TRACE(id);
+    ZELREMOTEVALUE other;
+    other.wMessageId = id == REMOTEWODM_GETSPEED ? REMOTEWODM_GETTONE : REMOTEWODM_GETSPEED;
+    other.dwValue = 7;
     ZELREMOTEVALUE reply;
-    reply.wMessageId = c.id;
-    reply.dwValue = 1000u + c.id;
+    reply.wMessageId = id;
+    reply.dwValue = 1000u + id;
+    exchange.Expect(id);
+    int signals = effects.signals;
+    uint32_t dropped = exchange.Dropped();
+    Receive(other);
+    EXPECT_FALSE(exchange.Completed());
+    EXPECT_EQ(signals, effects.signals);
+    EXPECT_EQ(dropped + 1, exchange.Dropped());
     Receive(reply);
-    EXPECT_EQ(1000u + c.id, zelRemoteInstance.*c.field) << c.id;
+    ASSERT_TRUE(exchange.Completed());
+    EXPECT_EQ(signals + 1, effects.signals);
+    uint8_t taken[kLargestReplySize] = {};
+    ASSERT_TRUE(exchange.Take(taken));
+    ZELREMOTEVALUE decoded;
+    ASSERT_TRUE(Decode(taken, ZELREMOTEVALUE::kWireSize, decoded));
+    EXPECT_EQ(1000u + id, decoded.dwValue);
+    exchange.End();
+    Receive(reply);
+    EXPECT_EQ(dropped + 2, exchange.Dropped()) << "late: it answers nothing";
+    EXPECT_EQ(0u, QueryAnswerField(id)->load());
   }
-  EXPECT_EQ(5, effects.signals);
 }
 
 }  // namespace

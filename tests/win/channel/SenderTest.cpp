@@ -112,20 +112,34 @@ TEST_F(CommandSender, LostChannelIsReopenedAndTheMessageWrittenAgain) {
   EXPECT_LT(ok, finished);
 }
 
-TEST_F(CommandSender, TwoLostWritesReopenTwiceThenFlush) {
+// A write that finds the channel gone while a device is open loses the
+// device at once, before any reopen: what the message was for went with it.
+// The next request opens the channel again.
+TEST_F(CommandSender, LostWriteWithADeviceOpenLosesTheDeviceBeforeAnyReopen) {
   OpenDevice(2);
   WAVEHDR header = {};
   Queue(&header);
+  ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_PIPE_NOT_CONNECTED, 1));
+  auto message = SetSpeed(1);
+  EXPECT_FALSE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
+  EXPECT_EQ(0u, log.Count("Trying to reopen channels"));
+  EXPECT_EQ(1u, log.Count("Virtual channel lost while the device is open"));
+  EXPECT_EQ((std::vector<UINT>{WOM_DONE, WOM_ERR, WOM_RTV}), CallbackRecorder::Instance().Messages());
+  EXPECT_EQ(kHeaderReturnedWithError | WHDR_DONE, CallbackRecorder::Instance().Calls()[0].headerFlags);
+  EXPECT_EQ(DeviceState::Lost, CurrentDeviceState());
+  EXPECT_FALSE(DeviceAcceptsBuffers(2)) << "a lost device takes no buffer";
+}
+
+// Without a device the message is the caller's alone: a lost write reopens
+// the channel and is made once more, and a second loss gives up.
+TEST_F(CommandSender, TwoLostWritesWithoutADeviceReopenTwice) {
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_PIPE_NOT_CONNECTED, 2));
   auto message = SetSpeed(1);
   EXPECT_FALSE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
   EXPECT_EQ(2u, log.Count("Trying to reopen channels"));
   EXPECT_EQ(2u, log.Count("Reopen channel finished"));
-  size_t failures = 0;
-  for (auto& line : log.Lines()) failures += line.text.rfind("Write to Virtual Channel Failed (code", 0) == 0;
-  EXPECT_EQ(3u, failures);
   EXPECT_EQ(2u, log.Count("Write to Virtual Channel Failed (code 233)"));
-  EXPECT_EQ((std::vector<UINT>{WOM_DONE, WOM_ERR}), CallbackRecorder::Instance().Messages());
+  EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
 }
 
 TEST_F(CommandSender, ReplyIsTheNextWholeMessage) {

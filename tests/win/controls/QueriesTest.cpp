@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ReplyExchange.h"
 #include "Stopwatch.h"
 #include "WAVECUST.h"
 
@@ -133,10 +134,13 @@ const QueryCase kQueries[] = {
 std::vector<std::string> AnsweredTexts(const QueryCase& c, DWORD value, bool received, bool receiverThread,
                                        bool timedOut = false) {
   std::vector<std::string> texts = {c.enter};
-  if (received) texts.push_back(c.received);
+  // The query takes its answer itself, from the channel or from the receiver
+  // thread once its wait is over.
+  if (received && !receiverThread) texts.push_back(c.received);
   if (receiverThread && c.eosTime) texts.push_back("Watinging Sema");
   if (timedOut) texts.push_back("Timeout when waiting for GetMsgEvent");
   if (receiverThread && c.eosTime) texts.push_back("Watinging Sema finished");
+  if (received && receiverThread) texts.push_back(c.received);
   if (c.valueLabel) texts.push_back(std::string(c.valueLabel) + " " + std::to_string(value));
   if (c.eosTime) {
     texts.push_back("Return Time type: 1");
@@ -202,8 +206,8 @@ TEST_P(Query, ThatCannotBeSentOrAnsweredFails) {
 // With a request size of 0 it only holds the semaphore.
 class ReceiverStandIn {
  public:
-  ReceiverStandIn(PeerConnection* client, size_t requestSize, std::atomic<uint32_t>* field, bool answer, uint32_t value)
-      : client_(client), requestSize_(requestSize), field_(field), answer_(answer), value_(value) {
+  ReceiverStandIn(PeerConnection* client, size_t requestSize, bool answer, uint32_t value)
+      : client_(client), requestSize_(requestSize), answer_(answer), value_(value) {
     ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
@@ -233,7 +237,12 @@ class ReceiverStandIn {
     if (self->requestSize_ == 0) return self->Hold();
     self->request_ = self->client_->ReadExact(self->requestSize_);
     if (self->answer_ && self->request_.size() == self->requestSize_) {
-      *self->field_ = self->value_;
+      // What the receiver thread does with an answer: it hands it to the
+      // request of its id, and wakes it.
+      uint8_t reply[kLargestReplySize] = {};
+      PutWireU16(reply, GetWireU16(self->request_.data()));
+      PutWireU32(reply + (self->requestSize_ == ZELREMOTEHEADSHORT::kWireSize ? 2 : 6), self->value_);
+      ReplyExchange::Instance().Offer(reply, sizeof reply);
       SetEvent(zelRemoteInstance.GetMsgEvent);
     }
     return self->Hold();
@@ -246,7 +255,6 @@ class ReceiverStandIn {
 
   PeerConnection* client_;
   size_t requestSize_;
-  std::atomic<uint32_t>* field_;
   bool answer_;
   uint32_t value_;
   HANDLE ready_, stop_, thread_;
@@ -257,19 +265,19 @@ class ReceiverStandIn {
 TEST_P(Query, WithReceiverThreadWaitsForItsAnswer) {
   const QueryCase& c = GetParam();
   zelRemoteInstance.*c.field = 33;
-  ReceiverStandIn receiver(client.get(), c.request.size(), &(zelRemoteInstance.*c.field), true, 88);
+  ReceiverStandIn receiver(client.get(), c.request.size(), true, 88);
   ASSERT_TRUE(receiver.Holding());
   DWORD value = kUntouched;
   EXPECT_EQ(MMSYSERR_NOERROR, c.ask(&value));
   EXPECT_EQ(88u, value);
   EXPECT_EQ(c.request, receiver.Request());
-  EXPECT_EQ(AnsweredTexts(c, 88, false, true), ControlTexts());
+  EXPECT_EQ(AnsweredTexts(c, 88, true, true), ControlTexts());
   EXPECT_EQ(0u, log.Count("Timeout when waiting for ReadSemaphore")) << "the reply is not read by the caller";
 }
 
 TEST_P(Query, WithReceiverThreadFailsAtOnceWhenNotSent) {
   const QueryCase& c = GetParam();
-  ReceiverStandIn receiver(client.get(), 0, &(zelRemoteInstance.*c.field), true, 88);
+  ReceiverStandIn receiver(client.get(), 0, true, 88);
   ASSERT_TRUE(receiver.Holding());
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED));
   DWORD value = kUntouched;
@@ -287,7 +295,7 @@ TEST_F(ControlsTest, QueryWithoutAnswerFromReceiverThreadKeepsTheValue) {
   const QueryCase& c = kQueries[6];
   ASSERT_TRUE(c.eosTime);
   zelRemoteInstance.dwEosTime = 44;
-  ReceiverStandIn receiver(client.get(), c.request.size(), &zelRemoteInstance.dwEosTime, false, 0);
+  ReceiverStandIn receiver(client.get(), c.request.size(), false, 0);
   ASSERT_TRUE(receiver.Holding());
   Stopwatch watch;
   DWORD value = kUntouched;

@@ -100,12 +100,14 @@ TEST_F(Queries, AnAnswerUnderAnotherIdLeavesTheValueAlone) {
   ScriptSession session("--fast --wrong-reply --speed 70 --tone 30");
   ASSERT_TRUE(session.Started());
   session.Run("load");
-  std::string speed = session.Run("get speed");
+  // The answer of another id answers nothing: it is dropped, and the query
+  // waits one read (10 s) for its own before it gives up with the value it had.
+  std::string speed = session.Run("get speed", 20000);
   EXPECT_EQ(0, Number(speed, "result")) << speed;
   EXPECT_EQ(0, Number(speed, "value")) << "nothing stored since the load";
   EXPECT_EQ(1u, Messages(session.client, "c->s", "REMOTEWODM_GETTONE").size());
   // The channel stays in step: the next exchange is read whole.
-  EXPECT_EQ(0, Number(session.Run("get numdevs in"), "value"));
+  EXPECT_EQ(0, Number(session.Run("get numdevs in", 20000), "value"));
   EXPECT_EQ(0, Number(session.Run("open in 22050 16 1"), "result"));
   EXPECT_EQ(0, Number(session.Run("close in"), "result"));
   session.Run("free");

@@ -74,7 +74,7 @@ TEST_F(OpenClose, MessagesBeforeTheAnswerAreDroppedUpToALimit) {
   };
   for (Case c : {Case{1, MMSYSERR_NOERROR}, Case{64, MMSYSERR_NOERROR}, Case{65, MMSYSERR_ERROR}}) {
     SCOPED_TRACE(c.strays);
-    const std::string droppedText = "Message that answers no request dropped before the reply (code 10)";
+    const std::string droppedText = "Message that answers no request dropped (code 10)";
     const std::string wrongText = "Wrong answer in Wave Open (code 0)";
     size_t droppedBefore = log.Count(droppedText), wrongBefore = log.Count(wrongText);
     HANDLE opener = StartOpen(1);

@@ -84,22 +84,43 @@ TEST_F(Receiver, NotificationsReachTheApplicationWithTheirParameter) {
   CloseAcknowledged(1);
 }
 
-TEST_F(Receiver, QueryReplyIsStoredAndWakesTheWaiter) {
+// A query's answer reaches the query of its id: an answer of another id
+// that comes first (a query that gave up, or none at all) answers nothing,
+// and no field changes for it.
+TEST_F(Receiver, QueryGetsTheAnswerOfItsOwnId) {
   OpenDevice(1);
-  ResetEvent(zelRemoteInstance.GetMsgEvent);
+  struct Asked {
+    DWORD value = 0;
+    MMRESULT result = 0xFFFF;
+  } asked;
+  HANDLE asker = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) WINAPI -> DWORD {
+        auto a = static_cast<Asked*>(p);
+        a->result = WaveGetVORLevel(&a->value);
+        return 0;
+      },
+      &asked, 0, nullptr);
+  auto request = client->ReadExact(ZELREMOTEVALUE::kWireSize);
+  EXPECT_EQ(REMOTEWIDM_GETVORLEVEL, GetWireU16(request.data()));
+  ZELREMOTEVALUE late;
+  late.wMessageId = REMOTEWIDM_GETEOSLEVEL;
+  late.dwValue = 55;
+  SendToDriver(Bytes(late));
   ZELREMOTEVALUE reply;
   reply.wMessageId = REMOTEWIDM_GETVORLEVEL;
   reply.dwValue = 40;
   SendToDriver(Bytes(reply));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.GetMsgEvent, 5000));
-  EXPECT_EQ(40u, zelRemoteInstance.dwVorLevel);
-  ZELREMOTENUMDEVS count;
-  count.wMessageId = REMOTEWIDM_GETNUMDEVS;
-  count.dwNumDevs = 2;
-  SendToDriver(Bytes(count));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.GetMsgEvent, 5000));
-  EXPECT_EQ(2u, zelRemoteInstance.dwWaveInDevs);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(asker, 10000));
+  CloseHandle(asker);
+  EXPECT_EQ(0u, asked.result);
+  EXPECT_EQ(40u, asked.value);
+  EXPECT_EQ(0u, zelRemoteInstance.dwEosLevel) << "the answer nobody asked for is dropped";
+  EXPECT_EQ(1u, log.Count("Message that answers no request dropped (code 23)"));
+  // An answer after its query has ended is dropped as well.
+  SendToDriver(Bytes(reply));
   CloseAcknowledged(1);
+  EXPECT_EQ(1u, log.Count("Message that answers no request dropped (code 22)"));
 }
 
 TEST_F(Receiver, PlayedBufferComesBackWithTheClientsFlagsAndPosition) {
