@@ -134,7 +134,6 @@ void LogWimData(const ZELREMOTEWIMDATA& chunk) {
 // The pending block's buffer for a first chunk's block; false when the block
 // is refused (beyond the bound) or its memory cannot be had.
 bool BeginBlock(const ZELREMOTEWIMDATA& chunk) {
-  KeepRecordedDataWithinBound();
   if (chunk.ulTotalSizeOfData > kMaxRecordedBlockSize) {
     LOG_ERROR_CODE(chunk.ulTotalSizeOfData, "Insufficient memory for data buffer => canceling work.");
     CountRecordedDrop(RecordedDrop::OverBound);
@@ -186,6 +185,8 @@ void HandleWimData(const uint8_t* message, uint32_t size, ReceiveEffects& effect
     CountRecordedDrop(RecordedDrop::NoRecordDevice);
     return;
   }
+  // Buffers handed back since the last chunk may leave less room.
+  KeepRecordedDataWithinBound();
 
   // A first chunk while a block is pending: the client started over.
   bool startsBlock = chunk.ulBytesSent == 0;
