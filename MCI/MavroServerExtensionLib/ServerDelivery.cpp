@@ -68,9 +68,7 @@ bool RecordedBlockMayBegin(uint32_t size) {
   return after <= lengths.total + kRecordedDataSlack;
 }
 
-bool RecordedShortCompletionFits() {
-  return RecordedDataHeld() + sizeof(RECORDEDDATAELEMENT) <= RecordedDataBound();
-}
+bool RecordedShortCompletionFits() { return RecordedDataHeld() + sizeof(RECORDEDDATAELEMENT) <= RecordedDataBound(); }
 
 void KeepRecordedDataWithinBound() {
   uint64_t bound = RecordedDataBound();

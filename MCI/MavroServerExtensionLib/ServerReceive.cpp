@@ -140,7 +140,8 @@ bool BeginBlock(const ZELREMOTEWIMDATA& chunk) {
     return false;
   }
   if (!RecordedBlockMayBegin(chunk.ulTotalSizeOfData)) {
-    LOG_ERROR_CODE(chunk.ulTotalSizeOfData, "REMOTEWIDM_WIM_DATA block beyond what the record buffers can take, dropped");
+    LOG_ERROR_CODE(chunk.ulTotalSizeOfData,
+                   "REMOTEWIDM_WIM_DATA block beyond what the record buffers can take, dropped");
     CountRecordedDrop(RecordedDrop::OverBound);
     return false;
   }
