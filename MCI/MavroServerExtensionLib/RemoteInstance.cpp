@@ -13,6 +13,9 @@ uint8_t g_byRemoteRecvBuffer[kRemoteRecvBufferSize];
 
 namespace {
 RECORDEDDATAELEMENT* pRecordedDataList;
+// What the elements of pRecordedDataList hold (dwHeld added up).
+uint64_t recordedDataListBytes;
+std::atomic<uint32_t> recordedDrops[static_cast<size_t>(RecordedDrop::kCount)];
 }  // namespace
 
 namespace {
@@ -137,22 +140,51 @@ WavHdrListSnapshot SnapshotWavHdrList() {
   return snapshot;
 }
 
-void AppendRecordedData(RECORDEDDATAELEMENT* element) {
+QueuedBufferLengths LengthsOfQueuedBuffers() {
+  QueuedBufferLengths lengths;
+  WavHdrListGuard guard(wavHdrListLock);
+  for (const WAVHDRLISTELEMENT* e = zelRemoteInstance.pWavHdrList; e; e = e->pNext) {
+    uint32_t length = e->pOriginalWavHdr->dwBufferLength;
+    lengths.total += length;
+    if (length > lengths.largest) lengths.largest = length;
+  }
+  return lengths;
+}
+
+void AppendRecordedData(RECORDEDDATAELEMENT* element, uint32_t dataBytes) {
   RECORDEDDATAELEMENT** tail = &pRecordedDataList;
   while (*tail) tail = &(*tail)->pNext;
   element->pNext = nullptr;
+  element->dwHeld = static_cast<uint32_t>(sizeof(RECORDEDDATAELEMENT)) + dataBytes;
+  recordedDataListBytes += element->dwHeld;
   *tail = element;
 }
 
 bool HasRecordedData() { return pRecordedDataList != nullptr; }
 
+uint64_t RecordedDataListBytes() { return recordedDataListBytes; }
+
 const RECORDEDDATAELEMENT* PeekRecordedData() { return pRecordedDataList; }
 
 RECORDEDDATAELEMENT* TakeOldestRecordedData() {
   RECORDEDDATAELEMENT* oldest = pRecordedDataList;
-  if (oldest) pRecordedDataList = oldest->pNext;
+  if (oldest) {
+    pRecordedDataList = oldest->pNext;
+    recordedDataListBytes -= oldest->dwHeld;
+  }
   return oldest;
 }
+
+void FreePendingBlock() {
+  free(zelRemoteInstance.pDataBuffer);
+  zelRemoteInstance.pDataBuffer = nullptr;
+  zelRemoteInstance.dwDataBufferSize = 0;
+  zelRemoteInstance.dwDataBufferReceived = 0;
+}
+
+void CountRecordedDrop(RecordedDrop why) { recordedDrops[static_cast<size_t>(why)]++; }
+
+uint32_t RecordedDropCount(RecordedDrop why) { return recordedDrops[static_cast<size_t>(why)]; }
 
 void FreeRecordedDataElement(RECORDEDDATAELEMENT* element) {
   if (!element) return;
@@ -165,9 +197,8 @@ void DiscardQueuedState() {
   }
   FreeSpareElements();
   while (RECORDEDDATAELEMENT* element = TakeOldestRecordedData()) FreeRecordedDataElement(element);
-  free(zelRemoteInstance.pDataBuffer);
-  zelRemoteInstance.pDataBuffer = nullptr;
-  zelRemoteInstance.dwDataBufferSize = 0;
+  FreePendingBlock();
+  for (auto& count : recordedDrops) count = 0;
 }
 
 void ClearRemoteInstance() {
@@ -198,6 +229,7 @@ void ClearRemoteInstance() {
     r.pWavHdrList = nullptr;
   }
   r.dwDataBufferSize = 0;
+  r.dwDataBufferReceived = 0;
   r.dwBlockAlign = 0;
   r.dwRemoteSrvThreadId = 0;
   DeviceLoaded();

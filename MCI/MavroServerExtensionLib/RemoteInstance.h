@@ -72,6 +72,7 @@ struct RECORDEDDATAELEMENT {
   uint32_t dwPosition;  // a block's position
   uint8_t* pData;       // a block's recorded bytes; null for a short completion
   uint32_t dwSize;      // bytes in pData
+  uint32_t dwHeld;      // bytes the element holds, itself included (set by AppendRecordedData)
   RECORDEDDATAELEMENT* pNext;
 };
 
@@ -101,9 +102,10 @@ struct RECORDEDDATAELEMENT {
 //   too. No caller holds that lock, and nobody is called back under it.
 // - g_byRemoteRecvBuffer: whoever holds ReadSemaphore (the receiver thread for
 //   its whole life, or a synchronous reply read while none runs).
-// - pDataBuffer, dwDataBufferSize and the recorded-data list: the receiver
-//   thread only, through the functions below (and the open or the free, when
-//   no receiver thread runs).
+// - pDataBuffer, dwDataBufferSize, dwDataBufferReceived, the recorded-data
+//   list and its drop counts: the receiver thread only, through the functions
+//   below (and the open or the free, when no receiver thread runs); the
+//   counts are atomic, for whoever looks at them.
 // - ReadSemaphore, GetMsgEvent, ChannelSemaphore: created by the load, closed
 //   by the free.
 struct ZELREMOTEINSTANCE {
@@ -132,6 +134,9 @@ struct ZELREMOTEINSTANCE {
   std::atomic<uint32_t> bClosePending;
   // Size of the block pDataBuffer was allocated for.
   uint32_t dwDataBufferSize;
+  // Bytes of that block received so far, from its start: where its next
+  // chunk must continue.
+  uint32_t dwDataBufferReceived;
   // The application's open has succeeded: its callback fields are stored and
   // the receiver thread runs. Until then (bOpen alone: being opened) nothing
   // is reported to the callback fields, which may still be a gone
@@ -192,19 +197,41 @@ struct WavHdrListSnapshot {
 WavHdrListSnapshot SnapshotWavHdrList();
 
 // Frees every queued element and every waiting recorded block without
-// returning anything (a new open starts with empty lists). The headers are
+// returning anything (a new open starts with empty lists, and no drops
+// counted). The headers are
 // taken off one at a time, as every flush does.
 void DiscardQueuedState();
+
+// Of the queued headers: their buffers' lengths added up, and the longest.
+struct QueuedBufferLengths {
+  uint64_t total = 0;
+  uint32_t largest = 0;
+};
+QueuedBufferLengths LengthsOfQueuedBuffers();
 
 // The recorded-data list: completed blocks waiting for a record buffer,
 // oldest first. The receiver thread appends and takes them; the element
 // taken is the caller's, to free with FreeRecordedDataElement.
-void AppendRecordedData(RECORDEDDATAELEMENT* element);
+// dataBytes: the size of the element's pData allocation (0 for none).
+void AppendRecordedData(RECORDEDDATAELEMENT* element, uint32_t dataBytes);
 bool HasRecordedData();
+// What the waiting elements hold, their data and themselves.
+uint64_t RecordedDataListBytes();
 // The oldest waiting block, left in the list (for checks of the list).
 const RECORDEDDATAELEMENT* PeekRecordedData();
 RECORDEDDATAELEMENT* TakeOldestRecordedData();
 void FreeRecordedDataElement(RECORDEDDATAELEMENT* element);
+
+// Frees the recorded block being received, if any.
+void FreePendingBlock();
+
+// Recorded data the receive path dropped since the open, by reason: sent
+// while no record device is open, chunks that do not continue their block
+// where it stands, and blocks that would take the driver's memory beyond
+// what the application's queued buffers can take (RecordedDataBound).
+enum class RecordedDrop { NoRecordDevice, OutOfSequence, OverBound, kCount };
+void CountRecordedDrop(RecordedDrop why);
+uint32_t RecordedDropCount(RecordedDrop why);
 
 // Sets every field of the record to zero (the load does this before it
 // creates the synchronisation objects).

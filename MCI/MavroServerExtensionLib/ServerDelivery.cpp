@@ -1,6 +1,6 @@
 // Recorded-data delivery: each waiting recorded block, oldest first, fills the
 // oldest queued record buffer, which goes back to the application with
-// WIM_DATA. Runs on the receiver thread only.
+// WIM_DATA; and the bound of what waits. Runs on the receiver thread only.
 #define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
 // The receive path is part of the channel server: its lines name Server.
 #define ZEL_LOG_FILE "MCI/MavroServerExtensionLib/Server.cpp"
@@ -57,14 +57,43 @@ void DeliverShortCompletion(const RECORDEDDATAELEMENT* block, ZELWAVEHDR* header
 
 }  // namespace
 
+uint64_t RecordedDataHeld() { return RecordedDataListBytes() + zelRemoteInstance.dwDataBufferSize; }
+
+uint64_t RecordedDataBound() { return LengthsOfQueuedBuffers().total + kRecordedDataSlack; }
+
+bool RecordedBlockMayBegin(uint32_t size) {
+  QueuedBufferLengths lengths = LengthsOfQueuedBuffers();
+  if (size > static_cast<uint64_t>(lengths.largest) + kRecordedDataSlack) return false;
+  uint64_t after = RecordedDataHeld() + size + sizeof(RECORDEDDATAELEMENT);
+  return after <= lengths.total + kRecordedDataSlack;
+}
+
+bool RecordedShortCompletionFits() { return RecordedDataHeld() + sizeof(RECORDEDDATAELEMENT) <= RecordedDataBound(); }
+
+void KeepRecordedDataWithinBound() {
+  uint64_t bound = RecordedDataBound();
+  while (RecordedDataHeld() > bound) {
+    if (RECORDEDDATAELEMENT* oldest = TakeOldestRecordedData()) {
+      LOG_ERROR_CODE(oldest->dwSize, "recorded block beyond what the record buffers can take, dropped");
+      FreeRecordedDataElement(oldest);
+    } else {
+      LOG_ERROR_CODE(zelRemoteInstance.dwDataBufferSize,
+                     "pending recorded block beyond what the record buffers can take, dropped");
+      FreePendingBlock();
+    }
+    CountRecordedDrop(RecordedDrop::OverBound);
+  }
+}
+
 void DeliverRecordedData(ReceiveEffects& effects) {
-  // Playback buffers are never filled with recorded data; the blocks wait.
+  // Playback buffers are never filled with recorded data, and none is kept
+  // for them.
   if (zelRemoteInstance.uDeviceType != kDeviceWaveIn) return;
   while (HasRecordedData()) {
     // The header is unlinked before it is filled: once taken off the list no
     // other thread can hand it back as well.
     ZELWAVEHDR* header = PopOldestWavHdr();
-    if (!header) return;
+    if (!header) break;
 
     RECORDEDDATAELEMENT* block = TakeOldestRecordedData();
     if (block->bShort)
@@ -73,4 +102,5 @@ void DeliverRecordedData(ReceiveEffects& effects) {
       DeliverBlock(block, header, effects);
     FreeRecordedDataElement(block);
   }
+  KeepRecordedDataWithinBound();
 }

@@ -92,25 +92,20 @@ const QueryAnswer* FindQueryAnswer(uint16_t wMessageId) {
   return nullptr;
 }
 
-void DropPendingBlock() {
-  free(zelRemoteInstance.pDataBuffer);
-  zelRemoteInstance.pDataBuffer = nullptr;
-  zelRemoteInstance.dwDataBufferSize = 0;
-}
-
 // Completes the pending block: what the last chunk reports and the recorded
 // bytes become one element of the recorded-data list, the element taking the
 // block itself (no copy).
 void CompleteBlock(const ZELREMOTEWIMDATA& chunk, ReceiveEffects& effects) {
+  uint32_t allocated = zelRemoteInstance.dwDataBufferSize;
   uint32_t size = chunk.dwBytesRecorded;
-  if (size > zelRemoteInstance.dwDataBufferSize) {
+  if (size > zelRemoteInstance.dwDataBufferReceived) {
     LOG_ERROR_CODE(chunk.dwBytesRecorded, "dwBytesRecorded beyond the data block, cut to the block");
-    size = zelRemoteInstance.dwDataBufferSize;
+    size = zelRemoteInstance.dwDataBufferReceived;
   }
   auto element = static_cast<RECORDEDDATAELEMENT*>(calloc(1, sizeof(RECORDEDDATAELEMENT)));
   if (!element) {
     LOG_ERROR_TEXT("Insufficient memory for data buffer => canceling work.");
-    DropPendingBlock();
+    FreePendingBlock();
     return;
   }
   element->dwFlags = chunk.dwFlags;
@@ -120,8 +115,8 @@ void CompleteBlock(const ZELREMOTEWIMDATA& chunk, ReceiveEffects& effects) {
   element->dwPosition = chunk.peakSignal.dwPosition;
   element->pData = std::exchange(zelRemoteInstance.pDataBuffer, nullptr);
   element->dwSize = size;
-  zelRemoteInstance.dwDataBufferSize = 0;
-  AppendRecordedData(element);
+  FreePendingBlock();
+  AppendRecordedData(element, allocated);
   DeliverRecordedData(effects);
 }
 
@@ -137,12 +132,18 @@ void LogWimData(const ZELREMOTEWIMDATA& chunk) {
   LOG_VALUE("usActualBufferSize", "%u", chunk.usActualBufferSize);
 }
 
-// The pending block's buffer, allocated for the chunk's block when none is
-// pending; false when it cannot be had.
-bool HaveBlockBuffer(const ZELREMOTEWIMDATA& chunk) {
-  if (zelRemoteInstance.pDataBuffer) return true;
+// The pending block's buffer for a first chunk's block; false when the block
+// is refused (beyond the bound) or its memory cannot be had.
+bool BeginBlock(const ZELREMOTEWIMDATA& chunk) {
   if (chunk.ulTotalSizeOfData > kMaxRecordedBlockSize) {
     LOG_ERROR_CODE(chunk.ulTotalSizeOfData, "Insufficient memory for data buffer => canceling work.");
+    CountRecordedDrop(RecordedDrop::OverBound);
+    return false;
+  }
+  if (!RecordedBlockMayBegin(chunk.ulTotalSizeOfData)) {
+    LOG_ERROR_CODE(chunk.ulTotalSizeOfData,
+                   "REMOTEWIDM_WIM_DATA block beyond what the record buffers can take, dropped");
+    CountRecordedDrop(RecordedDrop::OverBound);
     return false;
   }
   zelRemoteInstance.pDataBuffer =
@@ -152,34 +153,65 @@ bool HaveBlockBuffer(const ZELREMOTEWIMDATA& chunk) {
     return false;
   }
   zelRemoteInstance.dwDataBufferSize = chunk.ulTotalSizeOfData;
+  zelRemoteInstance.dwDataBufferReceived = 0;
   return true;
+}
+
+// Whether a later chunk (ulBytesSent above 0) continues the pending block
+// exactly where it stands; the chunk is dropped otherwise, the block kept
+// for its right continuation.
+bool ContinuesPendingBlock(const ZELREMOTEWIMDATA& chunk) {
+  const char* refusal = nullptr;
+  uint32_t code = chunk.ulBytesSent;
+  if (!zelRemoteInstance.pDataBuffer) {
+    refusal = "REMOTEWIDM_WIM_DATA continues no block, dropped";
+  } else if (chunk.ulTotalSizeOfData != zelRemoteInstance.dwDataBufferSize) {
+    refusal = "REMOTEWIDM_WIM_DATA of another block size than its block, dropped";
+    code = chunk.ulTotalSizeOfData;
+  } else if (chunk.ulBytesSent != zelRemoteInstance.dwDataBufferReceived) {
+    refusal = "REMOTEWIDM_WIM_DATA not where its block stands, dropped";
+  }
+  if (!refusal) return true;
+  LOG_ERROR_CODE(code, refusal);
+  CountRecordedDrop(RecordedDrop::OutOfSequence);
+  return false;
 }
 
 void HandleWimData(const uint8_t* message, uint32_t size, ReceiveEffects& effects) {
   ZELREMOTEWIMDATA chunk;
   if (!Decode(message, size, chunk)) return;
   LogWimData(chunk);
+  if (zelRemoteInstance.uDeviceType != kDeviceWaveIn) {
+    // No record buffer will ever take it: nothing is kept.
+    LOG_ERROR_CODE(chunk.ulBytesSent, "REMOTEWIDM_WIM_DATA while no record device is open, dropped");
+    CountRecordedDrop(RecordedDrop::NoRecordDevice);
+    return;
+  }
+  // Buffers handed back since the last chunk may leave less room.
+  KeepRecordedDataWithinBound();
 
   // A first chunk while a block is pending: the client started over.
-  bool startsBlock = !zelRemoteInstance.pDataBuffer || chunk.ulBytesSent == 0;
+  bool startsBlock = chunk.ulBytesSent == 0;
   uint32_t blockSize = startsBlock ? chunk.ulTotalSizeOfData : zelRemoteInstance.dwDataBufferSize;
   ChunkFit fit = FitOfRecordedChunk(chunk, blockSize);
   if (fit == ChunkFit::LargerThanAChunk) {
     LOG_ERROR_CODE(chunk.usActualBufferSize, "REMOTEWIDM_WIM_DATA chunk larger than a chunk, dropped");
     return;
   }
-  if (zelRemoteInstance.pDataBuffer && chunk.ulBytesSent == 0) {
+  if (startsBlock && zelRemoteInstance.pDataBuffer) {
     LOG_ERROR_TEXT("REMOTEWIDM_WIM_DATA starts a new block, the pending one is dropped");
-    DropPendingBlock();
+    FreePendingBlock();
   }
-  if (!HaveBlockBuffer(chunk)) return;
+  if (!startsBlock && !ContinuesPendingBlock(chunk)) return;
   if (fit == ChunkFit::BeyondTheBlock) {
     LOG_ERROR_CODE(chunk.ulBytesSent, "REMOTEWIDM_WIM_DATA chunk outside its data block, dropped");
+    CountRecordedDrop(RecordedDrop::OutOfSequence);
     return;
   }
+  if (startsBlock && !BeginBlock(chunk)) return;
   memcpy(zelRemoteInstance.pDataBuffer + chunk.ulBytesSent, chunk.data.data(), chunk.usActualBufferSize);
-  if (static_cast<uint64_t>(chunk.ulBytesSent) + chunk.usActualBufferSize >= chunk.ulTotalSizeOfData)
-    CompleteBlock(chunk, effects);
+  zelRemoteInstance.dwDataBufferReceived += chunk.usActualBufferSize;
+  if (zelRemoteInstance.dwDataBufferReceived == zelRemoteInstance.dwDataBufferSize) CompleteBlock(chunk, effects);
 }
 
 void HandleWimDataShort(const uint8_t* message, uint32_t size, ReceiveEffects& effects) {
@@ -189,6 +221,18 @@ void HandleWimDataShort(const uint8_t* message, uint32_t size, ReceiveEffects& e
   LOG_VALUE("dwFlags", "%x", completion.dwFlags);
   LOG_VALUE("dwBytesRecorded", "%u", completion.dwBytesRecorded);
   LogPeakSignal(completion.peakSignal);
+  if (zelRemoteInstance.uDeviceType != kDeviceWaveIn) {
+    LOG_ERROR_CODE(completion.dwBytesRecorded, "REMOTEWIDM_WIM_DATA_SHORT while no record device is open, dropped");
+    CountRecordedDrop(RecordedDrop::NoRecordDevice);
+    return;
+  }
+  KeepRecordedDataWithinBound();
+  if (!RecordedShortCompletionFits()) {
+    LOG_ERROR_CODE(completion.dwBytesRecorded,
+                   "REMOTEWIDM_WIM_DATA_SHORT beyond what the record buffers can take, dropped");
+    CountRecordedDrop(RecordedDrop::OverBound);
+    return;
+  }
   auto element = static_cast<RECORDEDDATAELEMENT*>(calloc(1, sizeof(RECORDEDDATAELEMENT)));
   if (!element) {
     LOG_ERROR_TEXT("Insufficient memory for data buffer => canceling work.");
@@ -199,7 +243,7 @@ void HandleWimDataShort(const uint8_t* message, uint32_t size, ReceiveEffects& e
   element->dwBytesRecorded = completion.dwBytesRecorded;
   element->wPeak = completion.peakSignal.wPeak;
   element->wSignal = completion.peakSignal.wSignal;
-  AppendRecordedData(element);
+  AppendRecordedData(element, 0);
   DeliverRecordedData(effects);
 }
 

@@ -69,5 +69,26 @@ void HandleDeviceLost(ReceiveEffects& effects);
 // free to read and the device closed.
 void EndDevice(ReceiveEffects& effects, bool holdsReadRight);
 
-// Pairs waiting recorded blocks with queued record buffers, oldest with oldest.
+// Pairs waiting recorded blocks with queued record buffers, oldest with oldest,
+// then drops what the bound no longer leaves room for.
 void DeliverRecordedData(ReceiveEffects& effects);
+
+// The recorded data the driver holds for the application: the waiting
+// elements of the recorded-data list and the pending block.
+uint64_t RecordedDataHeld();
+// Never more than the queued record buffers can take, and a fixed slack for
+// a client that records ahead of the buffers (a block before the first one).
+// The slack is no multiple of the buffers so that what a client can make the
+// driver hold without any buffer queued stays this small on every platform.
+constexpr uint32_t kRecordedDataSlack = 64u * 1024u;
+uint64_t RecordedDataBound();
+// Whether a block of `size` bytes may begin: no larger than the longest queued
+// buffer and the slack, and within the bound with what is held already (its
+// element counted).
+bool RecordedBlockMayBegin(uint32_t size);
+// Whether one more waiting element without data (a short completion) fits.
+bool RecordedShortCompletionFits();
+// Drops waiting blocks, oldest first, then the pending block, while what is
+// held is over the bound (a buffer that took a smaller block, or buffers
+// handed back by a flush, leave less room than there was).
+void KeepRecordedDataWithinBound();

@@ -6,6 +6,7 @@
 #include "RemoteProtocol.h"
 #include "SemaphoreHold.h"
 #include "Server.h"
+#include "WAVEWRIT.h"
 #include "ZelLog.h"
 #include "internal.h"
 
@@ -69,6 +70,8 @@ bool SendValue(uint16_t wMessageId, DWORD dwValue) {
   message.wMessageId = wMessageId;
   message.dwValue = dwValue;
   auto bytes = Encode(message);
+  // Never between the chunks of a playback block.
+  DriverLockGuard writing(WriteLock());
   return SrvSendCommand(bytes.data(), nullptr, static_cast<ULONG>(bytes.size()));
 }
 

@@ -449,6 +449,8 @@ MMRESULT WaveSetGranularity(DWORD dwGranularityBytes, DWORD_PTR dwUser) {
   granularity.wMessageId = REMOTEWIDM_SETGRANULARITY;
   granularity.dwValue = dwGranularityBytes;
   auto bytes = Encode(granularity);
+  // Never between the chunks of a playback block.
+  DriverLockGuard writing(WriteLock());
   SrvSendCommand(bytes.data(), nullptr, ZELREMOTEVALUE::kWireSize);
   return MMSYSERR_NOERROR;
 }

@@ -14,8 +14,9 @@ static_assert(offsetof(WAVEHDR, dwFlags) == offsetof(ZELWAVEHDR, dwFlags), "dwFl
 static_assert(offsetof(WAVEHDR, dwBytesRecorded) == offsetof(ZELWAVEHDR, dwBytesRecorded), "dwBytesRecorded too");
 
 // Buffers are queued and sent one at a time: the chunks of two playback
-// blocks must not mix on the channel, and the queue's order must be the order
-// in which the client hears of the buffers. A failed send hands the queued
+// blocks must not mix on the channel, nor a command or a setting come
+// between them, and the queue's order must be the order in which the client
+// hears of the buffers. A failed send hands the queued
 // headers back once the lock is given back (DriverLockGuard), so an
 // application whose callback takes its own lock, which another of its
 // threads holds while it queues a buffer, cannot deadlock against it.
@@ -102,10 +103,13 @@ MMRESULT QueueHeader(DWORD uDeviceType, LPWAVEHDR header, DWORD dwWaveHdrSize) {
   return uDeviceType == kDeviceWaveOut ? SendPlaybackBuffer(header, image) : AnnounceRecordBuffer(image, dwWaveHdrSize);
 }
 
+// A command goes out between two playback blocks, never between the chunks
+// of one (the client would act on it with a block half received).
 bool SendCommand(uint16_t id) {
   ZELREMOTECOMMAND command;
   command.wMessageId = id;
   auto bytes = Encode(command);
+  DriverLockGuard writing(WriteLock());
   return SrvSendCommand(bytes.data(), nullptr, ZELREMOTECOMMAND::kWireSize);
 }
 

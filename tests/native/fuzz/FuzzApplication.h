@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "RemoteInstance.h"
+#include "RemoteProtocol.h"
 #include "ServerReceive.h"
 
 namespace fuzzapp {
@@ -120,6 +121,52 @@ FUZZ_UNCOVERED inline bool Contains(const std::vector<ZELWAVEHDR*>& headers, con
 
 inline bool IsQueued(const ZELWAVEHDR* header) { return Contains(Queued(), header); }
 
+// The recorded chunks the client sent since the open. A record buffer that
+// got bytes got them from one block: there is one block size such that each
+// of its bytes was sent at its offset in a chunk of a block of that size.
+class SentChunks {
+ public:
+  // Takes note of a message the driver is about to handle.
+  void Saw(const uint8_t* message, uint32_t length) {
+    ZELREMOTEWIMDATA chunk;
+    if (!Decode(message, length, chunk) || chunk.usActualBufferSize > REMOTEWIDM_WIM_DATA_CHUNK_SIZE) return;
+    chunks.push_back(Sent{chunk.ulTotalSizeOfData, chunk.ulBytesSent,
+                          std::vector<uint8_t>(chunk.data.begin(), chunk.data.begin() + chunk.usActualBufferSize)});
+  }
+  void Forget() { chunks.clear(); }
+  FUZZ_UNCOVERED bool FromOneBlock(const uint8_t* bytes, uint32_t n) const {
+    for (const Sent& candidate : chunks)
+      if (AllSentInBlockOf(candidate.total, bytes, n)) return true;
+    return n == 0;
+  }
+
+ private:
+  struct Sent {
+    uint32_t total;
+    uint32_t at;
+    std::vector<uint8_t> data;
+  };
+  FUZZ_UNCOVERED bool AllSentInBlockOf(uint32_t total, const uint8_t* bytes, uint32_t n) const {
+    for (uint32_t p = 0; p < n; ++p) {
+      bool sent = false;
+      for (const Sent& c : chunks)
+        if (c.total == total && c.at <= p && p - c.at < c.data.size() && c.data[p - c.at] == bytes[p]) {
+          sent = true;
+          break;
+        }
+      if (!sent) return false;
+    }
+    return true;
+  }
+  std::vector<Sent> chunks;
+};
+
+// After a recorded-data message, the driver holds no more of the client's
+// recorded data than the queued buffers can take and the slack.
+inline void CheckRecordedDataBound(uint16_t id) {
+  if (id == REMOTEWIDM_WIM_DATA || id == REMOTEWIDM_WIM_DATA_SHORT) EXPECT(RecordedDataHeld() <= RecordedDataBound());
+}
+
 // The headers handed in and not yet back, oldest first, and the callbacks.
 class Application final : public ReceiveEffects {
  public:
@@ -138,6 +185,9 @@ class Application final : public ReceiveEffects {
     ++returned;
     EXPECT(header->dwBytesRecorded <= header->dwBufferLength);
     EXPECT(Untouched(header, message == kCallbackWimData ? header->dwBytesRecorded : 0));
+    // Written at all (a short completion writes nothing): with the client's bytes.
+    if (message == kCallbackWimData && !Untouched(header, 0))
+      EXPECT(sent.FromOneBlock(header->lpData, header->dwBytesRecorded));
     Release(header);
   }
   void SignalGetMsgEvent() override { ++signals; }
@@ -181,6 +231,7 @@ class Application final : public ReceiveEffects {
   }
 
   std::deque<ZELWAVEHDR*> outstanding;
+  SentChunks sent;
   size_t notifications = 0;
   size_t signals = 0;
   size_t returned = 0;

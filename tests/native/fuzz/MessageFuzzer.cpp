@@ -121,6 +121,7 @@ const Prepared& Messages() {
 }
 
 void Handle(const uint8_t* message, size_t size) {
+  app.sent.Saw(message, static_cast<uint32_t>(size));
   EXPECT(HandleReceivedMessages(message, static_cast<uint32_t>(size), app) == WalkOutcome::Continue);
 }
 
@@ -131,14 +132,17 @@ void SetUpRecord(uint8_t state, const uint8_t* bytes, size_t size) {
   EnterOpenDevice();
   zelRemoteInstance.uDeviceType = state & kMessageDeviceMask;
   zelRemoteInstance.dwCallback = (state & kMessageNoCallback) ? 0 : 0xC0FFEE;
-  // Blocks are received before any buffer is queued, so that they stay.
+  app.sent.Forget();
+  // Blocks are received before any buffer is queued, so that they stay; only
+  // a record device keeps them.
+  bool keeps = zelRemoteInstance.uDeviceType == kDeviceWaveIn;
   if (state & kMessageWaitingBlock) {
     Handle(Messages().wholeBlock.data(), Messages().wholeBlock.size());
-    EXPECT(HasRecordedData());
+    EXPECT(HasRecordedData() == keeps);
   }
   if (state & kMessagePendingBlock) {
     Handle(Messages().firstChunk.data(), Messages().firstChunk.size());
-    EXPECT(zelRemoteInstance.pDataBuffer != nullptr);
+    EXPECT((zelRemoteInstance.pDataBuffer != nullptr) == keeps);
   }
   uint32_t headers = (state & kMessageHeaderMask) >> kMessageHeaderShift;
   const Prepared& prepared = Messages();
@@ -173,7 +177,9 @@ bool ReceiveOne(size_t& messages) {
   size_t signals = app.signals;
   uint32_t dropped = ReplyExchange::Instance().Dropped();
   uint32_t before = answer ? QueryAnswerField(id)->load() : 0;
+  app.sent.Saw(message, framed.messageLength);
   WalkOutcome outcome = HandleReceivedMessages(message, framed.messageLength, app);
+  fuzzapp::CheckRecordedDataBound(id);
   if (answer) {
     EXPECT(QueryAnswerField(id)->load() == before);
     EXPECT(app.signals == signals);

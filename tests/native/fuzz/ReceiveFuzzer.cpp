@@ -6,8 +6,10 @@
 //
 // After every step: each header came back in queue order, once, after it had
 // left the queued list, never claiming more bytes than its buffer holds, and
-// with nothing written behind its recorded bytes; the lists have no cycle; a
-// pending data block is as large as the record says. The application frees a
+// with nothing written behind its recorded bytes, and what it got is bytes
+// the client sent at those offsets of one block; the lists have no cycle; a
+// pending data block is as large as the record says; after each recorded-data
+// message the driver holds no more than the bound. The application frees a
 // header as soon as it has it back, so any later touch is a use after free
 // (FuzzApplication.h, which fuzz_message shares).
 #include <stdio.h>
@@ -113,7 +115,10 @@ bool Receive(uint32_t maxMessages) {
       continue;
     }
     EXPECT(framed.messageLength <= REMOTE_RECV_READ_LIMIT);
+    app.sent.Saw(g_byRemoteRecvBuffer, framed.messageLength);
+    uint16_t id = GetWireU16(g_byRemoteRecvBuffer);
     WalkOutcome outcome = HandleReceivedMessages(g_byRemoteRecvBuffer, framed.messageLength, app);
+    fuzzapp::CheckRecordedDataBound(id);
     if (outcome == WalkOutcome::CloseAcknowledged) {
       EndReceiverThread();
       return true;
@@ -130,6 +135,7 @@ void Open(uint8_t v) {
   zelRemoteInstance.uDeviceType = v & 3;
   SetCallback(!(v & 4));
   DiscardQueuedState();
+  app.sent.Forget();
   EXPECT(Queued().empty() && !HasRecordedData());
   // The headers of the previous open are the application's again.
   app.TakeBackAll();
@@ -184,6 +190,7 @@ void StartSession() {
   EnterOpenDevice();
   zelRemoteInstance.uDeviceType = kDeviceWaveIn;
   SetCallback(true);
+  app.sent.Forget();
   channel.reads.clear();
   channel.lost = false;
   channel.DiscardBufferedContent();

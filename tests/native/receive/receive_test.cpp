@@ -200,6 +200,194 @@ TEST_F(ReceivePath, NewFirstChunkDropsThePendingBlock) {
   EXPECT_EQ(1200u, buffer.header.dwBytesRecorded);
 }
 
+// Hostile chunk sequences: each header receives exactly the bytes the
+// client sent for one block, at their offsets, or nothing; a dropped block
+// reaches no header; and what the driver holds of recorded data (the waiting
+// blocks and the pending one) stays within what the queued buffers can take
+// and the slack, after every message.
+TEST_F(ReceivePath, HostileChunkSequencesDeliverOnlyWhatTheClientSent) {
+  struct Step {
+    uint32_t total;
+    uint32_t sent;
+    uint16_t size;
+    uint8_t block;  // which of the client's blocks the bytes are from
+    int times;
+    bool shortCompletion;
+  };
+  auto chunk = [](uint32_t total, uint32_t sent, uint16_t size, uint8_t block, int times = 1) {
+    return Step{total, sent, size, block, times, false};
+  };
+  struct Delivered {
+    uint8_t block;  // 0: a short completion, no bytes written
+    uint32_t bytes;
+  };
+  struct Case {
+    const char* what;
+    uint32_t device;
+    std::vector<uint32_t> buffers;
+    std::vector<Step> steps;
+    std::vector<Delivered> expected;  // by queued buffer, oldest first; the rest get nothing
+    RecordedDrop drop;
+    uint32_t drops;  // at least this many of that reason
+  };
+  const uint16_t k = REMOTEWIDM_WIM_DATA_CHUNK_SIZE;
+  const uint32_t over = 1000 + kRecordedDataSlack + 1;
+  const Case cases[] = {
+      {"continuation without a start",
+       kDeviceWaveIn,
+       {4000},
+       {chunk(3000, k, 3000 - k, 1)},
+       {},
+       RecordedDrop::OutOfSequence,
+       1},
+      {"shrinking total",
+       kDeviceWaveIn,
+       {4000, 4000},
+       {chunk(3000, 0, k, 1), chunk(2000, k, 2000 - k, 1), chunk(3000, k, 3000 - k, 1), chunk(1000, 0, 1000, 2)},
+       {{1, 3000}, {2, 1000}},
+       RecordedDrop::OutOfSequence,
+       1},
+      {"growing total",
+       kDeviceWaveIn,
+       {4000, 4000},
+       {chunk(3000, 0, k, 1), chunk(5000, k, 3000 - k, 1), chunk(3000, 2 * k, 100, 1), chunk(1000, 0, 1000, 2)},
+       {{2, 1000}},
+       RecordedDrop::OutOfSequence,
+       2},
+      {"a gap",
+       kDeviceWaveIn,
+       {5000, 5000},
+       {chunk(4000, 0, k, 1), chunk(4000, 2 * k, 4000 - 2 * k, 1), chunk(1000, 0, 1000, 2)},
+       {{2, 1000}},
+       RecordedDrop::OutOfSequence,
+       1},
+      {"an overlap",
+       kDeviceWaveIn,
+       {4000},
+       {chunk(3000, 0, k, 1), chunk(3000, 1000, k, 3), chunk(3000, k, 3000 - k, 1)},
+       {{1, 3000}},
+       RecordedDrop::OutOfSequence,
+       1},
+      {"a repeat",
+       kDeviceWaveIn,
+       {4000, 4000},
+       {chunk(4000, 0, k, 1), chunk(4000, k, k, 1), chunk(4000, k, k, 3), chunk(4000, 2 * k, 4000 - 2 * k, 1),
+        chunk(4000, 2 * k, 4000 - 2 * k, 3)},
+       {{1, 4000}},
+       RecordedDrop::OutOfSequence,
+       2},
+      {"a first chunk beyond the bound",
+       kDeviceWaveIn,
+       {1000},
+       {chunk(over, 0, k, 1), chunk(over, k, k, 1)},
+       {},
+       RecordedDrop::OverBound,
+       1},
+      {"complete blocks on wave out",
+       kDeviceWaveOut,
+       {4000},
+       {chunk(k, 0, k, 1, 200)},
+       {},
+       RecordedDrop::NoRecordDevice,
+       200},
+      {"short completions on wave out",
+       kDeviceWaveOut,
+       {4000},
+       {Step{0, 0, 0, 0, 200, true}},
+       {},
+       RecordedDrop::NoRecordDevice,
+       200},
+      {"complete blocks on wave in with no buffer queued",
+       kDeviceWaveIn,
+       {},
+       {chunk(k, 0, k, 1, 200)},
+       {},
+       RecordedDrop::OverBound,
+       150},
+      {"short completions on wave in with no buffer queued",
+       kDeviceWaveIn,
+       {},
+       {Step{0, 0, 0, 0, 5000, true}},
+       {},
+       RecordedDrop::OverBound,
+       3000},
+  };
+  auto byteOf = [](uint8_t block, uint32_t offset) { return static_cast<uint8_t>(block * 37u + offset * 11u + 5u); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zelRemoteInstance.uDeviceType = c.device;
+    std::vector<std::unique_ptr<AppBuffer>> buffers;
+    for (uint32_t length : c.buffers) {
+      buffers.push_back(std::make_unique<AppBuffer>(length));
+      Queue(*buffers.back());
+    }
+    for (const Step& step : c.steps) {
+      for (int i = 0; i < step.times; ++i) {
+        if (step.shortCompletion) {
+          Receive(MakeRecordedShort(ZELRECORDEDBLOCKINFO{}));
+        } else {
+          ZELREMOTEWIMDATA m;
+          m.ulTotalSizeOfData = step.total;
+          m.ulBytesSent = step.sent;
+          m.usActualBufferSize = step.size;
+          m.dwBytesRecorded = step.total;
+          for (uint32_t b = 0; b < step.size; ++b) m.data[b] = byteOf(step.block, step.sent + b);
+          Receive(m);
+        }
+        ASSERT_LE(RecordedDataHeld(), RecordedDataBound());
+      }
+    }
+    for (size_t b = 0; b < buffers.size(); ++b) {
+      SCOPED_TRACE(b);
+      const AppBuffer& buffer = *buffers[b];
+      const uint8_t* bytes = buffer.memory.get();
+      if (b >= c.expected.size()) {
+        EXPECT_EQ(0u, Returned(buffer));
+        EXPECT_EQ(0u, buffer.header.dwBytesRecorded);
+        for (uint32_t i = 0; i < buffer.header.dwBufferLength; ++i) ASSERT_EQ(0x5A, bytes[i]) << i;
+        continue;
+      }
+      const Delivered& d = c.expected[b];
+      ASSERT_EQ(1u, Returned(buffer));
+      ASSERT_EQ(d.bytes, buffer.header.dwBytesRecorded);
+      for (uint32_t i = 0; i < d.bytes; ++i) ASSERT_EQ(byteOf(d.block, i), bytes[i]) << i;
+      for (uint32_t i = d.bytes; i < buffer.header.dwBufferLength; ++i) ASSERT_EQ(0x5A, bytes[i]) << i;
+    }
+    EXPECT_GE(RecordedDropCount(c.drop), c.drops);
+    DiscardQueuedState();
+    effects.calls.clear();
+  }
+}
+
+// The blocks that wait for a buffer are bounded by what the buffers queued
+// can take: the oldest of them go first when a buffer leaves less room, and
+// the ones kept are delivered, in order, to the buffers that come.
+TEST_F(ReceivePath, WaitingBlocksKeepWithinTheBound) {
+  std::vector<std::vector<uint8_t>> sent;
+  for (uint32_t n = 0; RecordedDropCount(RecordedDrop::OverBound) == 0; ++n) {
+    ASSERT_LT(n, 100u);
+    sent.push_back(Ramp(1000 + n));
+    ReceiveBlock(sent.back(), 1000 + n);
+    ASSERT_LE(RecordedDataHeld(), RecordedDataBound());
+  }
+  // Dropped only when it would not have fitted.
+  EXPECT_GT(RecordedDataHeld() + sent.back().size() + sizeof(RECORDEDDATAELEMENT), uint64_t{kRecordedDataSlack});
+  EXPECT_FALSE(
+      LogCapture::Find("LogErrorCode", "REMOTEWIDM_WIM_DATA block beyond what the record buffers can take, dropped")
+          .empty());
+  AppBuffer first(4000), second(4000);
+  Queue(first);
+  Queue(second);
+  // A small block behind the waiting ones: the first buffer takes the oldest.
+  ReceiveBlock(Ramp(10), 10);
+  ASSERT_EQ(1u, Returned(first));
+  ASSERT_EQ(1u, Returned(second));
+  EXPECT_EQ(sent[0].size(), first.header.dwBytesRecorded);
+  EXPECT_EQ(0, memcmp(sent[0].data(), first.memory.get(), sent[0].size()));
+  EXPECT_EQ(sent[1].size(), second.header.dwBytesRecorded);
+  EXPECT_LE(RecordedDataHeld(), RecordedDataBound());
+}
+
 TEST_F(ReceivePath, EveryHeaderComesBackOnceWhateverArrives) {
   AppBuffer a(500), b(500);
   Queue(a);

@@ -213,19 +213,23 @@ TEST_F(Buffers, HostileBlocksNeverReachBeyondTheBuffers) {
   WAVEHDR small;
   std::vector<char> memory;
   AddRecordBuffer(small, memory, 100);
-  // A chunk beyond its block, one larger than a chunk, then a block claiming
-  // more recorded bytes than it has and than the buffer holds.
+  // A chunk that continues no block, one larger than its block, one larger
+  // than a chunk, then a block claiming more recorded bytes than it has and
+  // than the buffer holds.
   ZELREMOTEWIMDATA chunk;
   chunk.ulTotalSizeOfData = 200;
   chunk.ulBytesSent = 150;
   chunk.usActualBufferSize = 100;
   SendToDriver(Bytes(chunk));
   chunk.ulBytesSent = 0;
+  chunk.usActualBufferSize = 300;
+  SendToDriver(Bytes(chunk));
   chunk.usActualBufferSize = 1551;
   SendToDriver(Bytes(chunk));
   SendBlock(Ramp(300), 5000, 300);
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
   EXPECT_EQ(100u, small.dwBytesRecorded) << "cut to the buffer";
+  EXPECT_TRUE(log.Contains("REMOTEWIDM_WIM_DATA continues no block, dropped (code 150)"));
   EXPECT_TRUE(log.Contains("REMOTEWIDM_WIM_DATA chunk outside its data block, dropped"));
   EXPECT_TRUE(log.Contains("REMOTEWIDM_WIM_DATA chunk larger than a chunk, dropped"));
   EXPECT_TRUE(log.Contains("dwBytesRecorded beyond the data block, cut to the block (code 5000)"));
@@ -315,6 +319,65 @@ TEST_F(Buffers, PlaybackBlocksFromTwoThreadsDoNotMixOnTheChannel) {
   CloseHandle(threads[1]);
   SendToDriver({REMOTE_DISCONNECT, 0});
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2 * kPerThread + 2));
+}
+
+}  // namespace
+
+namespace {
+
+// A reset from another thread while a playback block is on its way goes out
+// after the block's last chunk, never between two of them. The block is far
+// larger than the loopback connection holds, and the peer reads nothing until
+// the reset has reached the driver: the write is stuck in the middle of its
+// chunks when the reset comes.
+TEST_F(Buffers, ResetDuringAPlaybackBlockWaitsForItsLastChunk) {
+  OpenDevice(2);
+  constexpr DWORD kLength = 32u * 1024u * 1024u;
+  std::vector<char> samples(kLength);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>(i * 3);
+  WAVEHDR header{};
+  header.lpData = samples.data();
+  header.dwBufferLength = kLength;
+  header.dwFlags = WHDR_PREPARED;
+  HANDLE writer = CreateThread(
+      nullptr, 0, [](LPVOID p) WINAPI -> DWORD { return WaveWrite(2, static_cast<WAVEHDR*>(p), sizeof(WAVEHDR)); },
+      &header, 0, nullptr);
+  auto first = client->ReadExact(ZELREMOTEWODMWRITE::kWireSize);
+  ZELBLOCKASSEMBLY assembly;
+  ZELREMOTEWODMWRITE chunk;
+  ASSERT_TRUE(Decode(first.data(), first.size(), chunk));
+  ASSERT_EQ(ChunkResult::Pending, AddPlaybackChunk(assembly, chunk));
+
+  HANDLE resetter = CreateThread(
+      nullptr, 0, [](LPVOID) WINAPI -> DWORD { return WaveReset(2); }, nullptr, 0, nullptr);
+  ASSERT_TRUE(log.WaitForCount("WaveReset() - enter", 1));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(writer, 0)) << "the block went out at once";
+
+  ChunkResult result = ChunkResult::Pending;
+  size_t chunks = 1;
+  while (result == ChunkResult::Pending) {
+    auto bytes = client->ReadExact(ZELREMOTEWODMWRITE::kWireSize);
+    ASSERT_EQ(ZELREMOTEWODMWRITE::kWireSize, bytes.size()) << "chunk " << chunks;
+    ASSERT_TRUE(Decode(bytes.data(), bytes.size(), chunk)) << "chunk " << chunks;
+    result = AddPlaybackChunk(assembly, chunk);
+    ASSERT_NE(ChunkResult::Rejected, result) << "something came between chunks, at chunk " << chunks;
+    ++chunks;
+  }
+  EXPECT_EQ((kLength + PLAYBACK_BLOCK_HEAD_SIZE + REMOTEWODM_WRITE_CHUNK_SIZE - 1) / REMOTEWODM_WRITE_CHUNK_SIZE,
+            chunks);
+  EXPECT_EQ((std::vector<uint8_t>{REMOTEWODM_RESET, 0, 0, 0, 0, 0}), client->ReadExact(6));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writer, 15000));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(resetter, 15000));
+  DWORD written = 0xFFFFFFFF, reset = 0xFFFFFFFF;
+  GetExitCodeThread(writer, &written);
+  GetExitCodeThread(resetter, &reset);
+  EXPECT_EQ(0u, written);
+  EXPECT_EQ(0u, reset);
+  CloseHandle(writer);
+  CloseHandle(resetter);
+  ExpectMarkerNext("nothing behind the reset");
+  SendToDriver({REMOTE_DISCONNECT, 0});  // hands the header back
+  ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(2));
 }
 
 }  // namespace
