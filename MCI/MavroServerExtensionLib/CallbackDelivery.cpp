@@ -145,8 +145,6 @@ void CallbackDelivery::Run() {
 
 bool CallbackDelivery::OnThread() const { return deliveringFor == this; }
 
-bool CallbackDelivery::OnAnyDeliveryThread() { return deliveringFor != nullptr; }
-
 void CallbackDelivery::Post(const ApplicationCall& call) {
   State& s = *state_;
   {

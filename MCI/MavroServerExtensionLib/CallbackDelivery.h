@@ -32,8 +32,6 @@ class CallbackDelivery {
   // threads to end. A thread still inside a callback then holds the module
   // until the callback returns, so unloading it cannot pull the code away.
   static void EndAll(DWORD timeoutMs);
-  // Whether the calling thread is a delivery thread (any device's).
-  static bool OnAnyDeliveryThread();
 
   // The receiver thread queues a call; once the delivery is finished a call
   // is dropped.

@@ -428,9 +428,12 @@ bool AskReceiverThreadToEnd() {
   return true;
 }
 
+// Also inside a callback: the receiver thread never waits for a delivery
+// thread (it posts and goes on), and the handles it uses are closed after
+// this.
 void WaitForReceiverThreadAtFree(DWORD timeoutMs) {
   HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
-  if (thread && !CallbackDelivery::OnAnyDeliveryThread()) {
+  if (thread) {
     if (WaitForSingleObject(thread, timeoutMs) == WAIT_TIMEOUT) {
       LOG_ERROR_TEXT("Timeout when waiting for terminating of Thread");
       return;

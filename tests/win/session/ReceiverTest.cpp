@@ -272,4 +272,29 @@ TEST_F(Receiver, UnknownIdsAreSkippedAndTheStreamGoesOn) {
   CloseAcknowledged(1);
 }
 
+// DRV_FREE made inside a callback: the free still waits for the receiver
+// thread to end before it closes the handles that thread uses.
+HANDLE freeingReceiver = nullptr;
+std::atomic<int> receiverEndedAtFree{-1};
+
+void CALLBACK FreeingCallback(HDRVR, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  if (message != WIM_VOR) return;
+  DrvFree();
+  receiverEndedAtFree = WaitForSingleObject(freeingReceiver, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+TEST_F(Receiver, FreeInsideACallbackWaitsForTheReceiverThread) {
+  desc.dwCallback = reinterpret_cast<DWORD_PTR>(&FreeingCallback);
+  ASSERT_EQ(0u, OpenAccepted(1));
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), zelRemoteInstance.hRemoteSrvThread, GetCurrentProcess(),
+                              &freeingReceiver, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  ZELREMOTEPARAM vor;
+  vor.wMessageId = REMOTEWIDM_VOR;
+  SendToDriver(Bytes(vor));
+  for (int i = 0; i < 1000 && receiverEndedAtFree < 0; ++i) Sleep(10);
+  EXPECT_EQ(1, receiverEndedAtFree.load()) << "the receiver thread had ended when the free returned";
+  EXPECT_EQ(nullptr, zelRemoteInstance.ReadSemaphore);
+  CloseHandle(freeingReceiver);
+}
+
 }  // namespace
