@@ -7,7 +7,9 @@ HELP = "the driver's own work per buffer and the driver against the raw channel 
 DESCRIPTION = """\
 Builds what the benchmarks need and runs them once: receivebench (the
 driver's own work per buffer fed from memory, natively and under Wine, in a
-64-bit and in a 32-bit process), then channelbench (the whole path through
+64-bit and in a 32-bit process), lossbench (how soon an application hears of
+a client that went away: from the end of the connection to WIM_ERR/WOM_ERR),
+then channelbench (the whole path through
 the bridge stand-in and loopback TCP, the driver against the raw channel, log
 at error and trace, logbench's figures) under Wine. Prints figures, never
 passes or fails. About 5 minutes; --quick about 1.5. Needs the trees
@@ -46,7 +48,7 @@ def run(args):
         costs.run(args)
         return
     cmd_build.build_targets("native", ("benchpeer", "zelclient", "receivebench"))
-    cmd_build.build_targets("win", ("channelbench", "logbench", "receivebench"))
+    cmd_build.build_targets("win", ("channelbench", "logbench", "receivebench", "lossbench"))
     cmd_build.build_targets("win32", ("receivebench",))
     print(common.machine_line(), flush=True)
     buffers = "50000" if args.quick else "200000"
@@ -57,5 +59,8 @@ def run(args):
     common.check([common.WINE_RUN, os.path.join(common.BUILD, "win", "bin", "receivebench.exe"), buffers], env=log)
     print("under Wine, x86 (a 32-bit process), log stand-in at error level:", flush=True)
     common.check([common.WINE_RUN, os.path.join(common.BUILD, "win32", "bin", "receivebench.exe"), buffers], env=log)
+    print("under Wine, a client that goes away, log stand-in at error level:", flush=True)
+    common.check([common.WINE_RUN, os.path.join(common.BUILD, "win", "bin", "lossbench.exe"), "--rounds",
+                  "10" if args.quick else "40"], env=log)
     bench = [common.WINE_RUN, os.path.join(common.BUILD, "win", "bin", "channelbench.exe")]
     os.execv(bench[0], bench + (["--quick"] if args.quick else []) + args.extra)
