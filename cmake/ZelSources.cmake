@@ -58,6 +58,8 @@ set(ZEL_DRIVER_SOURCES
   ${_root}/MCI/MavroServerExtensionLib/INIT.cpp
   ${_root}/MCI/MavroServerExtensionLib/REGISTRY.cpp
   ${_root}/MCI/MavroServerExtensionLib/Server.cpp
+  ${_root}/MCI/MavroServerExtensionLib/ServerCallbacks.cpp
+  ${_root}/MCI/MavroServerExtensionLib/ServerThread.cpp
   ${_root}/MCI/MavroServerExtensionLib/WAVECUST.cpp
   ${_root}/MCI/MavroServerExtensionLib/WAVEOPEN.cpp
   ${_root}/MCI/MavroServerExtensionLib/WAVEPROC.cpp

@@ -1,3 +1,5 @@
+// The command sender (requests written whole, their replies read or awaited)
+// and the reading of whole messages from the channel.
 #define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
 #include "Server.h"
 
@@ -76,67 +78,9 @@ class RequestInFlight {
 
 }  // namespace
 
-ApplicationCall CallOf(UINT message, DWORD_PTR dwParam1) {
-  return ApplicationCall{zelRemoteInstance.dwCallback,
-                         HIWORD(zelRemoteInstance.dwFlags),
-                         reinterpret_cast<HDRVR>(zelRemoteInstance.hWave),
-                         message,
-                         zelRemoteInstance.dwInstance,
-                         dwParam1};
-}
-
-namespace {
-
-// The innermost driver lock the thread holds; its guard keeps the calls.
-thread_local DriverLockGuard* innermostGuard = nullptr;
-
-}  // namespace
-
-void NotifyApplication(UINT message, DWORD_PTR dwParam1) {
-  if (!zelRemoteInstance.dwCallback || DeviceIsFreeing()) return;
-  ApplicationCall call = CallOf(message, dwParam1);
-  if (innermostGuard) {
-    innermostGuard->Keep(call);
-    return;
-  }
-  MakeApplicationCall(call);
-}
-
-DriverLockGuard::DriverLockGuard(RankedMutex& lock) : lock_(lock), outer_(innermostGuard) { innermostGuard = this; }
-
-DriverLockGuard::~DriverLockGuard() {
-  lock_.unlock();
-  innermostGuard = outer_;
-  if (outer_) {
-    for (const ApplicationCall& c : kept_) outer_->Keep(c);
-    return;
-  }
-  for (const ApplicationCall& c : kept_) MakeApplicationCall(c);
-}
-
 RankedMutex& ExchangeLock() {
   static RankedMutex lock(LockRank::Exchange, "exchange");
   return lock;
-}
-
-bool OnReceiverThread() { return zelRemoteInstance.dwRemoteSrvThreadId == GetCurrentThreadId(); }
-
-void WindowsReceiveEffects::Notify(uint32_t message, uintptr_t param1) {
-  if (!zelRemoteInstance.dwCallback || DeviceIsFreeing()) return;
-  if (OnReceiverThread() && delivery_)
-    delivery_->Post(CallOf(message, param1));
-  else
-    NotifyApplication(message, param1);
-}
-
-void WindowsReceiveEffects::SignalGetMsgEvent() { SetEvent(zelRemoteInstance.GetMsgEvent); }
-
-void WindowsReceiveEffects::ReleaseReadRight() {
-  if (readRight_) readRight_->Release();
-}
-
-void WindowsReceiveEffects::ReleaseDevice() {
-  if (device_) device_->Release();
 }
 
 namespace {
@@ -255,6 +199,7 @@ namespace {
 thread_local bool t_channelLost = false;
 
 int ReadOrPeekExactSize(uint8_t* buffer, uint32_t readBufferSize, bool take) {
+  t_channelLost = false;
   LOG_TRACE("ReadExactSizeFromVirtualChannel");
   LOG_TRACE_VALUE("readBufferSize", "%u", readBufferSize);
   if (readBufferSize == 0) return 1;
@@ -295,6 +240,8 @@ int ReadOrPeekExactSize(uint8_t* buffer, uint32_t readBufferSize, bool take) {
 }
 
 }  // namespace
+
+bool LastReadLostTheChannel() { return t_channelLost; }
 
 int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
   return ReadOrPeekExactSize(buffer, readBufferSize, true);
@@ -338,72 +285,3 @@ bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize,
   }
   return false;
 }
-
-namespace {
-
-constexpr DWORD kIdleReadPauseMs = 10;
-
-// Waits for the right to read; only a close asked for meanwhile ends the wait.
-SemaphoreHold TakeReadSemaphore() {
-  for (;;) {
-    SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
-    if (readRight.Held()) return readRight;
-    LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
-    if (zelRemoteInstance.bClosePending) return readRight;
-  }
-}
-
-}  // namespace
-
-DWORD WINAPI RemoteSrvThread(LPVOID startParameter) {
-  std::unique_ptr<ReceiverStart> start(static_cast<ReceiverStart*>(startParameter));
-  // An acknowledged close ends the thread without an exit trace.
-  auto scope = LOG_TRACE_SCOPE("RemoteSrvThread()");
-  // The open hands this thread the session's device and, when it could take
-  // it, the right to read; the thread holds both for its whole life and gives
-  // them back as the device ends (EndDevice).
-  SemaphoreHold device = SemaphoreHold::Inherited(zelRemoteInstance.ChannelSemaphore);
-  SemaphoreHold readRight =
-      start->readSemaphoreTaken ? SemaphoreHold::Inherited(zelRemoteInstance.ReadSemaphore) : TakeReadSemaphore();
-  WindowsReceiveEffects effects(readRight, device, start->delivery.get());
-  zelRemoteInstance.dwRemoteSrvThreadId = GetCurrentThreadId();
-  LONG openedOnChannel = GetVirtualChannelGeneration();
-  for (;;) {
-    // The client's device lived on the channel the open went over: once that
-    // channel is replaced, nothing queued will come back from the client.
-    if (zelRemoteInstance.bOpen && !zelRemoteInstance.bClosePending &&
-        GetVirtualChannelGeneration() != openedOnChannel) {
-      LOG_ERROR_TEXT("Virtual channel lost while the device is open");
-      HandleDeviceLost(effects);
-    }
-    if (zelRemoteInstance.bClosePending) {
-      LOG_ERROR_CODE(0, "Close is still pending -> shutdown thread");
-      EndDevice(effects, readRight.Held());
-      return 1;
-    }
-    uint32_t length = 0;
-    DWORD started = GetTickCount();
-    t_channelLost = false;
-    if (!ReadFullMessageFromVirtualChannel(g_byRemoteRecvBuffer, REMOTE_RECV_READ_LIMIT, &length)) {
-      if (t_channelLost) {
-        // The application hears of it now, not when a channel is back. A
-        // close in flight gets no acknowledgement either: the thread ends.
-        LOG_ERROR_TEXT("Virtual channel lost while the device is open");
-        HandleDeviceLost(effects);
-        continue;
-      }
-      // A read that only timed out is silence, not a loss. One that fails at
-      // once must not turn the thread into a busy loop.
-      if (GetTickCount() - started < kIdleReadPauseMs) Sleep(kIdleReadPauseMs);
-      continue;
-    }
-    if (HandleReceivedMessages(g_byRemoteRecvBuffer, length, effects) == WalkOutcome::CloseAcknowledged) {
-      EndDevice(effects, readRight.Held());
-      scope.ExitSilently();
-      return 1;
-    }
-    memset(g_byRemoteRecvBuffer, 0, sizeof g_byRemoteRecvBuffer);
-  }
-}
-
-HANDLE CreateRemoteSrvThread(void* start) { return CreateThread(nullptr, 0, RemoteSrvThread, start, 0, nullptr); }

@@ -51,6 +51,10 @@ int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize);
 // next read.
 int PeekExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize);
 
+// Whether the calling thread's last read failed because the channel is gone
+// (the receiver thread's, which does not open it again).
+bool LastReadLostTheChannel();
+
 // Reads exactly one whole message into buffer; false when it could not be read
 // or does not fit readBufferSize.
 bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize, uint32_t* messageLength);
