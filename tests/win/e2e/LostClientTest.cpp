@@ -100,10 +100,9 @@ TEST_P(LostClient, TheApplicationIsToldAtOnceAndOpensAgainWhenAClientIsBack) {
   DWORD value = 0;
   if (c.doing == Doing::AskingAQuery) {
     // The client answers late: the query waits for the receiver thread.
-    inFlight = std::make_unique<BackgroundCall>(
-        [&device, &value] {
-          return static_cast<MMRESULT>(device.Message(WIDM_GETVORLEVEL, reinterpret_cast<DWORD_PTR>(&value)));
-        });
+    inFlight = std::make_unique<BackgroundCall>([&device, &value] {
+      return static_cast<MMRESULT>(device.Message(WIDM_GETVORLEVEL, reinterpret_cast<DWORD_PTR>(&value)));
+    });
     ASSERT_TRUE(WaitForMessages(*client, "s->c", "REMOTEWIDM_GETVORLEVEL", 1));
   } else if (c.doing == Doing::Closing) {
     // The client never acknowledges: the close waits for the receiver thread.
@@ -113,8 +112,8 @@ TEST_P(LostClient, TheApplicationIsToldAtOnceAndOpensAgainWhenAClientIsBack) {
 
   // A device being closed ends with its close callback; an open one hears
   // of the loss.
-  UINT told = c.doing == Doing::Closing ? (c.deviceType == 1 ? WIM_CLOSE : WOM_CLOSE)
-                                        : (c.deviceType == 1 ? WIM_ERR : WOM_ERR);
+  UINT told =
+      c.doing == Doing::Closing ? (c.deviceType == 1 ? WIM_CLOSE : WOM_CLOSE) : (c.deviceType == 1 ? WIM_ERR : WOM_ERR);
   client->Stop();
   EXPECT_TRUE(WaitForMessage(told, kToldAtOnceMs)) << "told while the client is still gone";
   EXPECT_TRUE(device.WaitForReturns(4, 1000)) << "every header is back";
@@ -151,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
     WhileTheDeviceIsOpen, LostClient,
     ::testing::Values(LostCase{"Recording", 1, Doing::Streaming, "--record-signal tone"},
                       LostCase{"Playing", 2, Doing::Streaming, "--record-signal tone"},
-                      LostCase{"RecordingWithAQueryInFlight", 1, Doing::AskingAQuery, "--record-signal tone --reply-delay 3000"},
+                      LostCase{"RecordingWithAQueryInFlight", 1, Doing::AskingAQuery,
+                               "--record-signal tone --reply-delay 3000"},
                       LostCase{"RecordingWhileClosing", 1, Doing::Closing, "--record-signal tone --no-close-ack"},
                       LostCase{"PlayingWhileClosing", 2, Doing::Closing, "--record-signal tone --no-close-ack"}),
     [](const auto& info) { return std::string(info.param.name); });
