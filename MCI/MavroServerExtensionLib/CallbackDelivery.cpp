@@ -4,6 +4,7 @@
 #include <deque>
 #include <utility>
 
+#include "CheckedWait.h"
 #include "DeviceLife.h"
 #include "LockOrder.h"
 #include "ZelLog.h"
@@ -28,8 +29,11 @@ std::vector<std::shared_ptr<CallbackDelivery>> liveDeliveries;
 // round trip under Wine.
 class DeliveryCondition {
  public:
-  // With the lock held; false when timeoutMs passed without a wake.
-  bool Wait(RankedMutex& lock, DWORD timeoutMs = INFINITE) {
+  // With the lock held, which the wait gives back; false when timeoutMs
+  // passed without a wake. notifierTakes: what the side that wakes it may
+  // take (LockOrder.h).
+  bool Wait(RankedMutex& lock, LockRank notifierTakes, const char* what, DWORD timeoutMs = INFINITE) {
+    CheckWaitOrder(notifierTakes, what, &lock);
     return SleepConditionVariableSRW(&condition_, static_cast<PSRWLOCK>(lock.NativeSrwLock()), timeoutMs, 0) != FALSE;
   }
   void NotifyOne() { WakeConditionVariable(&condition_); }
@@ -69,7 +73,9 @@ CallbackDelivery::~CallbackDelivery() {
   if (thread_) CloseHandle(thread_);
 }
 
-bool CallbackDelivery::Ended() const { return !thread_ || WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }
+bool CallbackDelivery::Ended() const {
+  return !thread_ || CheckedWait(thread_, 0, kDeliveryThreadTakes, "an ended delivery thread") == WAIT_OBJECT_0;
+}
 
 // Lets go of the deliveries whose threads have ended; `gone` outlives the
 // guard, so their last references are dropped outside deliveriesLock.
@@ -126,7 +132,10 @@ void CallbackDelivery::Run() {
   deliveringFor = this;
   std::unique_lock<RankedMutex> lock(s.lock);
   for (;;) {
-    while (!(s.retired || s.ending || (!s.held && !s.calls.empty()))) s.wake.Wait(s.lock);
+    // Woken by the receiver thread's post, or by an open, a close or the
+    // free on application threads, which may take any lock.
+    while (!(s.retired || s.ending || (!s.held && !s.calls.empty())))
+      s.wake.Wait(s.lock, LockRank::Exchange, "a delivery's next call");
     if (s.retired || s.calls.empty()) break;
     ApplicationCall call = s.calls.front();
     s.calls.pop_front();
@@ -181,7 +190,9 @@ void CallbackDelivery::Finish(const std::vector<ApplicationCall>& last) {
   // The thread delivers what is queued as long as it makes progress.
   while (!s.threadEnded && (s.inCall || !s.calls.empty())) {
     unsigned long before = s.completed;
-    if (!s.progress.Wait(s.lock, kStallMs) && s.completed == before && s.inCall) break;
+    if (!s.progress.Wait(s.lock, kDeliveryThreadTakes, "a delivery thread's progress", kStallMs) &&
+        s.completed == before && s.inCall)
+      break;
   }
   std::deque<ApplicationCall> behind;
   if (!s.threadEnded && s.inCall) {
@@ -231,7 +242,8 @@ void CallbackDelivery::EndAll(DWORD timeoutMs) {
   DWORD started = GetTickCount();
   for (HANDLE thread : threads) {
     DWORD spent = GetTickCount() - started;
-    if (WaitForSingleObject(thread, spent < timeoutMs ? timeoutMs - spent : 0) == WAIT_TIMEOUT)
+    if (CheckedWait(thread, spent < timeoutMs ? timeoutMs - spent : 0, kDeliveryThreadTakes,
+                    "a delivery thread's end at the free") == WAIT_TIMEOUT)
       LOG_ERROR_TEXT("A callback still runs at the free: its thread holds the module until it returns");
   }
   all.clear();

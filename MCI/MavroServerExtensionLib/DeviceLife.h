@@ -1,8 +1,10 @@
-// The life of the one remote device, as one state changed only by the
-// transitions below. The record's flags bOpen, bClosePending and
-// bOpenSucceeded mirror the state for those who read them without a lock (the
-// receive path, the queries, other processes' view of the record's meaning);
-// only these transitions write them. docs/threads.md draws the machine.
+// The life of the one remote device: one state, private to DeviceLife.cpp,
+// and three flags that follow it, changed only by the transitions below. Each
+// transition is an event; what it does in each state is one edge of the
+// table in DeviceLife.cpp (docs/threads.md lists it). An event taken in a
+// state the table has no edge for ends the process with ZEL_LOCK_ORDER_CHECK
+// (the builds the tests run), naming the state and the event; without the
+// check it changes nothing.
 //
 //   Closed  --BeginOpening-->  Opening  --Opened-->  Open  --BeginClosing-->  Closing
 //   Opening|Open --OpenFailed--> Closed (by the opener, before it returns)
@@ -14,6 +16,7 @@
 // No Windows header: the receive path builds natively.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 enum class DeviceState : uint32_t {
@@ -27,22 +30,35 @@ enum class DeviceState : uint32_t {
 
 DeviceState CurrentDeviceState();
 
-// Host thread, DRV_LOAD (the record is cleared): any state -> Closed.
+// The flags, read without a lock (the receive path, the queries):
+// - the device is claimed by this process: from BeginOpening until the open
+//   fails, the receiver thread ends, or the free gives the session's device
+//   back for a receiver thread that did not end;
+bool DeviceIsOpen();
+// - the receiver thread is to end at its next look;
+bool DeviceClosePending();
+// - the application's open has succeeded: its callback fields are stored and
+//   the receiver thread runs (set after those fields are written, read before
+//   they are). Until then nothing is reported to the callback fields, which
+//   may still be a gone application's.
+bool DeviceOpenSucceeded();
+
+// Host thread, DRV_LOAD, once per load: any state -> Closed, the flags cleared.
 void DeviceLoaded();
 
 // Application thread in the open, under the exchange lock, with the session's
-// device (ChannelSemaphore) taken: Closed or Lost -> Opening. False in any
-// other state (nothing changes then).
+// device (ChannelSemaphore) taken: Closed or Lost -> Opening. False while
+// Closing or Freeing (nothing changes then).
 bool DeviceBeginOpening();
-// The same thread, once the callback fields are stored and the receiver
-// thread runs: Opening -> Open.
+// The same thread, once the callback fields are stored and before the
+// receiver thread starts: Opening -> Open.
 void DeviceOpened();
 // The same thread, when the open fails after BeginOpening (also after Opened,
 // when its receiver thread cannot be started): Opening or Open -> Closed.
 void DeviceOpenFailed();
 
 enum class CloseStart {
-  NotOpen,       // Closed, Freeing, being opened, closing already, or the other device type: nothing to do
+  NotOpen,       // Closed, Freeing, closing already, or the other device type: nothing to do
   Closing,       // Open -> Closing: the client is asked, the receiver thread ends
   AlreadyEnded,  // Lost -> Closed: the receiver thread has ended; the close callback is still due
 };
@@ -54,7 +70,7 @@ CloseStart DeviceBeginClosing(uint32_t uDeviceType);
 bool DeviceAcceptsBuffers(uint32_t uDeviceType);
 
 // The close that got no acknowledgement, or the free: the receiver thread is
-// to end at its next look (bClosePending).
+// to end at its next look.
 void DeviceAskReceiverToEnd();
 // The client's device is gone (REMOTE_DISCONNECT, the channel it lived on
 // lost or replaced; the receiver thread, or a thread whose write met the
@@ -63,10 +79,40 @@ void DeviceAskReceiverToEnd();
 // back. Buffers are refused from here on, so none handed in during that
 // flush is left behind.
 bool DeviceLost();
-// Receiver thread, as it ends: Closing -> Closed, Open or Lost -> Lost;
-// bOpen, bClosePending and bOpenSucceeded are cleared.
+// Receiver thread, as it ends: Closing -> Closed, Open or Lost -> Lost; the
+// three flags are cleared.
 void DeviceReceiverEnded();
 
 // Host thread, DRV_FREE: any state -> Freeing. Returns the state it left.
 DeviceState DeviceBeginFreeing();
+// The free gave the session's device back for a receiver thread that did not
+// end in time: the device is no longer this process's.
+void DeviceGivenBackAtFree();
 bool DeviceIsFreeing();
+
+// The table, for its test and its documentation.
+enum class DeviceEvent : uint8_t {
+  Loaded,
+  BeginOpening,
+  Opened,
+  OpenFailed,
+  BeginClosing,
+  AskReceiverToEnd,
+  Lost,
+  ReceiverEnded,
+  BeginFreeing,
+  GivenBackAtFree,
+};
+enum class FlagChange : uint8_t { Keep, Set, Clear };
+struct DeviceEdge {
+  DeviceState from;
+  DeviceEvent event;
+  DeviceState to;
+  FlagChange open;
+  FlagChange closePending;
+  FlagChange openSucceeded;
+};
+// Every edge; count is set to their number.
+const DeviceEdge* DeviceEdges(size_t& count);
+const char* DeviceStateName(DeviceState state);
+const char* DeviceEventName(DeviceEvent event);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "CallbackDelivery.h"
+#include "CheckedWait.h"
 #include "DeviceLife.h"
 #include "GLOBALS.h"
 #include "RemoteInstance.h"
@@ -51,7 +52,8 @@ void CloseAndForget(HANDLE& handle) {
 // default over the value the other is about to write.
 bool InitSettings() {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kSettingsMutexName);
-  DWORD waited = mutex ? WaitForSingleObject(mutex, kSettingsWaitMs) : WAIT_FAILED;
+  DWORD waited =
+      mutex ? CheckedWait(mutex, kSettingsWaitMs, LockRank::NoDriverLock, "the settings mutex") : WAIT_FAILED;
   // An abandoned mutex is held too: its owner ended in the middle of writing.
   bool held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   if (!held) LOG_ERROR_TEXT("Settings initialisation goes on without the settings lock");
@@ -129,7 +131,6 @@ BOOL InitRemoteChannel() {
     return FALSE;
   }
 
-  zelRemoteInstance.bOpen = 0;
   return TRUE;
 }
 
@@ -149,7 +150,7 @@ extern "C" BOOLEAN NTAPI RtlDllShutdownInProgress(void);
 bool ProcessIsEnding() { return RtlDllShutdownInProgress() != 0; }
 
 void DrvFreeAtProcessEnd() {
-  if (zelRemoteInstance.ChannelSemaphore && zelRemoteInstance.bOpen) {
+  if (zelRemoteInstance.ChannelSemaphore && DeviceIsOpen()) {
     SemaphoreHold::Inherited(zelRemoteInstance.ChannelSemaphore).Release();
   }
 }
@@ -171,8 +172,8 @@ void DrvFree() {
     // The semaphore is shared by the whole session: give it back only when
     // this process still holds it (its receiver thread did not end in time
     // and hands it on here), or another process's open device would lose it.
-    if (zelRemoteInstance.bOpen) SemaphoreHold::Inherited(zelRemoteInstance.ChannelSemaphore).Release();
-    zelRemoteInstance.bOpen = 0;
+    if (DeviceIsOpen()) SemaphoreHold::Inherited(zelRemoteInstance.ChannelSemaphore).Release();
+    DeviceGivenBackAtFree();
     CloseAndForget(zelRemoteInstance.ChannelSemaphore);
   }
   CloseAndForget(zelRemoteInstance.GetMsgEvent);

@@ -79,6 +79,22 @@ void RankedMutex::unlock() {
 #endif
 }
 
+void CheckWaitOrder(LockRank awaitedTakes, const char* what, const RankedMutex* givenBack) {
+#ifdef ZEL_LOCK_ORDER_CHECK
+  for (int i = 0; i < held.count; ++i) {
+    if (held.locks[i] == givenBack || held.locks[i]->Rank() < awaitedTakes) continue;
+    fprintf(stderr, "wait for %s (which may take rank %d) made while holding %s (rank %d)\n", what,
+            static_cast<int>(awaitedTakes), held.locks[i]->Name(), static_cast<int>(held.locks[i]->Rank()));
+    fflush(stderr);
+    abort();
+  }
+#else
+  (void)awaitedTakes;
+  (void)what;
+  (void)givenBack;
+#endif
+}
+
 bool HoldsAnyDriverLock() { return held.count > 0; }
 
 void CheckNoDriverLockForCallback() {

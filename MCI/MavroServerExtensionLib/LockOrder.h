@@ -18,6 +18,9 @@ enum class LockRank : int {
   Channel = 5,     // the channel handle, its users and its generation
   HeaderList = 6,  // the queued-header list
   Reply = 7,       // the request in flight and its reply
+  // Not a lock: what a wait declares when the side it waits for takes none
+  // of this process's driver locks (another process).
+  NoDriverLock = 8,
 };
 
 class RankedMutex {
@@ -48,6 +51,33 @@ class RankedMutex {
   LockRank rank_;
   const char* name_;
 };
+
+// Before a wait that another thread ends (by its end, a semaphore it gives
+// back, an event it sets): awaitedTakes is the lowest-ranked driver lock the
+// awaited side may take before it ends the wait. With ZEL_LOCK_ORDER_CHECK a
+// wait made while the thread holds a lock of that rank or above ends the
+// process, naming the wait and the lock: the other side could need that lock,
+// or one the lock orders after it. A wait of 0 ms never blocks and is not
+// checked (CheckedWait.h). A wait on a condition gives its own lock back for
+// the wait: givenBack is not counted as held.
+void CheckWaitOrder(LockRank awaitedTakes, const char* what, const RankedMutex* givenBack = nullptr);
+
+// The lowest-ranked driver lock each awaited side may take before it ends
+// the wait.
+//
+// The receiver thread: device life, a delivery's queue, the channel, the
+// queued headers, the reply in flight. Never the exchange or the write lock,
+// and it never calls the application.
+constexpr LockRank kReceiverThreadTakes = LockRank::Life;
+// A delivery thread calls the application, which may call any entry point.
+constexpr LockRank kDeliveryThreadTakes = LockRank::Exchange;
+// ReadSemaphore is given back by the receiver thread, or by a reply read,
+// which holds the exchange lock already and takes only the channel's and the
+// reply's after it.
+constexpr LockRank kReadRightHolderTakes = kReceiverThreadTakes;
+// ChannelSemaphore is given back by this process's receiver thread, the
+// failed open (the waiter itself) or another process.
+constexpr LockRank kDeviceHolderTakes = kReceiverThreadTakes;
 
 // Whether the calling thread holds any of the driver's ranked locks.
 bool HoldsAnyDriverLock();

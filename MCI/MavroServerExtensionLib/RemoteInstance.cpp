@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "DeviceLife.h"
 #include "LockOrder.h"
 #include "ReplyExchange.h"
 
@@ -232,5 +231,4 @@ void ClearRemoteInstance() {
   r.dwDataBufferReceived = 0;
   r.dwBlockAlign = 0;
   r.dwRemoteSrvThreadId = 0;
-  DeviceLoaded();
 }

@@ -77,9 +77,8 @@ struct RECORDEDDATAELEMENT {
 };
 
 // Who owns what, and what guards it (docs/threads.md has the whole picture):
-// - dwDeviceState and the flags that mirror it, bOpen, bClosePending and
-//   bOpenSucceeded: written only by the transitions of DeviceLife.h, under
-//   their own lock; read anywhere without a lock (atomic).
+// - the device's state and its flags are not here: DeviceLife.h keeps them
+//   and answers for them.
 // - dwRemoteSrvThreadId: the receiver thread, at its start and its end.
 // - GetMsgEvent: only the receiver thread sets it. Its waiters (a query, the
 //   close) wait one at a time, under the exchange lock; a query clears it
@@ -88,7 +87,7 @@ struct RECORDEDDATAELEMENT {
 // - dwCallback, dwFlags, hWave, dwInstance, uDeviceType, dwBlockAlign: written
 //   by the open, under the exchange lock, before it starts the receiver thread
 //   and takes the Opened transition (release); read by every callback site,
-//   which reads them only while the device is open (bOpenSucceeded, acquire)
+//   which reads them only while the device is open (DeviceOpenSucceeded())
 //   or on the receiver thread that the open started afterwards.
 // - hRemoteSrvThread: the open, the close and the free, under the exchange
 //   lock (the free runs when no application thread is inside the driver).
@@ -109,7 +108,6 @@ struct RECORDEDDATAELEMENT {
 // - ReadSemaphore, GetMsgEvent, ChannelSemaphore: created by the load, closed
 //   by the free.
 struct ZELREMOTEINSTANCE {
-  std::atomic<uint32_t> bOpen;
   uintptr_t dwCallback;
   uint32_t dwFlags;
   void* hWave;
@@ -131,22 +129,14 @@ struct ZELREMOTEINSTANCE {
   std::atomic<uint32_t> dwEosLevel;
   std::atomic<uint32_t> dwEosTime;
   WAVHDRLISTELEMENT* pWavHdrList;
-  std::atomic<uint32_t> bClosePending;
   // Size of the block pDataBuffer was allocated for.
   uint32_t dwDataBufferSize;
   // Bytes of that block received so far, from its start: where its next
   // chunk must continue.
   uint32_t dwDataBufferReceived;
-  // The application's open has succeeded: its callback fields are stored and
-  // the receiver thread runs. Until then (bOpen alone: being opened) nothing
-  // is reported to the callback fields, which may still be a gone
-  // application's.
-  std::atomic<uint32_t> bOpenSucceeded;
   // Bytes per sample frame of the open format (the client's nBlockAlign).
   uint32_t dwBlockAlign;
   std::atomic<uint32_t> dwRemoteSrvThreadId;
-  // A DeviceState (DeviceLife.h).
-  std::atomic<uint32_t> dwDeviceState;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
               "the record's flags are plain aligned words");

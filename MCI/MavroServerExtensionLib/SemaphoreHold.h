@@ -10,17 +10,23 @@
 
 #include <windows.h>
 
+#include "CheckedWait.h"
+
 class SemaphoreHold {
  public:
   // Waits up to timeoutMs for one count; Held() says whether it came.
-  SemaphoreHold(HANDLE semaphore, DWORD timeoutMs)
-      : semaphore_(semaphore), held_(WaitForSingleObject(semaphore, timeoutMs) == WAIT_OBJECT_0) {}
+  // holderTakes is the lowest-ranked driver lock its holder may take before
+  // it gives the count back (CheckedWait.h).
+  SemaphoreHold(HANDLE semaphore, DWORD timeoutMs, LockRank holderTakes, const char* what)
+      : semaphore_(semaphore), held_(CheckedWait(semaphore, timeoutMs, holderTakes, what) == WAIT_OBJECT_0) {}
 
   // The count that another thread took and handed on to this one (HandOn()).
   static SemaphoreHold Inherited(HANDLE semaphore) { return SemaphoreHold(semaphore); }
 
   // Whether the semaphore has a count free now; nothing is kept.
-  static bool IsFree(HANDLE semaphore) { return SemaphoreHold(semaphore, 0).Held(); }
+  static bool IsFree(HANDLE semaphore) {
+    return SemaphoreHold(semaphore, 0, kReceiverThreadTakes, "a look at a semaphore").Held();
+  }
 
   SemaphoreHold(SemaphoreHold&& other) noexcept : semaphore_(other.semaphore_), held_(other.held_) {
     other.held_ = false;

@@ -10,6 +10,7 @@
 
 #include "AudioServerReader.h"
 #include "CallbackDelivery.h"
+#include "CheckedWait.h"
 #include "DeviceLife.h"
 #include "INIT.h"
 #include "RemoteInstance.h"
@@ -36,7 +37,8 @@ namespace {
 // Reads messages until the reply of the request in flight, with the right to
 // read the channel; the reply is copied out before that right is given back.
 ReplyOutcome ReadReplyOf(uint16_t wMessageId, uint8_t* reply) {
-  SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
+  SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs, kReadRightHolderTakes,
+                          "ReadSemaphore for a reply read");
   if (!readRight.Held()) {
     // Another thread is reading the channel; reading now would tear its
     // messages apart, so the command fails.
@@ -90,7 +92,7 @@ namespace {
 // are given back. The receiver thread ends at its next look; the channel is
 // opened again by the next request that needs it.
 bool LoseOpenDevice() {
-  if (CurrentDeviceState() != DeviceState::Open || !zelRemoteInstance.bOpenSucceeded) return false;
+  if (CurrentDeviceState() != DeviceState::Open || !DeviceOpenSucceeded()) return false;
   LOG_ERROR_TEXT("Virtual channel lost while the device is open");
   WindowsReceiveEffects effects;
   HandleDeviceLost(effects);
@@ -123,7 +125,7 @@ bool WriteCommand(const void* message, ULONG ulLength) {
     // Only an application whose open has succeeded hears of it: a device
     // being opened (or closed since) still holds the callback fields of an
     // earlier application.
-    if (zelRemoteInstance.bOpenSucceeded) {
+    if (DeviceOpenSucceeded()) {
       WindowsReceiveEffects effects;
       ReturnQueuedHeadersWithError(nullptr, effects);
     }
@@ -182,7 +184,8 @@ ReplyOutcome AwaitReplyFromReceiver(uint8_t* reply, DWORD timeoutMs) {
     }
     DWORD waited = GetTickCount() - start;
     if (waited >= timeoutMs) break;
-    DWORD woken = WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, timeoutMs - waited);
+    DWORD woken = CheckedWaitAny(waits[1] ? 2 : 1, waits, timeoutMs - waited, kReceiverThreadTakes,
+                                 "GetMsgEvent or the receiver thread's end");
     if (woken == WAIT_OBJECT_0 + 1) {
       outcome = exchange.Take(reply) ? ReplyOutcome::Answered : ReplyOutcome::NotRead;
       break;
@@ -234,7 +237,7 @@ int ReadOrPeekExactSize(uint8_t* buffer, uint32_t readBufferSize, bool take) {
     LOG_MESSAGE("Trying to reopen channels");
     if (ReopenVirtualChannel()) return 0;
     // A close waiting for this reader must not wait for the channel's return.
-    if (zelRemoteInstance.bClosePending) return 0;
+    if (DeviceClosePending()) return 0;
   }
   return 1;
 }

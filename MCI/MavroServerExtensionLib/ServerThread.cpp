@@ -23,10 +23,11 @@ constexpr DWORD kIdleReadPauseMs = 10;
 // Waits for the right to read; only a close asked for meanwhile ends the wait.
 SemaphoreHold TakeReadSemaphore() {
   for (;;) {
-    SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
+    SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs, kReadRightHolderTakes,
+                            "ReadSemaphore for the receiver thread");
     if (readRight.Held()) return readRight;
     LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
-    if (zelRemoteInstance.bClosePending) return readRight;
+    if (DeviceClosePending()) return readRight;
   }
 }
 
@@ -48,12 +49,11 @@ DWORD WINAPI RemoteSrvThread(LPVOID startParameter) {
   for (;;) {
     // The client's device lived on the channel the open went over: once that
     // channel is replaced, nothing queued will come back from the client.
-    if (zelRemoteInstance.bOpen && !zelRemoteInstance.bClosePending &&
-        GetVirtualChannelGeneration() != openedOnChannel) {
+    if (DeviceIsOpen() && !DeviceClosePending() && GetVirtualChannelGeneration() != openedOnChannel) {
       LOG_ERROR_TEXT("Virtual channel lost while the device is open");
       HandleDeviceLost(effects);
     }
-    if (zelRemoteInstance.bClosePending) {
+    if (DeviceClosePending()) {
       LOG_ERROR_CODE(0, "Close is still pending -> shutdown thread");
       EndDevice(effects, readRight.Held());
       return 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CallbackDelivery.h"
+#include "CheckedWait.h"
 #include "DeviceLife.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
@@ -74,7 +75,7 @@ bool SameSampleLayout(const ZELWAVEFORMAT& asked, const ZELWAVEFORMAT& given) {
 // A receiver thread of an earlier open that has ended since gives its handle back.
 void ForgetEndedThread() {
   HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
-  if (thread && WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
+  if (thread && CheckedWait(thread, 0, kReceiverThreadTakes, "an ended receiver thread") == WAIT_OBJECT_0) {
     CloseHandle(thread);
     zelRemoteInstance.hRemoteSrvThread = nullptr;
   }
@@ -96,7 +97,7 @@ void WaitForGetMsgEvent() {
 void WaitForReceiverThread(DWORD timeoutMs) {
   HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
   if (!thread) return;
-  if (WaitForSingleObject(thread, timeoutMs) == WAIT_TIMEOUT) {
+  if (CheckedWait(thread, timeoutMs, kReceiverThreadTakes, "the receiver thread's end") == WAIT_TIMEOUT) {
     LOG_ERROR_TEXT("Timeout when waiting for terminating of Thread");
     return;
   }
@@ -153,7 +154,7 @@ bool ExchangeOpen(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMAT
 MMRESULT QueryFormat(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMATEX* format, DWORD dwFlags) {
   DriverLockGuard exchange(ExchangeLock());
   LOG_MESSAGE("WAVE_FORMAT_QUERY: the client is asked, the device is not opened");
-  if (zelRemoteInstance.bOpen || !SemaphoreHold::IsFree(zelRemoteInstance.ChannelSemaphore)) {
+  if (DeviceIsOpen() || !SemaphoreHold::IsFree(zelRemoteInstance.ChannelSemaphore)) {
     LOG_ERROR_CODE(MMSYSERR_ALLOCATED, "Format query while the device of the session is open");
     return MMSYSERR_ALLOCATED;
   }
@@ -241,7 +242,8 @@ void KeepCallbackFields(DWORD uDeviceType, const LPWAVEOPENDESC desc, DWORD dwFl
 std::shared_ptr<CallbackDelivery> StartReceiver(DWORD uDeviceType, SemaphoreHold& device) {
   // The receiver thread starts with the right to read already taken, so that
   // a query right after the open cannot read the channel beside it.
-  SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs);
+  SemaphoreHold readRight(zelRemoteInstance.ReadSemaphore, kAnswerWaitMs, kReadRightHolderTakes,
+                          "ReadSemaphore for the receiver thread to start with");
   if (!readRight.Held()) LOG_ERROR_TEXT("Timeout when waiting for ReadSemaphore");
   // A delivery of its own: an earlier device's callback that has not
   // returned yet keeps its thread, and is not waited for.
@@ -272,11 +274,11 @@ std::shared_ptr<CallbackDelivery> StartReceiver(DWORD uDeviceType, SemaphoreHold
 // nothing; another open device of the session (this process or another)
 // makes the device busy.
 OpenOutcome OpenDevice(DWORD uDeviceType, LPWAVEOPENDESC desc, WAVEFORMATEX* format, DWORD dwFlags) {
-  if (zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType) {
-    LOG_ERROR_CODE(WAVERR_BADFORMAT, "zelRemoteInstance.bOpen && zelRemoteInstance.uDeviceType == uDeviceType");
+  if (DeviceIsOpen() && zelRemoteInstance.uDeviceType == uDeviceType) {
+    LOG_ERROR_CODE(WAVERR_BADFORMAT, "DeviceIsOpen() && zelRemoteInstance.uDeviceType == uDeviceType");
     return Refused(MMSYSERR_NOERROR);
   }
-  SemaphoreHold device(zelRemoteInstance.ChannelSemaphore, 0);
+  SemaphoreHold device(zelRemoteInstance.ChannelSemaphore, 0, kDeviceHolderTakes, "ChannelSemaphore");
   if (!device.Held()) {
     LOG_ERROR_CODE(MMSYSERR_ALLOCATED, "!= WaitForSingleObject failed NEW");
     return Refused(MMSYSERR_ALLOCATED);
@@ -420,7 +422,8 @@ MMRESULT WaveClose(DWORD uDeviceType) {
 
 bool AskReceiverThreadToEnd() {
   HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
-  if (!thread || WaitForSingleObject(thread, 0) != WAIT_TIMEOUT) return false;
+  if (!thread || CheckedWait(thread, 0, kReceiverThreadTakes, "a running receiver thread") != WAIT_TIMEOUT)
+    return false;
   LOG_ERROR_CODE(zelRemoteInstance.uDeviceType, "DRV_FREE with the device open: it is closed");
   DeviceAskReceiverToEnd();
   // The client closes its device too; its acknowledgement is not waited for.
@@ -434,7 +437,7 @@ bool AskReceiverThreadToEnd() {
 void WaitForReceiverThreadAtFree(DWORD timeoutMs) {
   HANDLE thread = zelRemoteInstance.hRemoteSrvThread;
   if (thread) {
-    if (WaitForSingleObject(thread, timeoutMs) == WAIT_TIMEOUT) {
+    if (CheckedWait(thread, timeoutMs, kReceiverThreadTakes, "the receiver thread's end at the free") == WAIT_TIMEOUT) {
       LOG_ERROR_TEXT("Timeout when waiting for terminating of Thread");
       return;
     }

@@ -109,6 +109,7 @@ bool ReceiveOne(MemorySource& source, uint8_t* buffer, Requeue& effects) {
 double RecordNsPerBuffer(long buffers, bool perMessage) {
   DiscardQueuedState();
   ClearRemoteInstance();
+  DeviceLoaded();
   DeviceBeginOpening();
   DeviceOpened();
   zelRemoteInstance.uDeviceType = kDeviceWaveIn;

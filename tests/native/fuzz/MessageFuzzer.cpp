@@ -154,7 +154,7 @@ void SetUpRecord(uint8_t state, const uint8_t* bytes, size_t size) {
 
 // One message read and handled; false when the receiver stops reading.
 bool ReceiveOne(size_t& messages) {
-  if (zelRemoteInstance.bClosePending) {
+  if (DeviceClosePending()) {
     EndDevice(app, false);
     return false;
   }
@@ -188,7 +188,7 @@ bool ReceiveOne(size_t& messages) {
   EXPECT(outcome != WalkOutcome::CloseAcknowledged);
   if (id == REMOTE_DISCONNECT) {
     EXPECT(SnapshotWavHdrList().headers.empty());
-    EXPECT(zelRemoteInstance.bClosePending);
+    EXPECT(DeviceClosePending());
   }
   fuzzapp::CheckAll(app);
   if (outcome == WalkOutcome::CloseAcknowledged) {

@@ -105,7 +105,7 @@ void EndReceiverThread() { DeviceReceiverEnded(); }
 // stopped because the channel has nothing more to give.
 bool Receive(uint32_t maxMessages) {
   for (uint32_t i = 0; i < maxMessages; ++i) {
-    if (zelRemoteInstance.bClosePending) {
+    if (DeviceClosePending()) {
       EndReceiverThread();
       return true;
     }

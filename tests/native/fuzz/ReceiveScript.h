@@ -15,7 +15,7 @@ enum ReceiveStep : uint8_t {
   kStepReadFailure,  // u8: bit 0 the channel is lost (the reader starts over on the new one)
   kStepReceive,      // u8 k: the receiver thread reads up to k + 1 messages, or until the channel is dry
   kStepQueueHeader,  // u16 buffer length (mod 4097), u8 dwFlags: the application queues a header
-  kStepSetState,     // u8: bits 0-1 uDeviceType, bit 2 bOpen, bit 3 dwCallback, bit 4 bClosePending
+  kStepSetState,     // u8: bits 0-1 uDeviceType, bit 2 open, bit 3 dwCallback, bit 4 close pending
   kStepOpen,         // u8: bits 0-1 uDeviceType, bit 2 no callback: a new open (queued state dropped)
   kStepFlush,        // u8: bit 0 with the per-buffer text: a send failure returns every queued header
   kStepReopen,       // the channel is replaced: bytes buffered from the old one are dropped

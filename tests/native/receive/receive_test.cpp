@@ -38,7 +38,7 @@ struct Effects final : ReceiveEffects {
   void ReleaseReadRight() override { Step("read"); }
   void ReleaseDevice() override { Step("device"); }
   void Step(const char* what) {
-    steps.push_back(std::string(what) + (zelRemoteInstance.bOpen || zelRemoteInstance.bClosePending ? "+open" : ""));
+    steps.push_back(std::string(what) + (DeviceIsOpen() || DeviceClosePending() ? "+open" : ""));
   }
 };
 
@@ -400,7 +400,7 @@ TEST_F(ReceivePath, EveryHeaderComesBackOnceWhateverArrives) {
   EXPECT_EQ(1u, Returned(a));
   EXPECT_EQ(1u, Returned(b));
   EXPECT_TRUE(SnapshotWavHdrList().headers.empty());
-  EXPECT_EQ(1u, zelRemoteInstance.bClosePending);
+  EXPECT_TRUE(DeviceClosePending());
 }
 
 TEST_F(ReceivePath, MessageCutShortIsNotRead) {
@@ -458,7 +458,7 @@ TEST_F(ReceivePath, EndOfTheThreadFreesTheReadRightBeforeItWakesTheWaiter) {
   DeviceAskReceiverToEnd();
   EndDevice(effects, true);
   EXPECT_EQ((std::vector<std::string>{"read", "event", "device"}), effects.steps);
-  EXPECT_EQ(0u, zelRemoteInstance.bOpenSucceeded);
+  EXPECT_FALSE(DeviceOpenSucceeded());
 
   effects.steps.clear();
   EnterOpenDevice();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AudioServerReader.h"
+#include "DeviceLife.h"
 #include "INIT.h"
 #include "WireMessages.h"
 
@@ -63,6 +64,7 @@ TEST_F(ChannelReader, MessagesCutIntoSevenByteReadsArriveWhole) {
   // Chunk borders anywhere: the bridge hands out at most 7 bytes per read.
   DrvFree();
   SetEnvironmentVariableA("ZEL_BRIDGE_READ_CAP", "7");
+  DeviceLoaded();
   ASSERT_TRUE(InitRemoteChannel());
   client = peer.Accept();
   ASSERT_NE(nullptr, client);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BridgeFaults.h"
+#include "DeviceLife.h"
 #include "INIT.h"
 #include "RemoteInstance.h"
 #include "SpeedMarker.h"
@@ -19,6 +20,7 @@
 class ControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    DeviceLoaded();
     ASSERT_TRUE(InitRemoteChannel());
     client = peer.Accept();
     ASSERT_NE(nullptr, client);

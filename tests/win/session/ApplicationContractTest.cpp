@@ -227,7 +227,7 @@ TEST_F(ApplicationContract, FormatQueryAnsweredWithAnotherLayoutIsBadFormat) {
   AnswerOpen(0, &offered);
   EXPECT_EQ(static_cast<MMRESULT>(WAVERR_BADFORMAT), FinishOpen(asker));
   EXPECT_EQ(32u, format.wBitsPerSample) << "a query leaves the caller's format alone";
-  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_FALSE(DeviceIsOpen());
 }
 
 }  // namespace

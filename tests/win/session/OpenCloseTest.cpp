@@ -33,7 +33,7 @@ TEST_F(OpenClose, OpenSendsTheRequestAndTakesTheClientsFormat) {
   EXPECT_EQ(16000u, format.nSamplesPerSec);
   EXPECT_EQ(32000u, format.nAvgBytesPerSec);
   EXPECT_EQ(3u, desc.uMappedDeviceID);
-  EXPECT_EQ(1u, zelRemoteInstance.bOpen);
+  EXPECT_TRUE(DeviceIsOpen());
   ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
   auto calls = CallbackRecorder::Instance().Calls();
   EXPECT_EQ(static_cast<UINT>(WIM_OPEN), calls[0].message);
@@ -56,7 +56,7 @@ TEST_F(OpenClose, ClientsRefusalIsTheResultAndFreesTheDevice) {
   EXPECT_EQ(static_cast<MMRESULT>(WAVERR_BADFORMAT), FinishOpen(opener));
   EXPECT_EQ(48000u, format.nSamplesPerSec) << "the client's format is taken whatever the result";
   EXPECT_EQ(2u, format.nChannels);
-  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_FALSE(DeviceIsOpen());
   EXPECT_TRUE(ChannelSemaphoreFree());
   EXPECT_TRUE(log.Contains("ERROR in Wave Open (code 32)"));
   EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
@@ -131,7 +131,7 @@ TEST_F(OpenClose, AcknowledgedCloseEndsTheThreadAndFreesTheDevice) {
   ASSERT_NE(nullptr, thread);
   CloseAcknowledged(2);
   EXPECT_EQ(nullptr, zelRemoteInstance.hRemoteSrvThread) << "the handle of the ended thread is released";
-  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_FALSE(DeviceIsOpen());
   EXPECT_TRUE(ChannelSemaphoreFree());
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.ReadSemaphore, 0));
   ReleaseSemaphore(zelRemoteInstance.ReadSemaphore, 1, nullptr);
@@ -143,8 +143,8 @@ TEST_F(OpenClose, AcknowledgedCloseEndsTheThreadAndFreesTheDevice) {
 TEST_F(OpenClose, CloseAfterDisconnectReturnsAtOnce) {
   ASSERT_EQ(0u, OpenAccepted(1));
   SendToDriver({REMOTE_DISCONNECT, 0});
-  for (int i = 0; i < 500 && zelRemoteInstance.bOpen; ++i) Sleep(10);
-  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  for (int i = 0; i < 500 && DeviceIsOpen(); ++i) Sleep(10);
+  EXPECT_FALSE(DeviceIsOpen());
   DWORD start = GetTickCount();
   EXPECT_EQ(0u, WaveClose(1));
   EXPECT_LT(GetTickCount() - start, 5000u);
@@ -156,7 +156,7 @@ TEST_F(OpenClose, UnacknowledgedCloseStopsTheThreadAtItsNextLook) {
   EXPECT_EQ(0u, WaveClose(2));  // about 30 s: the client never answers
   EXPECT_TRUE(log.Contains("Timeout when waiting for GetMsgEvent"));
   EXPECT_TRUE(log.Contains("Close is still pending -> shutdown thread (code 0)"));
-  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_FALSE(DeviceIsOpen());
   EXPECT_TRUE(ChannelSemaphoreFree());
   EXPECT_EQ(static_cast<UINT>(WOM_CLOSE), CallbackRecorder::Instance().Messages().back());
 }
@@ -187,7 +187,7 @@ TEST_F(OpenClose, FormatQueryAsksTheClientAndKeepsNothing) {
     EXPECT_EQ(22050u, format.nSamplesPerSec) << "the caller's format is left as it was";
     EXPECT_EQ(1u, format.nChannels);
     EXPECT_EQ(7u, desc.uMappedDeviceID);
-    EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+    EXPECT_FALSE(DeviceIsOpen());
     EXPECT_EQ(0u, zelRemoteInstance.dwCallback) << "no callback fields kept";
     EXPECT_EQ(nullptr, zelRemoteInstance.hRemoteSrvThread) << "no receiver thread";
     EXPECT_TRUE(ChannelSemaphoreFree());
@@ -211,12 +211,12 @@ TEST_F(OpenClose, FormatQueryWhileTheDeviceIsOpenFindsItBusy) {
               WaveOpen(type, 0, &desc, CALLBACK_FUNCTION | WAVE_FORMAT_QUERY))
         << type;
   ExpectMarkerNext("nothing reaches the client");
-  EXPECT_EQ(1u, zelRemoteInstance.bOpen) << "the open device stays open";
+  EXPECT_TRUE(DeviceIsOpen()) << "the open device stays open";
   EXPECT_EQ(1u, CallbackRecorder::Instance().Calls().size());
   CloseAcknowledged(2);
 }
 
-// bOpen is set while the open is being made, and the record still holds the
+// DeviceIsOpen() holds while the open is being made, and the record still holds the
 // callback fields of the application that opened the device before: a
 // request that cannot be sent must not tell that one of an error.
 TEST_F(OpenClose, OpenWhoseRequestCannotBeSentTellsNoEarlierApplication) {
@@ -226,7 +226,7 @@ TEST_F(OpenClose, OpenWhoseRequestCannotBeSentTellsNoEarlierApplication) {
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED, 1));
   EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ERROR), WaveOpen(1, 0, &desc, CALLBACK_FUNCTION));
   EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
-  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_FALSE(DeviceIsOpen());
   EXPECT_TRUE(ChannelSemaphoreFree());
 }
 

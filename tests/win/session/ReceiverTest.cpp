@@ -37,9 +37,9 @@ TEST_F(Receiver, DisconnectOnWaveOutReturnsBuffersThenErrorThenRtv) {
   EXPECT_TRUE(calls[1].headerFlags & kHeaderReturnedWithError);
   EXPECT_EQ(WOM_ERR, calls[2].message);
   EXPECT_EQ(WOM_RTV, calls[3].message);
-  // The thread clears bOpen first and gives the semaphores back last: wait for its end.
+  // The thread clears the open flag first and gives the semaphores back last: wait for its end.
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(zelRemoteInstance.hRemoteSrvThread, 10000));
-  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_FALSE(DeviceIsOpen());
   EXPECT_TRUE(ChannelSemaphoreFree());
   EXPECT_EQ(2u, log.Count("Disconnect- returning sent buffers"));
 }

@@ -25,7 +25,7 @@ TEST_F(ThreadStart, FailedStartClosesTheClientsDeviceAndReadsItsAcknowledgement)
   SendToDriver({REMOTE_CLOSE, 0});
   EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_NOMEM), FinishOpen(opener));
   EXPECT_TRUE(log.Contains("Error creating RemoteSrvThread"));
-  EXPECT_EQ(0u, zelRemoteInstance.bOpen);
+  EXPECT_FALSE(DeviceIsOpen());
   EXPECT_TRUE(ChannelSemaphoreFree());
   EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty()) << "no open, no callback";
 

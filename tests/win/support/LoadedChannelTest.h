@@ -11,12 +11,14 @@
 
 #include "BridgeFaults.h"
 #include "CallbackRecorder.h"
+#include "DeviceLife.h"
 #include "INIT.h"
 #include "TestLog.h"
 
 class LoadedChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    DeviceLoaded();
     ASSERT_TRUE(InitRemoteChannel());
     client = peer.Accept();
     ASSERT_NE(nullptr, client);
