@@ -72,6 +72,10 @@ bool StartWinsock() {
 
 bool IsConnectionLost(int winsockError) {
   switch (winsockError) {
+    // Under Wine a transfer on a connection the peer reset can fail with
+    // these as well: the socket is of no more use.
+    case WSAEINVAL:
+    case WSAENOTSOCK:
     case WSAECONNRESET:
     case WSAECONNABORTED:
     case WSAENOTCONN:
