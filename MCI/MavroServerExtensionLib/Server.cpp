@@ -145,21 +145,15 @@ bool SrvSendCommand(const void* message, uint8_t* replyBuffer, ULONG ulLength) {
     LOG_MESSAGE("Send complete (no immediate Reply Required).");
     return true;
   }
-  switch (SrvExchange(message, ulLength, replyBuffer)) {
-    case ReplyOutcome::Answered:
-      return true;
-    case ReplyOutcome::NotRead:
-      LOG_ERROR_TEXT("Read from Virtual Channel failed");
-      return false;
-    default:
-      return false;
-  }
+  return SrvExchange(message, ulLength, replyBuffer) == ReplyOutcome::Answered;
 }
 
 ReplyOutcome SrvExchange(const void* message, ULONG ulLength, uint8_t* reply) {
   RequestInFlight request(message);
   if (!WriteCommand(message, ulLength)) return ReplyOutcome::NotSent;
-  return ReadReplyOf(GetWireU16(static_cast<const uint8_t*>(message)), reply);
+  ReplyOutcome outcome = ReadReplyOf(GetWireU16(static_cast<const uint8_t*>(message)), reply);
+  if (outcome == ReplyOutcome::NotRead) LOG_ERROR_TEXT("Read from Virtual Channel failed");
+  return outcome;
 }
 
 bool SrvSendRequest(const void* message, ULONG ulLength) {

@@ -108,9 +108,6 @@ bool AskClient(const ClientQuery& q, bool bLogWait) {
         return true;
       case ReplyOutcome::OtherAnswer:
         return true;
-      case ReplyOutcome::NotRead:
-        LOG_ERROR_TEXT("Read from Virtual Channel failed");
-        return false;
       default:
         return false;
     }

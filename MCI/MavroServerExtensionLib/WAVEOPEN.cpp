@@ -135,9 +135,6 @@ bool ExchangeOpen(DWORD uDeviceType, const LPWAVEOPENDESC desc, const WAVEFORMAT
     case ReplyOutcome::Answered:
       if (Decode(answer, ZELREMOTEOPEN::kWireSize, reply)) return true;
       break;
-    case ReplyOutcome::NotRead:
-      LOG_ERROR_TEXT("Read from Virtual Channel failed");
-      return false;
     case ReplyOutcome::OtherAnswer:
       break;
     default:
