@@ -52,6 +52,8 @@ set(ZEL_RECEIVE_PATH_SOURCES
 set(ZEL_DRIVER_SOURCES
   ${_root}/MCI/MavroServerExtensionLib/AudioServerReader.cpp
   ${_root}/MCI/MavroServerExtensionLib/CallbackDelivery.cpp
+  ${_root}/MCI/MavroServerExtensionLib/Channel.cpp
+  ${_root}/MCI/MavroServerExtensionLib/ChannelReading.cpp
   ${_root}/MCI/MavroServerExtensionLib/CONFIG.cpp
   ${_root}/MCI/MavroServerExtensionLib/DRVPROC.cpp
   ${_root}/MCI/MavroServerExtensionLib/GLOBALS.cpp

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr UINT kTaskbarStatusMessage = WM_USER + 300;  // 1324
-constexpr DWORD kBufferSizeMin = 1;
-constexpr DWORD kBufferSizeMax = 5;
 constexpr size_t kFormatCount = 6;
 
 WAVEFORMATEX MonoPcm16(DWORD rate) {
@@ -60,14 +58,14 @@ void ShowBufferSize(HWND hDlg, DWORD position) {
 }
 
 DWORD StoredBufferSize() {
-  DWORD value = 0, size = sizeof value;
-  if (ReadRegValue(REGSERVICE_RECORD, "Buffersize", &value, &size) != REGERR_NOERROR) {
+  DWORD value = 0;
+  if (ReadRegDword(REGSERVICE_RECORD, "Buffersize", &value) != REGERR_NOERROR) {
     LOG_ERROR_TEXT("Cannot get buffersize registry value");
-    return kBufferSizeMin;
+    return kBufferSizeDefault;
   }
   if (value < kBufferSizeMin || value > kBufferSizeMax) {
     LOG_ERROR_CODE(value, "Buffersize value out of range");
-    return kBufferSizeMin;
+    return kBufferSizeDefault;
   }
   return value;
 }

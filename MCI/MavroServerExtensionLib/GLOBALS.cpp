@@ -59,7 +59,7 @@ BOOL CreateRecordDefaults() {
     LOG_ERROR_TEXT("Cannot set format default value");
     return FALSE;
   }
-  if (!WriteDword(REGSERVICE_RECORD, "Buffersize", 1)) {
+  if (!WriteDword(REGSERVICE_RECORD, "Buffersize", kBufferSizeDefault)) {
     LOG_ERROR_TEXT("Cannot set buffersize default value");
     return FALSE;
   }
@@ -72,6 +72,23 @@ void EnsureLevel(const char* name, DWORD defaultValue) {
   DWORD size = sizeof value;
   if (ReadRegValue(REGSERVICE_RECORD, name, &value, &size) != REGERR_NOERROR)
     WriteDword(REGSERVICE_RECORD, name, defaultValue);
+}
+
+// A Buffersize that is there but is no 32-bit number (a text, a longer
+// binary) is written with its default, once, and the load goes on: its
+// readers would otherwise log it as out of range, or take a text's first
+// bytes for a number. One that is absent stays absent; its readers take the
+// default.
+void MendBufferSize() {
+  DWORD value = 0;
+  DWORD size = 0;
+  if (ReadRegValue(REGSERVICE_RECORD, "Buffersize", nullptr, &size) != REGERR_NOERROR) return;
+  if (ReadRegDword(REGSERVICE_RECORD, "Buffersize", &value) == REGERR_NOERROR) return;
+  LOG_ERROR_TEXT("Cannot get buffersize value");
+  if (WriteDword(REGSERVICE_RECORD, "Buffersize", kBufferSizeDefault))
+    LOG_VALUE("Buffersize default value written: ", "%u", kBufferSizeDefault);
+  else
+    LOG_ERROR_TEXT("Cannot set buffersize default value");
 }
 
 // A value that is not a 32-bit number (absent, text, a REG_QWORD) would fail
@@ -123,6 +140,7 @@ BOOL InitRecordKeys() {
   auto scope = LOG_MESSAGE_SCOPE("InitRecordKeys()");
   BOOL ok = ValidateRegKey(REGSERVICE_RECORD) == REGERR_NOERROR || CreateRecordDefaults();
   if (ok) {
+    MendBufferSize();
     EnsureLevel("LevelUp_cdB", 600);
     EnsureLevel("LevelDown_cdB", 300);
     EnsureLevel("LevelIntv_ms", 2000);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "CallbackDelivery.h"
+#include "Channel.h"
 #include "CheckedWait.h"
 #include "DeviceLife.h"
 #include "GLOBALS.h"
@@ -12,7 +13,6 @@
 #include "RemoteProtocol.h"
 #include "SemaphoreHold.h"
 #include "Server.h"
-#include "VMWareHorizonServerImpl.h"
 #include "WAVEOPEN.h"
 #include "ZelLog.h"
 
@@ -90,24 +90,11 @@ BOOL DrvLoad() {
   return TRUE;
 }
 
-namespace {
-
-// A failed open is paused on, so that a caller that tries again does not spin.
-bool OpenChannel(DWORD* sessionId) {
-  if (!OpenVirtualChannel(sessionId)) {
-    LOG_ERROR_TEXT("OpenVirtualChannel failed");
-    Sleep(kReopenPauseMs);
-    return false;
-  }
-  LOG_MESSAGE("OpenVirtualChannel OK");
-  return true;
-}
-
-}  // namespace
-
 BOOL InitRemoteChannel() {
   DWORD sessionId = 0;
-  if (!OpenChannel(&sessionId)) return FALSE;
+  Channel& channel = Channel::Instance();
+  channel.OnLoss(&DeviceHearsChannelLoss);
+  if (!channel.Open(&sessionId)) return FALSE;
 
   ClearRemoteInstance();
 
@@ -134,17 +121,6 @@ BOOL InitRemoteChannel() {
   return TRUE;
 }
 
-BOOL ReopenVirtualChannel() {
-  if (DeviceIsFreeing()) {
-    LOG_ERROR_TEXT("Driver is being freed: the channel is not opened again");
-    return FALSE;
-  }
-  DWORD sessionId = 0;
-  if (!OpenChannel(&sessionId)) return FALSE;
-  LOG_MESSAGE("Reopen channel finished");
-  return TRUE;
-}
-
 extern "C" BOOLEAN NTAPI RtlDllShutdownInProgress(void);
 
 bool ProcessIsEnding() { return RtlDllShutdownInProgress() != 0; }
@@ -162,7 +138,7 @@ void DrvFree() {
   // the host may unload the module right after it.
   DeviceBeginFreeing();
   bool receiverRuns = AskReceiverThreadToEnd();
-  CloseVirtualChannel();
+  Channel::Instance().Close();
   if (receiverRuns) WaitForReceiverThreadAtFree(kReceiverEndAtFreeWaitMs);
   // Nothing is called back any more: what the deliveries hold is dropped. A
   // callback that does not return (it may wait for the thread that frees)

@@ -15,8 +15,3 @@ bool ProcessIsEnding();
 // the session's device is given back when this process held it, so that
 // another process of the session can open it.
 void DrvFreeAtProcessEnd();
-
-// Opens the channel again after it broke: the record and the synchronisation
-// objects survive. Waits 500 ms after a failed attempt. 1 when open; 0 at
-// once while the driver is being freed.
-BOOL ReopenVirtualChannel();

@@ -15,12 +15,11 @@ enum class LockRank : int {
   Write = 2,       // buffers queued and sent one at a time; the close's start
   Life = 3,        // the device's state and the flags that mirror it
   Delivery = 4,    // a device's queue of callbacks, and the list of deliveries
-  Channel = 5,     // the channel handle, its users and its generation
-  HeaderList = 6,  // the queued-header list
-  Reply = 7,       // the request in flight and its reply
+  HeaderList = 5,  // the queued-header list
+  Reply = 6,       // the request in flight and its reply
   // Not a lock: what a wait declares when the side it waits for takes none
   // of this process's driver locks (another process).
-  NoDriverLock = 8,
+  NoDriverLock = 7,
 };
 
 class RankedMutex {
@@ -65,15 +64,14 @@ void CheckWaitOrder(LockRank awaitedTakes, const char* what, const RankedMutex* 
 // The lowest-ranked driver lock each awaited side may take before it ends
 // the wait.
 //
-// The receiver thread: device life, a delivery's queue, the channel, the
-// queued headers, the reply in flight. Never the exchange or the write lock,
+// The receiver thread: device life, a delivery's queue, the queued headers,
+// the reply in flight. Never the exchange or the write lock,
 // and it never calls the application.
 constexpr LockRank kReceiverThreadTakes = LockRank::Life;
 // A delivery thread calls the application, which may call any entry point.
 constexpr LockRank kDeliveryThreadTakes = LockRank::Exchange;
 // ReadSemaphore is given back by the receiver thread, or by a reply read,
-// which holds the exchange lock already and takes only the channel's and the
-// reply's after it.
+// which holds the exchange lock already and takes only the reply's after it.
 constexpr LockRank kReadRightHolderTakes = kReceiverThreadTakes;
 // ChannelSemaphore is given back by this process's receiver thread, the
 // failed open (the waiter itself) or another process.

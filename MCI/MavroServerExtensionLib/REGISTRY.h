@@ -21,6 +21,12 @@
 // view (Wow6432Node), which the 64-bit driver and the companion never see.
 constexpr REGSAM kMachineKeyView = KEY_WOW64_64KEY;
 
+// Buffersize, the recording buffers' size class: 1 to 5. A value that cannot
+// be read as a number, or lies outside, counts as the default.
+constexpr DWORD kBufferSizeMin = 1;
+constexpr DWORD kBufferSizeMax = 5;
+constexpr DWORD kBufferSizeDefault = 1;
+
 // The recording format that means "none chosen": every field 0.
 extern const WAVEFORMATEX NoFormat;
 

@@ -1,5 +1,4 @@
-// The command sender (requests written whole, their replies read or awaited)
-// and the reading of whole messages from the channel.
+// The command sender: requests written whole, their replies read or awaited.
 #define ZEL_LOG_MODULE ZEL_MODULE_DRIVER
 #include "Server.h"
 
@@ -8,27 +7,18 @@
 #include <atomic>
 #include <vector>
 
-#include "AudioServerReader.h"
 #include "CallbackDelivery.h"
 #include "CheckedWait.h"
 #include "DeviceLife.h"
-#include "INIT.h"
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
-#include "VMWareHorizonServerImpl.h"
+#include "Channel.h"
 #include "ZelLog.h"
 
 namespace {
 
 constexpr int kWriteAttempts = 2;
-
-bool WriteWholeMessage(const void* message, ULONG ulLength, bool& shortWrite) {
-  ULONG written = 0;
-  bool result = WriteVirtualChannel(message, ulLength, &written);
-  shortWrite = result && written != ulLength;
-  return result;
-}
 
 }  // namespace
 
@@ -100,24 +90,25 @@ bool LoseOpenDevice() {
 }
 
 bool WriteCommand(const void* message, ULONG ulLength) {
+  Channel& channel = Channel::Instance();
   bool written = false;
   for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
-    bool shortWrite = false;
-    if (WriteWholeMessage(message, ulLength, shortWrite)) {
-      if (shortWrite) {
+    ULONG count = 0;
+    ChannelStatus status = channel.Write(message, ulLength, &count);
+    if (status == ChannelStatus::Done) {
+      if (count != ulLength) {
         LOG_ERROR_CODE(0, "Not all data could be written");
         return false;
       }
       written = true;
       break;
     }
-    DWORD error = GetLastError();
-    LOG_ERROR_CODE(error, "Write to Virtual Channel Failed");
-    if (!IsChannelLostError(error)) break;
+    LOG_ERROR_CODE(GetLastError(), "Write to Virtual Channel Failed");
+    if (status == ChannelStatus::Failed) break;
     // What the message was for went with the device.
-    if (LoseOpenDevice()) return false;
+    if (status == ChannelStatus::LostWithTheDevice) return false;
     LOG_MESSAGE("Trying to reopen channels");
-    ReopenVirtualChannel();
+    channel.Reopen();
   }
 
   if (!written) {
@@ -190,95 +181,9 @@ ReplyOutcome AwaitReplyFromReceiver(uint8_t* reply, DWORD timeoutMs) {
   return outcome;
 }
 
-namespace {
-
-// The receiver thread's last read failed because the channel is gone.
-thread_local bool t_channelLost = false;
-
-int ReadOrPeekExactSize(uint8_t* buffer, uint32_t readBufferSize, bool take) {
-  t_channelLost = false;
-  LOG_TRACE("ReadExactSizeFromVirtualChannel");
-  LOG_TRACE_VALUE("readBufferSize", "%u", readBufferSize);
-  if (readBufferSize == 0) return 1;
-  channelReader.DropBytesOfAReplacedChannel();
-
-  uint32_t got = 0;
-  while (got < readBufferSize) {
-    uint32_t n = 0;
-    bool read = take ? channelReader.Read(buffer + got, readBufferSize - got, n)
-                     : channelReader.Peek(buffer + got, readBufferSize - got, n);
-    if (read) {
-      got += n;
-      continue;
-    }
-    DWORD error = GetLastError();
-    LOG_ERROR_CODE(error, "ReadFromVirtualChannel failed in ReadExactSizeFromVirtualChannel");
-    if (!IsChannelLostError(error)) {
-      LOG_ERROR_CODE(error, "ReadExactSizeFromVirtualChannel failed");
-      return 0;
-    }
-    // The receiver thread's device lived on that channel: it is lost at
-    // once, and the thread ends; whoever needs the channel next opens it
-    // again.
-    if (OnReceiverThread()) {
-      t_channelLost = true;
-      return 0;
-    }
-    // Another thread may have opened a new channel already (a write that met
-    // the same loss): that one is read from the next time.
-    HANDLE current = GetVirtualChannelHandle();
-    if (current && current != LastReadChannel()) return 0;
-    LOG_MESSAGE("Trying to reopen channels");
-    if (ReopenVirtualChannel()) return 0;
-    // A close waiting for this reader must not wait for the channel's return.
-    if (DeviceClosePending()) return 0;
-  }
-  return 1;
-}
-
-}  // namespace
-
-bool LastReadLostTheChannel() { return t_channelLost; }
-
-int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
-  return ReadOrPeekExactSize(buffer, readBufferSize, true);
-}
-
-int PeekExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize) {
-  return ReadOrPeekExactSize(buffer, readBufferSize, false);
-}
-
-namespace {
-
-// The channel as a source of exact byte counts.
-class VirtualChannelSource final : public ExactSizeReader {
- public:
-  bool ReadExact(uint8_t* buffer, uint32_t size) override { return ReadExactSizeFromVirtualChannel(buffer, size) != 0; }
-  bool PeekExact(uint8_t* buffer, uint32_t size) override { return PeekExactSizeFromVirtualChannel(buffer, size) != 0; }
-};
-
-}  // namespace
-
-bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize, uint32_t* messageLength) {
-  LOG_TRACE("ReadFullMessageFromVirtualChannel");
-  LOG_TRACE_VALUE("readBufferSize", "%u", readBufferSize);
-  VirtualChannelSource channel;
-  ZELFRAMEDMESSAGE framed = ReadOneMessage(channel, buffer, readBufferSize);
-  *messageLength = framed.messageLength;
-  switch (framed.outcome) {
-    case FramingOutcome::MessageRead:
-      return true;
-    case FramingOutcome::IdUnread:
-      LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(messageId) failed in ReadFullMessageFromVirtualChannel");
-      return false;
-    case FramingOutcome::ContentUnread:
-      LOG_ERROR_TEXT("ReadExactSizeFromVirtualChannel(content) failed in ReadFullMessageFromVirtualChannel");
-      return false;
-    case FramingOutcome::BufferTooSmall:
-    case FramingOutcome::RefusedDrained:
-    case FramingOutcome::RefusedUndrained:
-      LOG_ERROR_CODE(framed.neededSize, "buffer too small");
-      return false;
-  }
-  return false;
+bool DeviceHearsChannelLoss() {
+  // The receiver thread's own read met the loss: it ends the device itself,
+  // with the callbacks in the order of its delivery.
+  if (OnReceiverThread()) return true;
+  return LoseOpenDevice();
 }

@@ -1,5 +1,6 @@
-// The driver's side of the channel: sending commands (with or without a
-// synchronous reply) and reading whole messages.
+// The driver's side of the conversation with the client: sending commands
+// (with or without a synchronous reply), the receiver thread, and the
+// callbacks to the application.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "Channel.h"
 #include "LockOrder.h"
 #include "ReplyExchange.h"
 #include "SemaphoreHold.h"
@@ -45,19 +47,10 @@ constexpr int kStrayMessagesBeforeTheReply = 64;
 bool SrvSendRequest(const void* message, ULONG ulLength);
 ReplyOutcome AwaitReplyFromReceiver(uint8_t* reply, DWORD timeoutMs);
 
-// 1 when exactly readBufferSize bytes were read into buffer.
-int ReadExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize);
-// As ReadExactSizeFromVirtualChannel, but the bytes stay buffered for the
-// next read.
-int PeekExactSizeFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize);
-
-// Whether the calling thread's last read failed because the channel is gone
-// (the receiver thread's, which does not open it again).
-bool LastReadLostTheChannel();
-
-// Reads exactly one whole message into buffer; false when it could not be read
-// or does not fit readBufferSize.
-bool ReadFullMessageFromVirtualChannel(uint8_t* buffer, uint32_t readBufferSize, uint32_t* messageLength);
+// The open device hears that its channel was lost (Channel::OnLoss): it is
+// lost at once, before the channel is opened again. True when the device
+// went with the channel.
+bool DeviceHearsChannelLoss();
 
 // Calls the application back through DriverCallback with the open device's
 // callback fields, when a callback is registered. Nothing is called once the

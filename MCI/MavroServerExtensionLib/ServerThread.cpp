@@ -13,7 +13,7 @@
 #include "RemoteInstance.h"
 #include "RemoteProtocol.h"
 #include "ServerReceive.h"
-#include "VMWareHorizonServerImpl.h"
+#include "Channel.h"
 #include "ZelLog.h"
 
 namespace {
@@ -45,11 +45,12 @@ DWORD WINAPI RemoteSrvThread(LPVOID startParameter) {
       start->readSemaphoreTaken ? SemaphoreHold::Inherited(zelRemoteInstance.ReadSemaphore) : TakeReadSemaphore();
   WindowsReceiveEffects effects(readRight, device, start->delivery.get());
   zelRemoteInstance.dwRemoteSrvThreadId = GetCurrentThreadId();
-  LONG openedOnChannel = GetVirtualChannelGeneration();
+  Channel& channel = Channel::Instance();
+  LONG openedOnChannel = channel.Generation();
   for (;;) {
     // The client's device lived on the channel the open went over: once that
     // channel is replaced, nothing queued will come back from the client.
-    if (DeviceIsOpen() && !DeviceClosePending() && GetVirtualChannelGeneration() != openedOnChannel) {
+    if (DeviceIsOpen() && !DeviceClosePending() && channel.Generation() != openedOnChannel) {
       LOG_ERROR_TEXT("Virtual channel lost while the device is open");
       HandleDeviceLost(effects);
     }
@@ -60,8 +61,9 @@ DWORD WINAPI RemoteSrvThread(LPVOID startParameter) {
     }
     uint32_t length = 0;
     DWORD started = GetTickCount();
-    if (!ReadFullMessageFromVirtualChannel(g_byRemoteRecvBuffer, REMOTE_RECV_READ_LIMIT, &length)) {
-      if (LastReadLostTheChannel()) {
+    ChannelStatus read = channel.ReadMessage(g_byRemoteRecvBuffer, REMOTE_RECV_READ_LIMIT, &length, AfterLoss::Return);
+    if (read != ChannelStatus::Done) {
+      if (read == ChannelStatus::Lost || read == ChannelStatus::LostWithTheDevice) {
         // The application hears of it now, not when a channel is back. A
         // close in flight gets no acknowledgement either: the thread ends.
         LOG_ERROR_TEXT("Virtual channel lost while the device is open");

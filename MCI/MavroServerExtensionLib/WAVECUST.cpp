@@ -13,9 +13,6 @@
 namespace {
 
 constexpr DWORD kMaxPercent = 100;
-constexpr DWORD kMinBufferSize = 1;
-constexpr DWORD kMaxBufferSize = 5;
-constexpr DWORD kDefaultBufferSize = 1;
 static_assert(sizeof(MMTIME) == 12, "a time structure is 12 bytes");
 static_assert(sizeof(WAVEFORMATEX) == 18, "a format is 18 bytes");
 
@@ -244,10 +241,10 @@ MMRESULT WaveGetBufferSize(LPDWORD pdwBufferSize) {
   auto scope = LOG_TRACE_SCOPE("WaveGetBufferSize()");
   if (!pdwBufferSize) return MMSYSERR_INVALPARAM;
   DWORD value = 0;
-  DWORD size = sizeof value;
-  DWORD bufferSize = kDefaultBufferSize;
-  if (ReadRegValue(REGSERVICE_RECORD, "Buffersize", &value, &size) == REGERR_NOERROR) {
-    if (value >= kMinBufferSize && value <= kMaxBufferSize)
+  DWORD bufferSize = kBufferSizeDefault;
+  // Only a number is a size: the first bytes of a text are not.
+  if (ReadRegDword(REGSERVICE_RECORD, "Buffersize", &value) == REGERR_NOERROR) {
+    if (value >= kBufferSizeMin && value <= kBufferSizeMax)
       bufferSize = value;
     else
       LOG_ERROR_CODE(value, "Buffersize value out of range");

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "LockOrder.h"
 #include "DriverContract.h"
 #include "VMWareHorizonLibraryWrapper.h"
 #include "ZelLog.h"
@@ -21,20 +20,20 @@ struct RetiredChannel {
 };
 
 // Guards the current handle, its users and the retired handles. It is held
-// only while they are looked at or changed, never across a bridge call: a
-// read or write counts itself a user of its handle instead.
-RankedMutex channelLock(LockRank::Channel, "channel");
+// only while they are looked at or changed, never across a bridge call or
+// any other call (a read or write counts itself a user of its handle
+// instead), so it is innermost of every lock a caller may hold.
+std::mutex channelLock;
 HANDLE hVMWareHorizonVC = nullptr;
 LONG currentUsers = 0;
 std::vector<RetiredChannel> retiredChannels;
-volatile LONG channelGeneration = 0;
 
 void CloseReplacedChannel(HANDLE handle) { VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelClose(handle); }
 
 // Installs a new current handle; returns the replaced handle when nobody uses
 // it any more (the caller closes it outside the lock).
 HANDLE ReplaceChannel(HANDLE newHandle) {
-  std::lock_guard<RankedMutex> lock(channelLock);
+  std::lock_guard<std::mutex> lock(channelLock);
   HANDLE toClose = nullptr;
   HANDLE old = hVMWareHorizonVC;
   if (old && old != newHandle) {
@@ -51,7 +50,7 @@ HANDLE ReplaceChannel(HANDLE newHandle) {
 // A user gives its handle back; returns a replaced handle that nobody uses
 // any more (the caller closes it outside the lock).
 HANDLE GiveBackChannel(HANDLE hChannel) {
-  std::lock_guard<RankedMutex> lock(channelLock);
+  std::lock_guard<std::mutex> lock(channelLock);
   if (hChannel == hVMWareHorizonVC) {
     if (currentUsers > 0) --currentUsers;
     return nullptr;
@@ -68,14 +67,12 @@ HANDLE GiveBackChannel(HANDLE hChannel) {
 }  // namespace
 
 HANDLE GetVirtualChannelHandle() {
-  std::lock_guard<RankedMutex> lock(channelLock);
+  std::lock_guard<std::mutex> lock(channelLock);
   return hVMWareHorizonVC;
 }
 
-LONG GetVirtualChannelGeneration() { return InterlockedCompareExchange(&channelGeneration, 0, 0); }
-
 HANDLE AcquireVirtualChannel() {
-  std::lock_guard<RankedMutex> lock(channelLock);
+  std::lock_guard<std::mutex> lock(channelLock);
   if (hVMWareHorizonVC) ++currentUsers;
   return hVMWareHorizonVC;
 }
@@ -131,7 +128,6 @@ int OpenVirtualChannel(DWORD* pSessionId) {
     LOG_ERROR_CODE(openError, "VDP_VirtualChannelOpen failed");
     return 0;
   }
-  InterlockedIncrement(&channelGeneration);
   LOG_MESSAGE("Virtual Channel opened");
   LOG_VALUE("hVMWareHorizonVC", "%8X", handle);
 
@@ -157,7 +153,7 @@ void CloseVirtualChannel() {
   if (!handle) return;
 
   if (VMWareHorizonLibraryWrapper::GetInstance().VirtualChannelClose(handle)) {
-    std::lock_guard<RankedMutex> lock(channelLock);
+    std::lock_guard<std::mutex> lock(channelLock);
     if (hVMWareHorizonVC == handle) {
       hVMWareHorizonVC = nullptr;
       currentUsers = 0;

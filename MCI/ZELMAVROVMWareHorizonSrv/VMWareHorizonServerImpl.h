@@ -1,8 +1,8 @@
-// The driver's virtual channel "ZelXMvr", its one interface: open (the
-// reopen after a loss, with its pause, is INIT's ReopenVirtualChannel),
+// The bridge adapter of the driver's virtual channel "ZelXMvr": open and
 // close, a chunk read and a whole write over the current handle, and which
-// errors mean the channel is gone. The channel reader (AudioServerReader)
-// and the command sender (Server) reach the bridge only through here.
+// errors mean the channel is gone. It knows nothing of the driver above it;
+// the driver's Channel (its reopen policy, its generations, the loss the
+// device hears, the reading of whole messages) is its one user.
 #pragma once
 
 #include <windows.h>
@@ -11,10 +11,6 @@
 
 // The open channel, or null.
 HANDLE GetVirtualChannelHandle();
-
-// Counts the channels opened: a change tells a reader that the channel it
-// read from has been replaced (and whatever the client knew of it is gone).
-LONG GetVirtualChannelGeneration();
 
 // Opens the channel for the current session and reads the session id; a new
 // handle replaces the previous one. 1 when open and the id was read.

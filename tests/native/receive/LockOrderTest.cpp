@@ -49,7 +49,7 @@ TEST_F(LockOrderDeathTest, ALockBelowOneHeldEndsTheProcessNamingBoth) {
         std::lock_guard<RankedMutex> held(headers);
         std::lock_guard<RankedMutex> taken(otherHeaders);
       },
-      "lock order broken: other headers \\(rank 6\\) taken while holding queued headers \\(rank 6\\)");
+      "lock order broken: other headers \\(rank 5\\) taken while holding queued headers \\(rank 5\\)");
 }
 
 TEST_F(LockOrderDeathTest, ACallbackUnderADriverLockEndsTheProcess) {
@@ -97,7 +97,7 @@ TEST_F(LockOrderDeathTest, AWaitForASideThatMayNeedAHeldLockEndsTheProcessNaming
       {life, kReceiverThreadTakes, "the receiver thread's end",
        "wait for the receiver thread's end \\(which may take rank 3\\) made while holding device life \\(rank 3\\)"},
       {headers, kReadRightHolderTakes, "ReadSemaphore",
-       "wait for ReadSemaphore \\(which may take rank 3\\) made while holding queued headers \\(rank 6\\)"},
+       "wait for ReadSemaphore \\(which may take rank 3\\) made while holding queued headers \\(rank 5\\)"},
   };
   for (const Case& c : cases) {
     EXPECT_DEATH(

@@ -168,7 +168,7 @@ TEST_F(ChannelReader, BytesOfAReplacedChannelAreNotReadAsTheNewOnes) {
   uint8_t buffer[1600];
   uint32_t length = 0;
   ASSERT_TRUE(ReadFullMessageFromVirtualChannel(buffer, 1600, &length));  // the second stays buffered
-  ASSERT_TRUE(ReopenVirtualChannel());                                    // as a write that met the loss reopens
+  ASSERT_TRUE(Channel::Instance().Reopen());                              // as a write that met the loss reopens
   auto reopened = AcceptReopen();
   ASSERT_NE(nullptr, reopened);
   ASSERT_TRUE(reopened->Write(Value(REMOTEWIDM_GETEOSTIME, 2500)));

@@ -11,6 +11,7 @@
 #include "Application.h"
 #include "ClientProcess.h"
 #include "RegistrySandbox.h"
+#include "TestLog.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ const SettingsCase kCases[] = {
     {"SpeedDeleted", {{kVol, L"Tone", REG_DWORD, Dword(50)}, {kVol, L"Taskbar", REG_DWORD, Dword(1)}}, 1, 1},
     {"BuffersizeAsLongBinary",
      WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Buffersize", REG_BINARY, {3, 0, 0, 0, 9, 9, 9, 9}}), 1, 1},
+    {"BuffersizeAsText", WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Buffersize", REG_SZ, {'b', 'i', 'g', 0}}),
+     1, 1},
     {"BuffersizeOutOfRange", WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Buffersize", REG_DWORD, Dword(77)}), 1,
      1},
     {"FormatOfFiveBytes", WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Format", REG_BINARY, {1, 0, 1, 0, 0x40}}),
@@ -131,5 +134,62 @@ TEST_P(SettingsFaults, LoadAnswersInTimeAndAGoodLoadStillRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, SettingsFaults, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+
+// A Buffersize that is no number is mended at the first load, as Speed and
+// Tone are: logged once, written with the default; the next load finds a
+// number and says nothing. A number out of range is the user's and stays.
+struct MendCase {
+  const char* name;
+  DWORD type;
+  std::vector<BYTE> data;
+  size_t mendedLines;
+  DWORD after;
+  DWORD afterType;
+};
+
+std::ostream& operator<<(std::ostream& out, const MendCase& c) { return out << c.name; }
+
+class BuffersizeMend : public ::testing::TestWithParam<MendCase> {
+ protected:
+  RegistrySandbox registry = RegistrySandbox::ForDriver();
+  TestLog log{"value"};
+};
+
+TEST_P(BuffersizeMend, ANonNumberIsWrittenWithItsDefaultOnce) {
+  const MendCase& c = GetParam();
+  SettingsCase row{c.name, WithRecord(Playback(REG_DWORD, Dword(50)), {kRec, L"Buffersize", c.type, c.data}), 1, 1};
+  Prepare(row);
+  ClientProcess client("--fast");
+  ASSERT_TRUE(client.Started());
+  Application app(Device::In);
+  for (int load = 0; load < 2; ++load) {
+    ASSERT_EQ(1, app.Load());
+    DWORD size = 0xABABABAB;
+    EXPECT_EQ(MMSYSERR_NOERROR, app.Message(WIDM_GETBUFFERSIZE, reinterpret_cast<DWORD_PTR>(&size)));
+    EXPECT_EQ(1u, size);
+    EXPECT_EQ(1, app.Free());
+  }
+  EXPECT_EQ(c.mendedLines, log.Count("Cannot get buffersize value"));
+  size_t written = 0;
+  for (const LogLine& line : log.Lines())
+    if (line.level == "VALUE" && line.text.rfind("Buffersize default value written:", 0) == 0 &&
+        line.text.back() == '1')
+      ++written;
+  EXPECT_EQ(c.mendedLines, written);
+  EXPECT_FALSE(log.Contains("Buffersize value out of range (code 6777186)")) << "a text's bytes taken for a number";
+  DWORD value = 0, size = sizeof value, type = REG_NONE;
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegGetValueW(HKEY_CURRENT_USER, kRec.c_str(), L"Buffersize", RRF_RT_ANY, &type, &value, &size));
+  EXPECT_EQ(c.afterType, type);
+  EXPECT_EQ(c.after, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BuffersizeMend,
+                         ::testing::Values(MendCase{"Text", REG_SZ, {'b', 'i', 'g', 0}, 1, 1, REG_DWORD},
+                                           MendCase{
+                                               "LongBinary", REG_BINARY, {3, 0, 0, 0, 9, 9, 9, 9}, 1, 1, REG_DWORD},
+                                           MendCase{"Qword", REG_QWORD, {3, 0, 0, 0, 0, 0, 0, 0}, 1, 1, REG_DWORD},
+                                           MendCase{"OutOfRange", REG_DWORD, {77, 0, 0, 0}, 0, 77, REG_DWORD}),
+                         [](const ::testing::TestParamInfo<MendCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "Stopwatch.h"
-#include "INIT.h"
+#include "Channel.h"
 #include "SpeedMarker.h"
 #include "TestLog.h"
 #include "VMWareHorizonLibraryWrapper.h"
@@ -106,7 +106,7 @@ TEST_F(Wrapper, ReopenClosesTheReplacedChannelOnlyWhenNobodyUsesIt) {
   ASSERT_NE(nullptr, first);
 
   HANDLE inUse = AcquireVirtualChannel();  // as a read in progress holds it
-  ASSERT_TRUE(ReopenVirtualChannel());
+  ASSERT_TRUE(Channel::Instance().Reopen());
   auto second = peer.Accept();
   ASSERT_NE(nullptr, second);
   EXPECT_NE(inUse, GetVirtualChannelHandle());
@@ -115,7 +115,7 @@ TEST_F(Wrapper, ReopenClosesTheReplacedChannelOnlyWhenNobodyUsesIt) {
   ReleaseVirtualChannel(inUse);
   EXPECT_TRUE(first->WaitClosed());
 
-  ASSERT_TRUE(ReopenVirtualChannel());
+  ASSERT_TRUE(Channel::Instance().Reopen());
   auto third = peer.Accept();
   ASSERT_NE(nullptr, third);
   EXPECT_TRUE(second->WaitClosed()) << "an unused replaced channel is closed at once";
@@ -128,7 +128,7 @@ TEST_F(Wrapper, ReopenClosesTheReplacedChannelOnlyWhenNobodyUsesIt) {
 TEST_F(Wrapper, FailedReopenWaitsHalfASecond) {
   peer.StopListening();
   Stopwatch watch;
-  EXPECT_FALSE(ReopenVirtualChannel());
+  EXPECT_FALSE(Channel::Instance().Reopen());
   EXPECT_GE(watch.ElapsedMs(), 490u);
   EXPECT_EQ(1u, log.Count("OpenVirtualChannel failed"));
 }
