@@ -154,4 +154,106 @@ TEST_F(LateReply, ADisconnectLeavesNothingForTheNextClose) {
   CloseAcknowledged(1);
 }
 
+// A reply that answers nothing (a query's answer after the query gave up, an
+// open's or a close's answer nobody waits for) in front of each exchange,
+// with and without a device open: the exchange gets its own answer, the
+// stray one is dropped and counted, and the exchange after it is not one
+// message behind. A late answer of the same id as the next request answers
+// that request, and the request's own answer is dropped in its turn.
+enum class Exchange { ToneQuery, SpeedQuery, Open, Close };
+
+struct StrayCase {
+  const char* name;
+  std::vector<uint8_t> stray;
+  uint16_t strayId;
+  Exchange exchange;
+  bool deviceOpen;
+};
+
+std::ostream& operator<<(std::ostream& out, const StrayCase& c) { return out << c.name; }
+
+std::vector<uint8_t> LateSpeed() {
+  ZELREMOTEVALUE reply;
+  reply.wMessageId = REMOTEWODM_GETSPEED;
+  reply.dwValue = 72;
+  return Bytes(reply);
+}
+
+std::vector<uint8_t> StrayOpenAnswer() {
+  ZELREMOTEOPEN reply;
+  reply.wMessageId = REMOTE_OPEN;
+  reply.mmResult = MMSYSERR_ALLOCATED;
+  return Bytes(reply);
+}
+
+class StrayReplies : public LateReply, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayReplies, TheExchangeGetsItsOwnAnswerAndTheNextOneIsNotBehind) {
+  const StrayCase& c = GetParam();
+  const std::string dropped = "Message that answers no request dropped (code " + std::to_string(c.strayId) + ")";
+  if (c.deviceOpen) OpenDevice(1);
+  SendToDriver(c.stray);
+  // The receiver thread reads it at once; without a device it waits in the
+  // channel for the exchange's own read.
+  if (c.deviceOpen) ASSERT_TRUE(log.WaitForCount(dropped, 1));
+
+  switch (c.exchange) {
+    case Exchange::ToneQuery: {
+      Asked tone;
+      HANDLE asker = StartQuery(WaveGetTone, tone);
+      Answer(REMOTEWODM_GETTONE, 30);
+      ASSERT_TRUE(Ended(asker, 15000));
+      EXPECT_EQ(0u, tone.result);
+      EXPECT_EQ(30u, tone.value);
+      break;
+    }
+    case Exchange::SpeedQuery: {
+      // The late answer of the same id is taken for this query's.
+      Asked speed;
+      HANDLE asker = StartQuery(WaveGetSpeed, speed);
+      Answer(REMOTEWODM_GETSPEED, 90);
+      ASSERT_TRUE(Ended(asker, 15000));
+      EXPECT_EQ(0u, speed.result);
+      EXPECT_EQ(72u, speed.value);
+      break;
+    }
+    case Exchange::Open:
+      ASSERT_EQ(0u, OpenAccepted(1));
+      ASSERT_TRUE(CallbackRecorder::Instance().WaitForCalls(1));
+      EXPECT_EQ(static_cast<UINT>(WIM_OPEN), CallbackRecorder::Instance().Calls()[0].message);
+      CloseAcknowledged(1);
+      break;
+    case Exchange::Close:
+      CloseAcknowledged(1);
+      EXPECT_EQ(DeviceState::Closed, CurrentDeviceState());
+      EXPECT_TRUE(ChannelSemaphoreFree());
+      break;
+  }
+  if (c.exchange != Exchange::SpeedQuery) EXPECT_EQ(1u, log.Count(dropped));
+
+  Asked next;
+  HANDLE asker = StartQuery(WaveGetEOSLevel, next);
+  Answer(REMOTEWIDM_GETEOSLEVEL, 44);
+  ASSERT_TRUE(Ended(asker, 15000));
+  EXPECT_EQ(0u, next.result);
+  EXPECT_EQ(44u, next.value) << "the exchange after it is not one message behind";
+  // The speed query's own answer, come after it, was dropped in its turn.
+  EXPECT_EQ(1u, log.Count(dropped));
+  if (c.deviceOpen && c.exchange != Exchange::Close) CloseAcknowledged(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeEachExchange, StrayReplies,
+    ::testing::Values(
+        StrayCase{"LateQueryAnswerThenQuery", LateSpeed(), REMOTEWODM_GETSPEED, Exchange::ToneQuery, false},
+        StrayCase{"LateQueryAnswerThenQueryWithDevice", LateSpeed(), REMOTEWODM_GETSPEED, Exchange::ToneQuery, true},
+        StrayCase{"LateQueryAnswerThenOpen", LateSpeed(), REMOTEWODM_GETSPEED, Exchange::Open, false},
+        StrayCase{"LateQueryAnswerThenClose", LateSpeed(), REMOTEWODM_GETSPEED, Exchange::Close, true},
+        StrayCase{"StrayOpenAnswerThenQuery", StrayOpenAnswer(), REMOTE_OPEN, Exchange::ToneQuery, false},
+        StrayCase{"StrayOpenAnswerThenClose", StrayOpenAnswer(), REMOTE_OPEN, Exchange::Close, true},
+        StrayCase{"StrayAcknowledgementThenOpen", {REMOTE_CLOSE, 0}, REMOTE_CLOSE, Exchange::Open, false},
+        StrayCase{"StrayAcknowledgementThenQuery", {REMOTE_CLOSE, 0}, REMOTE_CLOSE, Exchange::ToneQuery, false},
+        StrayCase{"LateAnswerOfTheSameId", LateSpeed(), REMOTEWODM_GETSPEED, Exchange::SpeedQuery, false}),
+    [](const ::testing::TestParamInfo<StrayCase>& info) { return info.param.name; });
+
 }  // namespace
