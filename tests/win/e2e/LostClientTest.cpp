@@ -20,7 +20,7 @@
 namespace {
 
 // What the application is in the middle of when the client goes.
-enum class Doing { Streaming, AskingAQuery, Closing };
+enum class Doing { Streaming, AskingAQuery, Closing, InACallback };
 
 struct LostCase {
   const char* name;
@@ -89,9 +89,15 @@ TEST_P(LostClient, TheApplicationIsToldAtOnceAndOpensAgainWhenAClientIsBack) {
   DirectDevice device(c.deviceType);
   ASSERT_TRUE(device.Load());
   ASSERT_EQ(0u, device.Open(Pcm(16000)));
+  // The first buffer's callback is still running when the client goes.
+  if (c.doing == Doing::InACallback) CallbackRecorder::Instance().HoldNext(c.deviceType == 1 ? WIM_DATA : WOM_DONE);
   for (int i = 0; i < 4; ++i) device.Add(c.deviceType == 1 ? 3200 : 32000);  // 100 ms or 1 s each
   if (c.deviceType == 1) {
     ASSERT_EQ(0u, device.Start());
+  }
+  if (c.doing == Doing::InACallback) {
+    ASSERT_TRUE(CallbackRecorder::Instance().WaitUntilHeld(10000));
+  } else if (c.deviceType == 1) {
     ASSERT_TRUE(device.WaitForReturns(1)) << "recording runs";
   }
   ASSERT_LT(device.Returns().size(), 4u) << "buffers are still queued";
@@ -115,6 +121,8 @@ TEST_P(LostClient, TheApplicationIsToldAtOnceAndOpensAgainWhenAClientIsBack) {
   UINT told =
       c.doing == Doing::Closing ? (c.deviceType == 1 ? WIM_CLOSE : WOM_CLOSE) : (c.deviceType == 1 ? WIM_ERR : WOM_ERR);
   client->Stop();
+  // The application hears of it once its callback returns.
+  if (c.doing == Doing::InACallback) CallbackRecorder::Instance().ReleaseHeld();
   EXPECT_TRUE(WaitForMessage(told, kToldAtOnceMs)) << "told while the client is still gone";
   EXPECT_TRUE(device.WaitForReturns(4, 1000)) << "every header is back";
   auto calls = CallbackRecorder::Instance().Calls();
@@ -122,8 +130,12 @@ TEST_P(LostClient, TheApplicationIsToldAtOnceAndOpensAgainWhenAClientIsBack) {
   for (const RecordedCallback& call : calls)
     if (device.IndexOf(call.param1) >= 0 && (call.headerFlags & 0x80000000u)) ++unfinished;
   // A client asked to close may hand its buffers back first.
-  if (c.doing != Doing::Closing) EXPECT_GT(unfinished, 0u) << "the headers the client never finished carry bit 31";
-  if (c.deviceType == 2 && c.doing != Doing::Closing) EXPECT_TRUE(WaitForMessage(WOM_RTV, 1000));
+  if (c.doing != Doing::Closing) {
+    EXPECT_GT(unfinished, 0u) << "the headers the client never finished carry bit 31";
+  }
+  if (c.deviceType == 2 && c.doing != Doing::Closing) {
+    EXPECT_TRUE(WaitForMessage(WOM_RTV, 1000));
+  }
 
   if (inFlight) {
     EXPECT_TRUE(inFlight->Returned(kToldAtOnceMs)) << "the call in flight does not wait for the client's return";
@@ -133,7 +145,9 @@ TEST_P(LostClient, TheApplicationIsToldAtOnceAndOpensAgainWhenAClientIsBack) {
   Stopwatch closing;
   EXPECT_EQ(0u, device.Close());
   EXPECT_LT(closing.ElapsedMs(), kToldAtOnceMs) << "a close after the loss returns at once";
-  if (c.doing == Doing::Closing) EXPECT_EQ(1u, CountOf(c.deviceType == 1 ? WIM_CLOSE : WOM_CLOSE));
+  if (c.doing == Doing::Closing) {
+    EXPECT_EQ(1u, CountOf(c.deviceType == 1 ? WIM_CLOSE : WOM_CLOSE));
+  }
   auto returns = device.Returns();
   std::sort(returns.begin(), returns.end());
   EXPECT_EQ((std::vector<long>{0, 1, 2, 3}), returns) << "each header back exactly once";
@@ -153,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"RecordingWithAQueryInFlight", 1, Doing::AskingAQuery,
                                "--record-signal tone --reply-delay 3000"},
                       LostCase{"RecordingWhileClosing", 1, Doing::Closing, "--record-signal tone --no-close-ack"},
-                      LostCase{"PlayingWhileClosing", 2, Doing::Closing, "--record-signal tone --no-close-ack"}),
+                      LostCase{"PlayingWhileClosing", 2, Doing::Closing, "--record-signal tone --no-close-ack"},
+                      LostCase{"RecordingInACallback", 1, Doing::InACallback, "--record-signal tone"},
+                      LostCase{"PlayingInACallback", 2, Doing::InACallback, "--record-signal tone"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,9 +13,28 @@ void CALLBACK CallbackRecorder::Proc(HDRVR, UINT message, DWORD_PTR instance, DW
     call.headerBytesRecorded = header->dwBytesRecorded;
   }
   auto& self = Instance();
-  std::lock_guard<std::mutex> lock(self.mutex_);
-  self.calls_.push_back(call);
+  bool hold = false;
+  {
+    std::lock_guard<std::mutex> lock(self.mutex_);
+    self.calls_.push_back(call);
+    hold = self.holdMessage_ != 0 && self.holdMessage_ == message;
+    if (hold) self.holdMessage_ = 0;
+  }
+  if (!hold) return;
+  SetEvent(self.held_);
+  WaitForSingleObject(self.release_, 60000);
 }
+
+void CallbackRecorder::HoldNext(UINT message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ResetEvent(held_);
+  ResetEvent(release_);
+  holdMessage_ = message;
+}
+
+bool CallbackRecorder::WaitUntilHeld(DWORD timeoutMs) { return WaitForSingleObject(held_, timeoutMs) == WAIT_OBJECT_0; }
+
+void CallbackRecorder::ReleaseHeld() { SetEvent(release_); }
 
 std::vector<RecordedCallback> CallbackRecorder::Calls() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -32,8 +32,18 @@ class CallbackRecorder {
   // Waits until at least n calls have been recorded.
   bool WaitForCalls(size_t n, DWORD timeoutMs = 10000);
 
+  // The next call of that message, once recorded, does not return until
+  // ReleaseHeld (or a minute has passed): a callback in progress, as an
+  // application's that waits for something of its own.
+  void HoldNext(UINT message);
+  bool WaitUntilHeld(DWORD timeoutMs);
+  void ReleaseHeld();
+
  private:
   static void CALLBACK Proc(HDRVR device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
   std::mutex mutex_;
   std::vector<RecordedCallback> calls_;
+  UINT holdMessage_ = 0;  // 0: none armed
+  HANDLE held_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 };
