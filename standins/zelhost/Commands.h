@@ -21,5 +21,7 @@ CommandRun AddSoakCommand(CLI::App& app);
 
 // Exit codes.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the plug-in refused or a header went astray
-constexpr int kExitUsage = 2;   // a usage error, or the plug-in could not be loaded
+constexpr int kExitFailed = 1;         // the plug-in refused or a header went astray
+constexpr int kExitUsage = 2;          // a usage error, or the plug-in could not be loaded
+constexpr int kExitNotWhole = 3;       // record, play: the sound is not whole (lost client, gap, cut short)
+constexpr int kExitInterrupted = 130;  // record, play: ended by Ctrl-C, as a shell reports SIGINT
