@@ -44,6 +44,8 @@ bool SoundGaps::Note(DWORD elapsedMs, unsigned long long bytes) {
 }
 
 void SoundGaps::Finish(DWORD elapsedMs, unsigned long long bytes) {
+  // No buffer brought sound: all of it is missing.
+  if (!started_) started_ = true;
   DWORD lastSound = lastElapsedMs_;
   unsigned long long before = lastBytes_;
   bool begun = Note(elapsedMs, bytes);
