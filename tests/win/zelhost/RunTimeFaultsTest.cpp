@@ -41,7 +41,9 @@ double NumberBefore(const std::string& line, const std::string& unit) {
   return start < at ? std::stod(line.substr(start, at - start)) : -1;
 }
 
-std::string UnixShell(const std::string& command) { return RunCapturingOutput("Z:\\bin\\sh -c \"" + command + "\"", 10000); }
+std::string UnixShell(const std::string& command) {
+  return RunCapturingOutput("Z:\\bin\\sh -c \"" + command + "\"", 10000);
+}
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -61,7 +63,8 @@ void SignalClient(const ClientProcess& client, const std::string& signal) {
 // SIGINT to the Wine process of the zelhost.exe whose command line holds
 // `marker`, as a shell sends it on Ctrl-C.
 void InterruptHost(const std::string& marker) {
-  UnixShell("for p in $(pgrep -x zelhost.exe); do grep -qaF -- '" + marker + "' /proc/$p/cmdline && kill -INT $p; done");
+  UnixShell("for p in $(pgrep -x zelhost.exe); do grep -qaF -- '" + marker +
+            "' /proc/$p/cmdline && kill -INT $p; done");
 }
 
 // Reads the host's lines into *seen until one satisfies `wanted`.
@@ -215,8 +218,8 @@ TEST_P(CtrlC, ResetsClosesFinishesTheFilePrintsTheSummaryAndExits130) {
   ClientProcess client("--record-signal speech");
   ASSERT_TRUE(client.Started());
   std::string recorded = client.ScratchPath("recorded.wav");
-  std::string arguments = c.record ? "record \"" + recorded + "\" --seconds 120 --rate 16000"
-                                   : "play \"" + ToneFile(client, 60000) + "\"";
+  std::string arguments =
+      c.record ? "record \"" + recorded + "\" --seconds 120 --rate 16000" : "play \"" + ToneFile(client, 60000) + "\"";
   HostProcess host(arguments);
   ASSERT_TRUE(host.Started());
   std::string output;
@@ -242,7 +245,8 @@ TEST_P(CtrlC, ResetsClosesFinishesTheFilePrintsTheSummaryAndExits130) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CtrlC, ::testing::Values(InterruptCase{"record", true}, InterruptCase{"play", false}),
+INSTANTIATE_TEST_SUITE_P(Commands, CtrlC,
+                         ::testing::Values(InterruptCase{"record", true}, InterruptCase{"play", false}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
 TEST_F(RunTimeFaults, AScriptsSecondOpenShowsTheFormatTheDeviceHas) {

@@ -57,25 +57,26 @@ TEST_P(SoundGapsCases, FindsTheSoundMissingAndWhereItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, SoundGapsCases,
-    ::testing::Values(
-        GapCase{"steady", Steady(150, 8050, 100), 8000, {}},
-        // Ahead of the clock (a client that fills buffers at once) misses nothing.
-        GapCase{"ahead", {{100, 5000}, {200, 10000}, {300, 15000}}, 1000, {}},
-        // Late by less than the threshold, then caught up.
-        GapCase{"late", Joined({Steady(150, 2050, 100), Steady(2950, 8050, 2000)}), 8000, {}},
-        // Stopped from 3 s to 13 s; 2 s it kept came at once, then real time.
-        GapCase{"stalled",
-                Joined({Steady(150, 3050, 100), {{13050, 3100}, {13060, 3600}, {13070, 4100}, {13080, 4600},
-                                                    {13090, 5100}},
-                        Steady(13150, 20050, 5100)}),
-                20050,
-                {{3050, 3000, 7940, false}}},
-        // Two stalls, each located on its own.
-        GapCase{"two stalls", Joined({Steady(150, 2050, 100), Steady(5050, 7050, 2100), Steady(10050, 12050, 4100)}),
-                12050, {{2050, 2000, 2900, false}, {7050, 4100, 3000, false}}},
-        // The client went away at 2 s of 8.
-        GapCase{"ended early", Steady(150, 2050, 100), 8000, {{2050, 2000, 5950, true}}},
-        GapCase{"nothing came", {}, 5000, {{0, 0, 5000, true}}}),
+    ::testing::Values(GapCase{"steady", Steady(150, 8050, 100), 8000, {}},
+                      // Ahead of the clock (a client that fills buffers at once) misses nothing.
+                      GapCase{"ahead", {{100, 5000}, {200, 10000}, {300, 15000}}, 1000, {}},
+                      // Late by less than the threshold, then caught up.
+                      GapCase{"late", Joined({Steady(150, 2050, 100), Steady(2950, 8050, 2000)}), 8000, {}},
+                      // Stopped from 3 s to 13 s; 2 s it kept came at once, then real time.
+                      GapCase{"stalled",
+                              Joined({Steady(150, 3050, 100),
+                                      {{13050, 3100}, {13060, 3600}, {13070, 4100}, {13080, 4600}, {13090, 5100}},
+                                      Steady(13150, 20050, 5100)}),
+                              20050,
+                              {{3050, 3000, 7940, false}}},
+                      // Two stalls, each located on its own.
+                      GapCase{"two stalls",
+                              Joined({Steady(150, 2050, 100), Steady(5050, 7050, 2100), Steady(10050, 12050, 4100)}),
+                              12050,
+                              {{2050, 2000, 2900, false}, {7050, 4100, 3000, false}}},
+                      // The client went away at 2 s of 8.
+                      GapCase{"ended early", Steady(150, 2050, 100), 8000, {{2050, 2000, 5950, true}}},
+                      GapCase{"nothing came", {}, 5000, {{0, 0, 5000, true}}}),
     [](const ::testing::TestParamInfo<GapCase>& info) {
       std::string name = info.param.name;
       for (auto& ch : name)
