@@ -134,5 +134,6 @@ CommandRun AddPlayCommand(CLI::App& app) {
   AddNumber(*c, "buffers", &o->buffers, 1, 64, "playback buffers kept queued");
   AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16ull * 1024 * 1024, "size of each buffer (default: 0.1 s)");
   AddHostBehaviourOptions(*c, &o->host);
+  c->footer(kSoundExitCodes);
   return [o](const Plugin& plugin) { return RunPlay(plugin, *o); };
 }

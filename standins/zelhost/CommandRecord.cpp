@@ -434,5 +434,6 @@ CommandRun AddRecordCommand(CLI::App& app) {
   c->add_option("--play", o->playPath, "a WAV file played in the middle of the recording");
   AddNumber(*c, "play-at", &o->playAt, 0, 86400, "when the playback starts, seconds after WIDM_START");
   AddHostBehaviourOptions(*c, &o->host);
+  c->footer(kSoundExitCodes);
   return [o](const Plugin& plugin) { return RunRecord(plugin, *o); };
 }
