@@ -7,6 +7,7 @@
 #include "Convert.h"
 #include "Formats.h"
 #include "HostBehaviour.h"
+#include "Interrupt.h"
 #include "LiveLine.h"
 #include "LoadReasons.h"
 #include "Options.h"
@@ -79,6 +80,8 @@ int RunPlay(const Plugin& plugin, const PlayOptions& o) {
   DWORD started = GetTickCount();
   PlayStreamHooks hooks;
   hooks.event = [&live](const std::string& text) { live.Event(text); };
+  CatchInterrupt();
+  hooks.stop = [] { return Interrupted(); };
   hooks.progress = [&](const PlayStreamCounts& counts) {
     MMTIME position{};
     position.wType = TIME_BYTES;
@@ -92,23 +95,32 @@ int RunPlay(const Plugin& plugin, const PlayOptions& o) {
   };
   PlayStreamCounts counts = StreamPlayback(*book, *device, *callbacks, wav.data, bufferBytes,
                                            static_cast<unsigned>(o.buffers), wav.format.AvgBytesPerSec(), hooks);
+  bool interrupted = Interrupted();
+  DWORD endedMs = GetTickCount() - started;
+  if (interrupted) live.Event("interrupted (Ctrl-C) at " + Seconds(endedMs) + ": the playback ends");
   live.Finish();
   host->StopQuerier();
 
   if (!book->Outstanding(Direction::Out).empty()) ReportResult("WODM_RESET", device->Send(WODM_RESET));
   ReportResult("WODM_CLOSE", device->Close());
   CallbackReport report;
-  while (callbacks->Pop(0, &report)) {
-    if (report.message == WOM_DONE && report.header.verdict == ReturnVerdict::First) ++counts.buffersDone;
-  }
+  int back = 0;
+  while (callbacks->Pop(0, &report)) CountPlayCallback(report, *book, counts, hooks, &back);
   printf("DRV_FREE -> %lld\n", static_cast<long long>(SendDriverMessage(plugin, DRV_FREE)));
 
   printf("bytes sent: %zu of %zu\n", counts.sent, wav.data.size());
+  printf("bytes played: %zu of %zu\n", counts.played, wav.data.size());
   printf("buffers played: %u (%u handed back unfinished)\n", counts.buffersDone, counts.flushed);
   printf("events: errors %u, other %u\n", counts.errors, counts.others);
+  if (interrupted) printf("interrupted (Ctrl-C) at %s\n", Seconds(endedMs).c_str());
+  bool whole = PlayedWhole(counts, wav.data.size());
+  printf("the sound is whole: %s\n", whole ? "yes" : "no");
   bool clean = PrintHeaderSummary(*book, Direction::Out);
   bool answered = host->PrintQueries() && querying;
-  return clean && counts.sent >= wav.data.size() && answered ? kExitOk : kExitFailed;
+  if (interrupted) return kExitInterrupted;
+  if (!clean) return kExitFailed;
+  if (!whole) return kExitNotWhole;
+  return answered ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -122,5 +134,6 @@ CommandRun AddPlayCommand(CLI::App& app) {
   AddNumber(*c, "buffers", &o->buffers, 1, 64, "playback buffers kept queued");
   AddNumber(*c, "buffer-bytes", &o->bufferBytes, 1, 16ull * 1024 * 1024, "size of each buffer (default: 0.1 s)");
   AddHostBehaviourOptions(*c, &o->host);
+  c->footer(kSoundExitCodes);
   return [o](const Plugin& plugin) { return RunPlay(plugin, *o); };
 }

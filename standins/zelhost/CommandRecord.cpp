@@ -1,4 +1,5 @@
 #include <system_error>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,11 +12,13 @@
 #include "Convert.h"
 #include "Formats.h"
 #include "HostBehaviour.h"
+#include "Interrupt.h"
 #include "JsonLine.h"
 #include "LiveLine.h"
 #include "LoadReasons.h"
 #include "Options.h"
 #include "PlayStream.h"
+#include "SoundGaps.h"
 #include "Summary.h"
 #include "WavFile.h"
 
@@ -51,7 +54,20 @@ struct RecordCounts {
   unsigned vor = 0, eos = 0, errors = 0, others = 0;
   bool writeFailed = false;
   FILE* timing = nullptr;  // --timing: a line per buffer back
+  // The recording's clock: from WIDM_START, without the time a --play took.
+  DWORD started = 0, pausedMs = 0;
+  std::unique_ptr<SoundGaps> gaps;
+  bool lost = false;  // the device lost its client: WIM_ERR, or a header back unfinished while recording
+  DWORD lostAtMs = 0;
 };
+
+DWORD RecordingMs(const RecordCounts& counts) { return GetTickCount() - counts.started - counts.pausedMs; }
+
+void NoteLoss(RecordCounts& counts) {
+  if (counts.lost) return;
+  counts.lost = true;
+  counts.lostAtMs = RecordingMs(counts);
+}
 
 std::string EventText(const CallbackReport& report) {
   std::string name = CallbackName(report.message);
@@ -91,8 +107,21 @@ void HandleRecordCallback(const CallbackReport& report, HeaderBook& book, HostDe
       }
       counts.bytes += bytes;
       ++counts.buffers;
-      if (report.header.flags & kHeaderReturnedWithError)
-        live.Event("header " + std::to_string(report.header.id) + " handed back unfinished");
+      if (bytes && counts.gaps && counts.gaps->Note(RecordingMs(counts), counts.bytes)) {
+        SoundGap gap = counts.gaps->Gaps().empty() ? SoundGap{} : counts.gaps->Gaps().back();
+        live.Event("no sound came for " + Seconds(gap.missingMs) + " after " + Seconds(gap.atMs) +
+                   " of the recording (what the client kept of it follows)");
+      }
+      bool unfinished = (report.header.flags & kHeaderReturnedWithError) != 0;
+      if (unfinished && !stopping) {
+        // Only a device that lost its client hands a buffer back unfinished
+        // while it records; queued again it would only come back the same.
+        NoteLoss(counts);
+        live.Event("header " + std::to_string(report.header.id) + " handed back unfinished at " +
+                   Seconds(counts.lostAtMs) + ": the device lost its client");
+        return;
+      }
+      if (unfinished) live.Event("header " + std::to_string(report.header.id) + " handed back unfinished");
       if (!stopping) {
         DWORD result = device.Queue(report.header.id);
         if (result != MMSYSERR_NOERROR) live.Event("WIDM_ADDBUFFER -> " + std::to_string(result));
@@ -107,7 +136,9 @@ void HandleRecordCallback(const CallbackReport& report, HeaderBook& book, HostDe
       break;
     case WIM_ERR:
       ++counts.errors;
-      break;
+      NoteLoss(counts);
+      live.Event(EventText(report) + ": the device lost its client at " + Seconds(counts.lostAtMs));
+      return;
     case WIM_OPEN:
     case WIM_CLOSE:
       return;
@@ -128,7 +159,11 @@ std::string RecordLine(DWORD elapsed, DWORD seconds, const RecordCounts& counts,
   snprintf(text, sizeof text, "%s / %lu s  peak %s %5lu  signal %5lu  %llu bytes  VOR %u  EOS %u",
            Seconds(elapsed).c_str(), seconds, MeterBar(peak, *maxPeak).c_str(), peak, signal, counts.bytes, counts.vor,
            counts.eos);
-  return text;
+  std::string line = text;
+  DWORD behind = counts.gaps ? counts.gaps->BehindMs(RecordingMs(counts)) : 0;
+  if (counts.gaps && behind > counts.gaps->ThresholdMs()) line += "  no sound for " + Seconds(behind);
+  if (counts.lost) line += "  device lost";
+  return line;
 }
 
 // --play: the wave-out device of the same plug-in plays the file while the
@@ -262,6 +297,11 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
   }
 
   ApplyLevels(*device, o);
+  // Sound missing counts once it is more than four buffers' worth, and at
+  // least a second: less is what a busy machine delays, not what it loses.
+  DWORD bufferMs = static_cast<DWORD>(1000ULL * bufferBytes / std::max<DWORD>(1, format.AvgBytesPerSec()));
+  counts.gaps = std::make_unique<SoundGaps>(format.AvgBytesPerSec(), std::max<DWORD>(1000, 4 * bufferMs));
+  CatchInterrupt();
 
   std::vector<int> headers;
   for (unsigned i = 0; i < o.buffers; ++i) {
@@ -271,12 +311,13 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
     if (result != MMSYSERR_NOERROR) ReportResult("WIDM_ADDBUFFER", result);
   }
   ReportResult("WIDM_START", device->Send(WIDM_START));
+  counts.started = GetTickCount();
   bool querying = host->StartQuerier();
 
   LiveLine live;
   unsigned maxPeak = 100;
   DWORD duration = static_cast<DWORD>(o.seconds * 1000);
-  DWORD started = GetTickCount();
+  DWORD started = counts.started;
   CallbackReport report;
   DWORD shown = started - 1000;
   // The wave-out device of --play, with headers and callbacks of its own.
@@ -285,9 +326,10 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
   auto* player = new HostDevice(plugin, Direction::Out, *playBook,
                                 [playCallbacks](const CallbackReport& r) { playCallbacks->Push(r); });
   bool playPending = !o.playPath.empty(), playedAll = o.playPath.empty();
-  for (DWORD elapsed = 0; elapsed < duration; elapsed = GetTickCount() - started) {
+  for (DWORD elapsed = 0; elapsed < duration && !counts.lost && !Interrupted(); elapsed = GetTickCount() - started) {
     if (playPending && elapsed >= o.playAt * 1000) {
       playPending = false;
+      DWORD pauseStart = GetTickCount();
       host->StopQuerier();
       ReportResult("WIDM_RESET", device->Send(WIDM_RESET));
       // Every buffer back and its callback taken before the close (see
@@ -303,7 +345,7 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
       live.Event("playback: WODM_OPEN -> " + std::to_string(playback.openResult) + ", " +
                  std::to_string(playback.stream.sent) + " of " + std::to_string(playback.bytes) + " bytes, " +
                  std::to_string(playback.stream.buffersDone) + " buffers played");
-      playedAll = playback.openResult == MMSYSERR_NOERROR && playback.stream.sent >= playback.bytes &&
+      playedAll = playback.openResult == MMSYSERR_NOERROR && PlayedWhole(playback.stream, playback.bytes) &&
                   playBook->Outstanding(Direction::Out).empty();
       result = device->Open(askedWave, CallbackMode::Function);
       ReportResult("WIDM_OPEN", result);
@@ -313,6 +355,7 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
         if (result != MMSYSERR_NOERROR) ReportResult("WIDM_ADDBUFFER", result);
       }
       ReportResult("WIDM_START", device->Send(WIDM_START));
+      counts.pausedMs += GetTickCount() - pauseStart;
       querying = host->StartQuerier() && querying;
     }
     if (callbacks->Pop(100, &report)) HandleRecordCallback(report, *book, *device, wav, false, counts, live);
@@ -323,6 +366,12 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
   }
   live.Finish();
   host->StopQuerier();
+  bool interrupted = Interrupted();
+  DWORD endedMs = RecordingMs(counts);
+  // Asked: the duration without the playback. A recording that ended early
+  // because the device was lost is judged against all of it.
+  DWORD askedMs = duration > counts.pausedMs ? duration - counts.pausedMs : 0;
+  if (interrupted) live.Event("interrupted (Ctrl-C) at " + Seconds(endedMs) + ": the recording ends");
 
   ReportResult("WIDM_RESET", device->Send(WIDM_RESET));
   // The buffers come back as the client reports them after the reset.
@@ -343,12 +392,26 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
     printf("the playback never ran: --play-at %llu s is not before the recording's end (--seconds %llu)\n", o.playAt,
            o.seconds);
   printf("file: %s%s\n", o.path.c_str(), written ? "" : " (write failed)");
+  counts.gaps->Finish(interrupted ? endedMs : askedMs, counts.bytes);
   printf("bytes recorded: %llu\n", counts.bytes);
+  std::string asked = std::to_string(o.seconds) + " s asked";
+  if (counts.pausedMs)
+    asked = Seconds(askedMs) + " asked (" + asked + " less " + Seconds(counts.pausedMs) + " of playback)";
+  printf("recorded: %s of %s\n", Seconds(static_cast<DWORD>(counts.bytes * 1000 / format.AvgBytesPerSec())).c_str(),
+         asked.c_str());
   printf("buffers filled: %u\n", counts.buffers);
   printf("events: VOR %u, EOS %u, errors %u, other %u\n", counts.vor, counts.eos, counts.errors, counts.others);
+  if (counts.lost) printf("the device lost its client at %s\n", Seconds(counts.lostAtMs).c_str());
+  for (const SoundGap& gap : counts.gaps->Gaps()) printf("gap: %s\n", GapText(gap).c_str());
+  if (interrupted) printf("interrupted (Ctrl-C) at %s\n", Seconds(endedMs).c_str());
+  bool whole = !counts.lost && counts.gaps->Gaps().empty();
+  printf("the sound is whole: %s\n", whole ? "yes" : "no");
   bool clean = PrintHeaderSummary(*book, Direction::In);
   bool answered = host->PrintQueries() && querying;
-  return clean && written && answered && playedAll ? kExitOk : kExitFailed;
+  if (interrupted) return kExitInterrupted;
+  if (!clean || !written) return kExitFailed;
+  if (!whole) return kExitNotWhole;
+  return answered && playedAll ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -371,5 +434,6 @@ CommandRun AddRecordCommand(CLI::App& app) {
   c->add_option("--play", o->playPath, "a WAV file played in the middle of the recording");
   AddNumber(*c, "play-at", &o->playAt, 0, 86400, "when the playback starts, seconds after WIDM_START");
   AddHostBehaviourOptions(*c, &o->host);
+  c->footer(kSoundExitCodes);
   return [o](const Plugin& plugin) { return RunRecord(plugin, *o); };
 }

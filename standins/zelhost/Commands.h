@@ -21,5 +21,11 @@ CommandRun AddSoakCommand(CLI::App& app);
 
 // Exit codes.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the plug-in refused or a header went astray
-constexpr int kExitUsage = 2;   // a usage error, or the plug-in could not be loaded
+constexpr int kExitFailed = 1;         // the plug-in refused or a header went astray
+constexpr int kExitUsage = 2;          // a usage error, or the plug-in could not be loaded
+constexpr int kExitNotWhole = 3;       // record, play: the sound is not whole (lost client, gap, cut short)
+constexpr int kExitInterrupted = 130;  // record, play: ended by Ctrl-C, as a shell reports SIGINT
+constexpr const char* kSoundExitCodes =
+    "Exit codes: 0 the sound is whole; 1 the plug-in refused something that mattered or a header went astray; "
+    "2 a usage error; 3 the sound is not whole (the device lost its client, a gap, a recording short of its time, "
+    "a buffer handed back unplayed); 130 Ctrl-C (the device reset and closed, the summary printed).";

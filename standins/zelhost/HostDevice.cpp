@@ -88,6 +88,15 @@ bool HostDevice::Describe(WAVEFORMATEX* format, CallbackMode mode, DWORD extraFl
 }
 
 DWORD HostDevice::Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extraFlags, UINT mappedDeviceId) {
+  if (open_) {
+    WAVEFORMATEX asked = format;
+    WAVEOPENDESC desc;
+    DWORD flags = 0;
+    if (!Describe(&asked, mode, extraFlags, mappedDeviceId, &desc, &flags)) return MMSYSERR_NOMEM;
+    DWORD_PTR instance = 0;
+    return SendWaveMessage(plugin_, direction_, direction_ == Direction::In ? WIDM_OPEN : WODM_OPEN,
+                           reinterpret_cast<DWORD_PTR>(&instance), reinterpret_cast<DWORD_PTR>(&desc), flags);
+  }
   format_ = format;
   if (!Describe(&format_, mode, extraFlags, mappedDeviceId, &openDesc_, &openFlags_)) return MMSYSERR_NOMEM;
   driverInstance_ = 0;
@@ -95,6 +104,7 @@ DWORD HostDevice::Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extr
   DWORD result = SendWaveMessage(plugin_, direction_, message, reinterpret_cast<DWORD_PTR>(&driverInstance_),
                                  reinterpret_cast<DWORD_PTR>(&openDesc_), openFlags_);
   lastInstance_ = driverInstance_;
+  if (result == MMSYSERR_NOERROR) open_ = true;
   return result;
 }
 
@@ -113,7 +123,11 @@ DWORD HostDevice::Query(WAVEFORMATEX* format, CallbackMode mode, DWORD extraFlag
   return result;
 }
 
-DWORD HostDevice::Close() { return Send(direction_ == Direction::In ? WIDM_CLOSE : WODM_CLOSE); }
+DWORD HostDevice::Close() {
+  DWORD result = Send(direction_ == Direction::In ? WIDM_CLOSE : WODM_CLOSE);
+  if (result == MMSYSERR_NOERROR) open_ = false;
+  return result;
+}
 
 DWORD HostDevice::Queue(int headerId) {
   WAVEHDR* header = book_.Header(headerId);
@@ -158,6 +172,7 @@ void HostDevice::Deliver(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
   report.param1 = param1;
   report.param2 = param2;
   report.threadId = GetCurrentThreadId();
+  if (message == WIM_CLOSE || message == WOM_CLOSE) open_ = false;
   // The application's callback holds its lock from start to end.
   AppLock::Hold hold(appLock_);
   std::lock_guard<SrwLock> lock(deliveryLock_);

@@ -57,7 +57,9 @@ class HostDevice {
   // (none by default). Set before the first open.
   void UseAppLock(AppLock* lock) { appLock_ = lock; }
   // WIDM_OPEN / WODM_OPEN. extraFlags are ORed into the open flags beside
-  // the callback type.
+  // the callback type. An open of a device that is open already is sent on
+  // a description of its own: the plug-in keeps the first open's device,
+  // so its format, flags and instance word stay this device's.
   DWORD Open(const WAVEFORMATEX& format, CallbackMode mode, DWORD extraFlags = 0, UINT mappedDeviceId = 0);
   // The same open message with WAVE_FORMAT_QUERY in the flags: would the
   // device open in *format exactly? The query has its own open description
@@ -71,6 +73,10 @@ class HostDevice {
   UINT MappedDeviceId() const { return openDesc_.uMappedDeviceID; }
   DWORD OpenFlags() const { return openFlags_; }
   DWORD Close();
+  // An open succeeded and neither a close nor the close callback followed.
+  bool IsOpen() const { return open_; }
+  // DRV_FREE was sent: the plug-in closed the device if it was open.
+  void NoteFreed() { open_ = false; }
   // WIDM_ADDBUFFER / WODM_WRITE of a header of the book. kHostRefused when
   // the header is unknown or still queued (nothing is sent then).
   DWORD Queue(int headerId);
@@ -115,6 +121,7 @@ class HostDevice {
   DWORD openFlags_ = 0;
   DWORD_PTR driverInstance_ = 0;  // written by the plug-in during the open
   std::atomic<DWORD_PTR> lastInstance_{0};
+  std::atomic<bool> open_{false};
   AppLock* appLock_ = nullptr;
   std::vector<std::unique_ptr<EventWatch>> watches_;
   SrwLock deliveryLock_;

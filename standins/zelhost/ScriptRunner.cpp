@@ -119,6 +119,10 @@ void ScriptRunner::Run(const ScriptCommand& c, JsonLine& out) {
     }
     case ScriptVerb::Free:
       out.Add("result", SendDriverMessage(plugin_, DRV_FREE));
+      // The free closes a device still open, with no callback to say so
+      // when it was opened without one.
+      in_.NoteFreed();
+      out_.NoteFreed();
       return;
     case ScriptVerb::Open:
     case ScriptVerb::Query:
@@ -213,8 +217,11 @@ void ScriptRunner::OpenOrQuery(const ScriptCommand& c, JsonLine& out) {
     out.Add("flags", flags).Add("format", FormatJson(format)).Add("mapped", mapped);
     return;
   }
+  bool openAlready = device.IsOpen();
   DWORD result = device.Open(format, c.callback, static_cast<DWORD>(c.openFlags), c.mappedDeviceId);
   AddResult(out, result);
+  // The format, flags and mapping the device has: those of the first open.
+  if (openAlready) out.Add("open_already", true);
   out.Add("flags", device.OpenFlags())
       .Add("format", FormatJson(device.Format()))
       .Add("mapped", device.MappedDeviceId());
