@@ -10,6 +10,7 @@
 
 std::vector<std::string> Utf8Words(int argc, wchar_t** argv) {
   std::vector<std::string> words;
+  words.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) words.push_back(Utf8Text(argv[i]));
   return words;
 }

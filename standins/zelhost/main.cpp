@@ -53,6 +53,7 @@ int wmain(int argc, wchar_t** argv) {
   try {
     std::vector<std::string> words = Utf8Words(argc, argv);
     std::vector<char*> pointers;
+    pointers.reserve(words.size());
     for (std::string& word : words) pointers.push_back(&word[0]);
     return Run(argc, pointers.data());
   } catch (const std::exception& e) {

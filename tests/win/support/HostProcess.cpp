@@ -41,7 +41,8 @@ HostProcess::HostProcess(const std::string& path, const std::string& arguments, 
   si.hStdInput = childIn;
   si.hStdOutput = childOut;
   si.hStdError = mergeErrors ? childOut : GetStdHandle(STD_ERROR_HANDLE);
-  started_ = CreateProcessW(Wide(path).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_);
+  started_ =
+      CreateProcessW(Wide(path).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_);
   CloseHandle(childIn);
   CloseHandle(childOut);
 }

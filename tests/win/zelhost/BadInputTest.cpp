@@ -3,6 +3,7 @@
 // output and its errors together) and the exit code.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
@@ -126,7 +127,8 @@ const BadInput kBadInputs[] = {
      nullptr,
      "127.0.0.1",
      "info",
-     {"why: the channel did not open: ZEL_BRIDGE_ENDPOINT is \"127.0.0.1\", which is not host:port", "(error 87)"},
+     {"why: the channel did not open: ZEL_BRIDGE_ENDPOINT is \"127.0.0.1\", which is not host:port with a port from 1 "
+      "to 65535\n"},
      {"wave-in devices"},
      1},
     {"record without a client",
