@@ -19,7 +19,9 @@ speech-like signal when both are), records it through the driver at 16 kHz
 with the host tool, plays the recording back through the driver into the
 client's output file, and prints a summary with what a speech recognizer
 hears of the source and of the recording. Everything it makes is under
-build/demo/.
+build/demo/. The last line is the verdict: PASS (exit code 0) when the
+recording equals the source, the playback the recording, and nothing was
+lost on the way; else FAIL with the reason (exit code 1).
 
 About a minute once built (the first time also the setup and the build).
 The recording lasts as long as the source and a second more;
@@ -81,6 +83,10 @@ def pcm(path):
 
 
 def summary(work, source):
+    """Prints the summary; returns what it found wrong, each as a reason (an
+    empty list when the dictation is whole)."""
+    problems = []
+
     def transcript(name):
         return common.read_jsonl(os.path.join(work, name + ".transcript.jsonl"))
 
@@ -94,18 +100,29 @@ def summary(work, source):
           f"VOR events: {events['REMOTEWIDM_VOR']}, EOS events: {events['REMOTEWIDM_EOS']}")
     lost = sum(m.get("lost_samples", 0) for m in rec if m.get("event") == "record_stopped")
     print(f"samples the client device lost (no buffer, store full): {lost}")
+    if lost:
+        problems.append(f"the client device lost {lost} samples")
+    if not recorded:
+        problems.append("nothing was recorded")
     if source:
         _, _, _, original = pcm(source)
         same = original[:len(recorded)] == recorded
         print(f"recording equals the source (first {len(recorded)} bytes): {'yes' if same else 'NO'}")
+        if not same:
+            problems.append("the recording differs from the source")
     played_path = os.path.join(work, "played.wav")
     if os.path.exists(played_path):
         _, _, _, played = pcm(played_path)
         print(f"played back: {len(played)} bytes; equals the recording: {'yes' if played == recorded else 'NO'}")
+        if played != recorded:
+            problems.append("the playback differs from the recording")
     else:
         print("played back: no output file")
+        problems.append("the client wrote no playback file")
     gaps = [m for m in transcript("play") if m.get("event") == "play_underrun"]
     print(f"gaps in the client's playback: {len(gaps)}")
+    if gaps:
+        problems.append(f"the client's playback had {len(gaps)} gap(s)")
     if source:
         with open(os.path.join(work, "source.json")) as f:
             spoken = json.load(f)
@@ -125,6 +142,9 @@ def summary(work, source):
             print(f"  {heard['recording_text']}")
             print(f"word error rate of the recording against the source's recognition: {heard['wer']:g} "
                   f"({heard['errors']} word errors in {heard['words']} words; 0 when nothing was lost)")
+            if heard["errors"]:
+                problems.append(f"the recognizer hears {heard['errors']} word(s) of the recording otherwise than "
+                                "of the source")
             print(f"(the recognizer's own word error rate on the source, against what was said: "
                   f"{speech.word_error_rate(said, heard['source_text']):.2f})")
             with open(os.path.join(work, "recognized.json"), "w") as f:
@@ -133,12 +153,36 @@ def summary(work, source):
     print(f"driver log: {os.path.join(work, 'driver.log')}")
     print(f"client transcripts: {os.path.join(work, 'record.transcript.jsonl')}, "
           f"{os.path.join(work, 'play.transcript.jsonl')}")
+    return problems
+
+
+def logs_named():
+    """The logs of the setup and the build that there are to look at: the
+    build always writes its own; the setup only when it installs."""
+    setup_log = os.path.join(common.BUILD, "setup.log")
+    return "build/setup.log, build/build.log" if os.path.exists(setup_log) else "build/build.log"
 
 
 def run(args):
+    """The dictation, then a last line PASS or FAIL with the reason; the exit
+    code is 0 for PASS only."""
+    try:
+        problems = dictate(args)
+    except SystemExit as stop:
+        # The setup and the build say what failed before they stop.
+        problems = ["the setup or the build failed (%s)" % logs_named()] if stop.code else []
+    except Exception as error:  # the verdict must come whatever broke
+        problems = ["the demo itself broke: %s: %s" % (type(error).__name__, error)]
+    if problems:
+        print("FAIL: " + "; ".join(problems), flush=True)
+        return 1
+    print("PASS: the dictation recorded and played back whole through the driver", flush=True)
+    return 0
+
+
+def dictate(args):
     tree = "win32" if args.x86 else "win"
-    print("== setting up and building what the dictation runs (output in build/setup.log, build/build.log) ==",
-          flush=True)
+    print("== setting up and building what the dictation runs (output in %s) ==" % logs_named(), flush=True)
     cmd_setup.setup(quiet=True)
     cmd_build.build("dictation-x86" if args.x86 else "dictation", quiet=True)
     os.environ["ZEL_BUILD_DIR"] = common.BUILD
@@ -176,7 +220,7 @@ def run(args):
     finally:
         client.stop()
     if code != 0:
-        return code
+        return ["zelhost record ended with exit code %d (its output: build/demo/record.txt)" % code]
 
     print("\n== playing the recording back through the driver ==", flush=True)
     client = DemoClient(work, "play", ["--play-out", os.path.join(work, "played.wav")])
@@ -187,8 +231,7 @@ def run(args):
     finally:
         client.stop()
     if code != 0:
-        return code
+        return ["zelhost play ended with exit code %d (its output: build/demo/play.txt)" % code]
 
     print("\n== summary ==", flush=True)
-    summary(work, source)
-    return 0
+    return summary(work, source)

@@ -30,6 +30,8 @@ int RunPlay(const Plugin& plugin, const PlayOptions& o) {
   std::string error;
   if (!ReadWavFile(o.path, &wav, &error)) return UsageError("play", o.path + ": " + error);
   if (!wav.warning.empty()) fprintf(stderr, "zelhost play: warning: %s: %s\n", o.path.c_str(), wav.warning.c_str());
+  std::string belowFrame = BufferBelowFrame(o.bufferBytes, wav.format.BlockAlign(), o.path);
+  if (!belowFrame.empty()) return UsageError("play", belowFrame);
 
   std::vector<std::string> reasons;
   LRESULT loaded = LoadWithReasons(plugin, &reasons);
@@ -47,10 +49,12 @@ int RunPlay(const Plugin& plugin, const PlayOptions& o) {
 
   WAVEFORMATEX fileWave = ToWaveFormat(wav.format);
   printf("file: %s, %zu bytes, %s\n", o.path.c_str(), wav.data.size(), FormatText(fileWave).c_str());
+  LogMark beforeOpen;
   host->QueryFormat(fileWave);
   DWORD result = device->Open(fileWave, CallbackMode::Function);
   ReportResult("WODM_OPEN", result);
   if (result != MMSYSERR_NOERROR) {
+    PrintReasons(OpenFailureReasons(beforeOpen));
     SendDriverMessage(plugin, DRV_FREE);
     return kExitFailed;
   }

@@ -17,6 +17,7 @@
 #include "LiveLine.h"
 #include "LoadReasons.h"
 #include "Options.h"
+#include "Paths.h"
 #include "PlayStream.h"
 #include "SoundGaps.h"
 #include "Summary.h"
@@ -29,6 +30,7 @@ struct RecordOptions {
   std::string timingPath;
   std::string playPath;  // --play: a file played while recording
   unsigned long long playAt = 0;
+  bool playAtGiven = false;
   unsigned long long rate = 22050, bits = 16, channels = 1, seconds = 5, buffers = 4, bufferBytes = 0;
   bool vorGiven = false, eosGiven = false, eosTimeGiven = false, granularityGiven = false;
   unsigned long long vorLevel = 0, eosLevel = 0, eosTimeMs = 0, granularity = 0;
@@ -223,25 +225,26 @@ bool CheckRecordStart(const RecordOptions& o, WavContents* played, WavWriter* wa
   if (o.bits != 8 && o.bits != 16) return refuse("--bits wants 8 or 16");
   if (o.path.empty()) return refuse("record wants one output file");
   PcmFormat asked = AskedFormat(o);
-  if (o.bufferBytes && o.bufferBytes < asked.BlockAlign())
-    return refuse("--buffer-bytes " + std::to_string(o.bufferBytes) +
-                  " is smaller than one sample frame of the format (" + std::to_string(asked.BlockAlign()) +
-                  " bytes): no buffer could hold a sample");
+  std::string belowFrame = BufferBelowFrame(o.bufferBytes, asked.BlockAlign(), "the format");
+  if (!belowFrame.empty()) return refuse(belowFrame);
+  if (o.playAtGiven && o.playPath.empty()) return refuse("--play-at wants --play, the file to play then");
+  if (!o.playPath.empty() && o.playAt >= o.seconds)
+    return refuse("--play-at " + std::to_string(o.playAt) + " is not before the recording's end (--seconds " +
+                  std::to_string(o.seconds) + "): the playback would never run");
   std::string error;
   if (!o.playPath.empty() && !ReadWavFile(o.playPath, played, &error)) return refuse(o.playPath + ": " + error);
   if (!played->warning.empty())
     fprintf(stderr, "zelhost record: warning: %s: %s\n", o.playPath.c_str(), played->warning.c_str());
   if (!o.timingPath.empty()) {
-    *timing = fopen(o.timingPath.c_str(), "w");
-    if (*timing == nullptr)
-      return refuse("cannot write --timing " + o.timingPath + ": " + std::generic_category().message(errno));
+    *timing = OpenTypedPath(o.timingPath, L"w");
+    if (*timing == nullptr) return refuse("cannot write --timing " + o.timingPath + ": " + OpenErrorText(errno));
   }
   if (!wav->Open(o.path, asked)) {
-    std::string reason = "cannot write " + o.path + ": " + std::generic_category().message(errno);
+    std::string reason = "cannot write " + o.path + ": " + OpenErrorText(errno);
     if (*timing != nullptr) {
       fclose(*timing);
       *timing = nullptr;
-      remove(o.timingPath.c_str());
+      _wremove(WindowsPath(o.timingPath).c_str());
     }
     return refuse(reason);
   }
@@ -270,10 +273,12 @@ int RunRecord(const Plugin& plugin, const RecordOptions& o) {
 
   WAVEFORMATEX askedWave = ToWaveFormat(AskedFormat(o));
   printf("asking for: %s\n", FormatText(askedWave).c_str());
+  LogMark beforeOpen;
   host->QueryFormat(askedWave);
   DWORD result = device->Open(askedWave, CallbackMode::Function);
   ReportResult("WIDM_OPEN", result);
   if (result != MMSYSERR_NOERROR) {
+    PrintReasons(OpenFailureReasons(beforeOpen));
     SendDriverMessage(plugin, DRV_FREE);
     return kExitFailed;
   }
@@ -432,7 +437,7 @@ CommandRun AddRecordCommand(CLI::App& app) {
   AddNumber(*c, "granularity", &o->granularity, 0, 0xFFFFFFFF, "WIDM_SETGRANULARITY", &o->granularityGiven);
   c->add_option("--timing", o->timingPath, "a JSON line per buffer back into this file");
   c->add_option("--play", o->playPath, "a WAV file played in the middle of the recording");
-  AddNumber(*c, "play-at", &o->playAt, 0, 86400, "when the playback starts, seconds after WIDM_START");
+  AddNumber(*c, "play-at", &o->playAt, 0, 86400, "when the playback starts, seconds after WIDM_START", &o->playAtGiven);
   AddHostBehaviourOptions(*c, &o->host);
   c->footer(kSoundExitCodes);
   return [o](const Plugin& plugin) { return RunRecord(plugin, *o); };

@@ -1,4 +1,3 @@
-#include <system_error>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -8,6 +7,7 @@
 
 #include "Commands.h"
 #include "Options.h"
+#include "Paths.h"
 #include "ScriptRunner.h"
 
 namespace {
@@ -15,8 +15,7 @@ namespace {
 int RunScript(const Plugin& plugin, const std::string& path) {
   std::ifstream file;
   if (!path.empty()) {
-    file.open(path);
-    if (!file) return UsageError("script", "cannot read " + path + ": " + std::generic_category().message(errno));
+    if (!OpenTypedStream(path, file)) return UsageError("script", "cannot read " + path + ": " + OpenErrorText(errno));
   }
   std::istream& input = path.empty() ? std::cin : file;
   // The plug-in may call back from its receiver thread until the process

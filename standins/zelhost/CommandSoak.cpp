@@ -668,6 +668,9 @@ CommandRun AddSoakCommand(CLI::App& app) {
   c->add_flag("--sample-phases", o->samplePhases, "handles also sampled at every open, close and query thread's start");
   return [o](const Plugin& plugin) {
     if (o->bits != 8 && o->bits != 16) return UsageError("soak", "--bits wants 8 or 16");
+    std::string belowFrame =
+        BufferBelowFrame(o->bufferBytes, static_cast<unsigned>(o->channels * (o->bits / 8)), "the format");
+    if (!belowFrame.empty()) return UsageError("soak", belowFrame);
     auto* soak = new Soak(plugin, *o);  // lives until the process ends, as the plug-in's callbacks may
     return soak->Run();
   };

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "BridgeSettings.h"
 #include "Commands.h"
+#include "ScriptParser.h"
 #include "WaveMessages.h"
 
 CLI::Option* AddNumber(CLI::App& command, const std::string& name, unsigned long long* value, unsigned long long min,
@@ -19,11 +21,36 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, unsigned long
       },
       std::to_string(min) + ".." + std::to_string(max));
   CLI::Option* option = command.add_option("--" + name, *value, help)->transform(number);
+  // An option that is sent only when given has no default to show, and one
+  // whose help says its default shows it there.
+  if (given == nullptr && help.find("default") == std::string::npos) option->capture_default_str();
   if (given != nullptr) option->each([given](const std::string&) { *given = true; });
   return option;
 }
 
 namespace {
+
+std::string ClientFooter() {
+  char host[256] = {}, port[16] = {};
+  bool fromVariable = false;
+  std::string where;
+  if (!ReadBridgeEndpoint(host, sizeof host, port, sizeof port, &fromVariable))
+    where = std::string(", which is now malformed (") + kBridgeEndpointVariable + " wants host:port)";
+  else
+    where = std::string(", now ") + host + ":" + port +
+            (fromVariable ? "" : " (the bridge's default: the variable is not set)");
+  return std::string("The plug-in's DRV_LOAD opens the channel: a client counterpart must be listening at ") +
+         kBridgeEndpointVariable + where + ", as zelclient --listen HOST:PORT does (standins/zelclient/README.md).";
+}
+
+std::string ScriptFooter() {
+  std::string text = "Commands, one a line ('#' starts a comment):";
+  for (const std::string& name : ScriptVerbNames()) text += " " + name;
+  return text + ". Their words and defaults: standins/zelhost/README.md. For instance:\n"
+                "  printf 'load\\nopen in 16000\\naddbuffer 3200\\nstart\\nwait WIM_DATA 3000\\nreset in\\nclose "
+                "in\\nfree\\n' "
+                "| zelhost script";
+}
 
 // The command a parse error belongs to: the innermost subcommand given.
 std::string CommandName(const CLI::App& app) {
@@ -47,6 +74,15 @@ std::string ExtrasText(const CLI::App& app, const CLI::ExtrasError& e) {
 
 }  // namespace
 
+void AddHelpFooters(CLI::App& app) {
+  std::string general = app.get_footer();
+  for (CLI::App* command : app.get_subcommands({})) {
+    std::string footer = ClientFooter() + "\n\n";
+    if (command->get_name() == "script") footer += ScriptFooter() + "\n\n";
+    command->footer(footer + general);
+  }
+}
+
 bool ParseArguments(CLI::App& app, int argc, char** argv, int* exitCode) {
   try {
     app.parse(argc, argv);
@@ -65,6 +101,12 @@ bool ParseArguments(CLI::App& app, int argc, char** argv, int* exitCode) {
     return false;
   }
   return true;
+}
+
+std::string BufferBelowFrame(unsigned long long bufferBytes, unsigned blockAlign, const std::string& ofWhat) {
+  if (bufferBytes == 0 || bufferBytes >= blockAlign) return std::string();
+  return "--buffer-bytes " + std::to_string(bufferBytes) + " is smaller than one sample frame of " + ofWhat + " (" +
+         std::to_string(blockAlign) + " bytes): no buffer could hold a sample";
 }
 
 int UsageError(const std::string& command, const std::string& reason) {

@@ -216,6 +216,12 @@ const char* ScriptVerbName(ScriptVerb verb) {
   return "";
 }
 
+std::vector<std::string> ScriptVerbNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : Verbs()) names.push_back(entry.first);
+  return names;
+}
+
 std::vector<std::string> ScriptWords(const std::string& line, size_t* unclosedAt) {
   std::vector<std::string> words;
   if (unclosedAt != nullptr) *unclosedAt = 0;

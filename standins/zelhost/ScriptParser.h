@@ -36,6 +36,8 @@ enum class ScriptVerb {
 };
 
 const char* ScriptVerbName(ScriptVerb verb);
+// Every command's name, in alphabetical order.
+std::vector<std::string> ScriptVerbNames();
 
 enum class WriteSource { Tone, File, Bytes };
 

@@ -1,6 +1,9 @@
 #include "WavFile.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include "Paths.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), 
 constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
-bool Fail(std::string* error, const char* text) {
+bool Fail(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
 }
@@ -81,8 +84,8 @@ bool ParseWav(const std::vector<uint8_t>& image, WavContents* contents, std::str
 }
 
 bool ReadWavFile(const std::string& path, WavContents* contents, std::string* error) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (!file) return Fail(error, "cannot open the file");
+  FILE* file = OpenTypedPath(path, L"rb");
+  if (!file) return Fail(error, "cannot open the file: " + OpenErrorText(errno));
   std::vector<uint8_t> image;
   uint8_t block[65536];
   size_t n;
@@ -117,7 +120,7 @@ WavWriter::~WavWriter() {
 
 bool WavWriter::Open(const std::string& path, const PcmFormat& format) {
   if (file_) Finish();
-  file_ = fopen(path.c_str(), "wb+");
+  file_ = OpenTypedPath(path, L"wb+");
   if (!file_) return false;
   format_ = format;
   dataBytes_ = 0;

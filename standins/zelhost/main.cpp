@@ -2,14 +2,14 @@
 // ZELMAVROVMWareHorizonSrv.dll by name, resolves the three exports and
 // drives them. See README.md for the commands.
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Options.h"
 
@@ -18,12 +18,15 @@ namespace {
 int Run(int argc, char** argv) {
   CLI::App app{"zelhost: the host driver's stand-in; loads ZELMAVROVMWareHorizonSrv.dll and drives it"};
   app.name("zelhost");
+  // Before the commands, which take it over: "/tmp/x.wav" is a file, not an option.
+  app.allow_windows_style_options(false);
   app.footer("With no command zelhost runs load. zelhost COMMAND --help shows a command's options.");
   app.require_subcommand(0, 1);
   std::map<std::string, CommandRun> commands = {{"load", AddLoadCommand(app)},     {"info", AddInfoCommand(app)},
                                                 {"config", AddConfigCommand(app)}, {"record", AddRecordCommand(app)},
                                                 {"play", AddPlayCommand(app)},     {"script", AddScriptCommand(app)},
                                                 {"soak", AddSoakCommand(app)}};
+  AddHelpFooters(app);
   if (argc > 1 && argv[1][0] != '-' && !commands.count(argv[1])) {
     fprintf(stderr, "zelhost: unknown command '%s'\n\n%s", argv[1], app.help().c_str());
     return kExitUsage;
@@ -32,8 +35,6 @@ int Run(int argc, char** argv) {
   if (!ParseArguments(app, argc, argv, &code)) return code;
   std::string command = app.get_subcommands().empty() ? "load" : app.get_subcommands().front()->get_name();
 
-  // Plain "\n" line ends: the output is read by programs on both sides.
-  _setmode(_fileno(stdout), _O_BINARY);
   Plugin plugin;
   if (!LoadPlugin(plugin)) return kExitUsage;
   code = commands.at(command)(plugin);
@@ -47,9 +48,14 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
+  UseUtf8Output();
   try {
-    return Run(argc, argv);
+    std::vector<std::string> words = Utf8Words(argc, argv);
+    std::vector<char*> pointers;
+    pointers.reserve(words.size());
+    for (std::string& word : words) pointers.push_back(&word[0]);
+    return Run(argc, pointers.data());
   } catch (const std::exception& e) {
     fprintf(stderr, "zelhost: %s\n", e.what());
   } catch (...) {

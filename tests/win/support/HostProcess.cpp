@@ -2,6 +2,18 @@
 
 #include "JsonLines.h"
 
+namespace {
+
+// The command line is UTF-8, as zelhost takes its words.
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide(utf8.size() + 1, L'\0');
+  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<size_t>(length) - 1 : 0);
+  return wide;
+}
+
+}  // namespace
+
 std::string HostProcess::BesideThisExecutable() {
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, MAX_PATH);
@@ -22,14 +34,15 @@ HostProcess::HostProcess(const std::string& path, const std::string& arguments, 
   CreatePipe(&fromChild_, &childOut, &inherit, 0);
   SetHandleInformation(toChild_, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(fromChild_, HANDLE_FLAG_INHERIT, 0);
-  std::string commandLine = "\"" + path + "\" " + arguments;
-  STARTUPINFOA si{};
+  std::wstring commandLine = Wide("\"" + path + "\" " + arguments);
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = childIn;
   si.hStdOutput = childOut;
   si.hStdError = mergeErrors ? childOut : GetStdHandle(STD_ERROR_HANDLE);
-  started_ = CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_);
+  started_ =
+      CreateProcessW(Wide(path).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_);
   CloseHandle(childIn);
   CloseHandle(childOut);
 }

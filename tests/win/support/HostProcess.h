@@ -9,7 +9,7 @@
 
 class HostProcess {
  public:
-  // Starts zelhost.exe (beside this executable) with the arguments, its
+  // Starts zelhost.exe (beside this executable) with the arguments (UTF-8), its
   // standard input and output connected to this process.
   explicit HostProcess(const std::string& arguments);
   // Starts that zelhost.exe (a Windows path: the x64 tree's from the x86

@@ -3,14 +3,18 @@
 // output and its errors together) and the exit code.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientProcess.h"
 #include "HostProcess.h"
+#include "LoopbackPeer.h"
 #include "RegistrySandbox.h"
 #include "WavFile.h"
 
@@ -44,22 +48,54 @@ std::string Replace(std::string text, const std::string& from, const std::string
 // Where the bridge connects when no client runs: a port nothing listens on.
 constexpr char kNobodyListens[] = "127.0.0.1:1";
 
+// A service at the endpoint that is not a client: it takes the connection
+// and never answers, or closes it at once.
+enum class Service { None, Silent, ClosesAtOnce };
+
+class ServiceAtEndpoint {
+ public:
+  explicit ServiceAtEndpoint(Service kind) {
+    if (kind == Service::ClosesAtOnce)
+      closer_ = std::thread([this] {
+        while (!done_)
+          if (std::unique_ptr<PeerConnection> connection = peer_.Accept(200)) connection->Close();
+      });
+  }
+  ~ServiceAtEndpoint() {
+    done_ = true;
+    if (closer_.joinable()) closer_.join();
+  }
+  ServiceAtEndpoint(const ServiceAtEndpoint&) = delete;
+  ServiceAtEndpoint& operator=(const ServiceAtEndpoint&) = delete;
+
+ private:
+  // Listening is enough for the silent one: the system takes the connection.
+  LoopbackPeer peer_;
+  std::atomic<bool> done_{false};
+  std::thread closer_;
+};
+
 struct BadInput {
   const char* name;
   // zelclient's options, or null: no client, the bridge pointed at kNobodyListens.
   const char* client;
   // ZEL_BRIDGE_ENDPOINT instead (when not null).
   const char* endpoint;
-  // The command line; DIR stands for a scratch folder holding the files below.
+  // The command line; DIR stands for a scratch folder holding the files
+  // below, UNIXDIR for the same folder as a Linux path.
   const char* arguments;
-  std::vector<const char*> shown;   // each on the screen
+  std::vector<const char*> shown;   // each on the screen (DIR and UNIXDIR as above)
   std::vector<const char*> absent;  // none of these on the screen
   int exitCode;
+  // An environment variable given to zelhost ("NAME=value"), or null.
+  const char* variable = nullptr;
+  // Instead of a client, this at the endpoint.
+  Service service = Service::None;
 };
 
 // The files a case may name in DIR: mono.wav (16-bit mono, 0.2 s),
 // octo.wav (16-bit, 8 channels), short.wav (claims 8000 bytes, holds 2000),
-// script.txt (two commands).
+// script.txt (two commands), and mono.wav again as 声音.wav.
 void MakeFiles(const std::string& dir) {
   PcmFormat mono;
   mono.samplesPerSec = 16000;
@@ -68,6 +104,8 @@ void MakeFiles(const std::string& dir) {
   ASSERT_TRUE(WriteFile(dir + "\\mono.wav", WavImage(mono, 6400, 6400)));
   ASSERT_TRUE(WriteFile(dir + "\\octo.wav", WavImage(octo, 8 * 3200, 8 * 3200)));
   ASSERT_TRUE(WriteFile(dir + "\\short.wav", WavImage(mono, 8000, 2000)));
+  std::wstring wideDir(dir.begin(), dir.end());
+  ASSERT_TRUE(CopyFileW((wideDir + L"\\mono.wav").c_str(), (wideDir + L"\\\u58F0\u97F3.wav").c_str(), FALSE));
   std::string script = "sleep 1\nquit\n";
   ASSERT_TRUE(WriteFile(dir + "\\script.txt", std::vector<uint8_t>(script.begin(), script.end())));
 }
@@ -89,7 +127,8 @@ const BadInput kBadInputs[] = {
      nullptr,
      "127.0.0.1",
      "info",
-     {"why: the channel did not open: ZEL_BRIDGE_ENDPOINT is \"127.0.0.1\", which is not host:port", "(error 87)"},
+     {"why: the channel did not open: ZEL_BRIDGE_ENDPOINT is \"127.0.0.1\", which is not host:port with a port from 1 "
+      "to 65535\n"},
      {"wave-in devices"},
      1},
     {"record without a client",
@@ -137,13 +176,145 @@ const BadInput kBadInputs[] = {
       "bytes sent: 2000 of 2000"},
      {},
      0},
+    // Options that cannot work together are refused before the load.
     {"a playback after the recording's end",
      "--fast",
      nullptr,
      "record DIR\\out.wav --seconds 1 --play DIR\\mono.wav --play-at 2",
-     {"the playback never ran: --play-at 2 s is not before the recording's end (--seconds 1)"},
-     {"playback: WODM_OPEN"},
-     1},
+     {"zelhost record: --play-at 2 is not before the recording's end (--seconds 1): the playback would never run"},
+     {"DRV_LOAD", "playback: WODM_OPEN"},
+     2},
+    {"a playback at the recording's end",
+     "--fast",
+     nullptr,
+     "record DIR\\out.wav --seconds 3 --play DIR\\mono.wav --play-at 3",
+     {"zelhost record: --play-at 3 is not before the recording's end (--seconds 3)"},
+     {"DRV_LOAD"},
+     2},
+    {"a playback time without a playback",
+     nullptr,
+     nullptr,
+     "record DIR\\out.wav --play-at 1",
+     {"zelhost record: --play-at wants --play, the file to play then"},
+     {"DRV_LOAD"},
+     2},
+    {"playback buffers below one frame",
+     nullptr,
+     nullptr,
+     "play DIR\\octo.wav --buffer-bytes 8",
+     {"zelhost play: --buffer-bytes 8 is smaller than one sample frame of DIR\\octo.wav (16 bytes)"},
+     {"DRV_LOAD"},
+     2},
+    {"soak buffers below one frame",
+     nullptr,
+     nullptr,
+     "soak --buffer-bytes 1",
+     {"zelhost soak: --buffer-bytes 1 is smaller than one sample frame of the format (2 bytes)"},
+     {"DRV_LOAD"},
+     2},
+    // Paths as a Linux user types them, in any script; a folder is said to be one.
+    {"play a Linux path",
+     "--fast",
+     nullptr,
+     "play UNIXDIR/mono.wav",
+     {"file: UNIXDIR/mono.wav, 6400 bytes", "bytes sent: 6400 of 6400"},
+     {"unexpected argument", "\r"},
+     0},
+    {"record into a Linux path",
+     "--fast",
+     nullptr,
+     "record UNIXDIR/new.wav --seconds 1 --timing UNIXDIR/t.jsonl",
+     {"file: UNIXDIR/new.wav\n", "every header returned exactly once: yes"},
+     {"write failed"},
+     0},
+    {"play a path in Chinese",
+     "--fast",
+     nullptr,
+     "play \"UNIXDIR/\u58F0\u97F3.wav\"",
+     {"file: UNIXDIR/\u58F0\u97F3.wav, 6400 bytes", "bytes sent: 6400 of 6400"},
+     {},
+     0},
+    {"a Chinese path that is not there",
+     nullptr,
+     nullptr,
+     "play DIR\\\u65E0.wav",
+     {"zelhost play: DIR\\\u65E0.wav: cannot open the file: No such file or directory\n"},
+     {"Invalid argument", "\r"},
+     2},
+    {"record into a folder",
+     nullptr,
+     nullptr,
+     "record UNIXDIR",
+     {"zelhost record: cannot write UNIXDIR: it is a folder\n"},
+     {"DRV_LOAD", "Permission denied", "\r"},
+     2},
+    {"timing into a folder",
+     nullptr,
+     nullptr,
+     "record DIR\\out.wav --timing DIR",
+     {"zelhost record: cannot write --timing DIR: it is a folder"},
+     {"DRV_LOAD"},
+     2},
+    {"play a folder",
+     nullptr,
+     nullptr,
+     "play DIR",
+     {"zelhost play: DIR: cannot open the file: it is a folder"},
+     {"DRV_LOAD"},
+     2},
+    {"a script that is a folder",
+     nullptr,
+     nullptr,
+     "script DIR",
+     {"zelhost script: cannot read DIR: it is a folder"},
+     {},
+     2},
+    // The reason of a failure is the real one.
+    {"an endpoint that never answers",
+     nullptr,
+     nullptr,
+     "record DIR\\out.wav --seconds 1",
+     {"DRV_LOAD -> 1", "WIDM_OPEN -> 1",
+      "why: nothing answered at 127.0.0.1:", ": the connection was taken, but no reply to the open came"},
+     {"driver log:"},
+     1,
+     nullptr,
+     Service::Silent},
+    {"an endpoint that closes at once",
+     nullptr,
+     nullptr,
+     "play DIR\\mono.wav",
+     {"DRV_LOAD -> 1", "WODM_OPEN -> 1",
+      "why: nothing answered at 127.0.0.1:", ": the connection was closed from the far end at once"},
+     {"driver log:"},
+     1,
+     nullptr,
+     Service::ClosesAtOnce},
+    {"a read cap that is not a number",
+     nullptr,
+     nullptr,
+     "load",
+     {"why: the channel did not open: ZEL_BRIDGE_READ_CAP is \"abc\", which is not a number of bytes"},
+     {"nothing took it"},
+     1,
+     "ZEL_BRIDGE_READ_CAP=abc"},
+    {"a log file in a missing folder",
+     nullptr,
+     nullptr,
+     "load",
+     {"why: driver log: Log file DIR\\missing\\x.log cannot be written", "the log goes on in ",
+      "why: the channel did not open: nothing took it at 127.0.0.1:1"},
+     {"has no error line"},
+     1,
+     "XZELLOG_FILE=DIR\\missing\\x.log"},
+    {"a log that is off",
+     nullptr,
+     nullptr,
+     "load",
+     {"why: the driver log is off (XZELLOG_LEVEL off), so the cause of this load is not known"},
+     {"has no error line"},
+     1,
+     "XZELLOG_LEVEL=off"},
     // No hangs and no silent ignores.
     {"config with nobody at the screen",
      nullptr,
@@ -208,6 +379,21 @@ const BadInput kBadInputs[] = {
      nullptr,
      "--help",
      {"Subcommands:", "record", "With no command zelhost runs load."},
+     {"DRV_LOAD -> ", "\r"},
+     0},
+    {"a command's help",
+     nullptr,
+     nullptr,
+     "record --help",
+     {"--rate UINT:1..1000000=22050", "--seconds UINT:1..86400=5", "--buffers UINT:1..64=4",
+      "a client counterpart must be listening at ZEL_BRIDGE_ENDPOINT, now 127.0.0.1:1,"},
+     {"DRV_LOAD -> "},
+     0},
+    {"the script's help",
+     nullptr,
+     nullptr,
+     "script --help",
+     {"Commands, one a line", " addbuffer ", " expect-all-returned ", " write.", "| zelhost script"},
      {"DRV_LOAD -> "},
      0},
 };
@@ -229,14 +415,24 @@ TEST_P(BadInputs, SayWhatIsWrongAndEndWithTheirCode) {
     SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", kNobodyListens);
   }
   if (c.endpoint != nullptr) SetEnvironmentVariableA("ZEL_BRIDGE_ENDPOINT", c.endpoint);
-  std::string dir = WindowsPathOf(NewUnixScratchFolder("zel-bad-input"));
+  std::unique_ptr<ServiceAtEndpoint> service;
+  if (c.service != Service::None) service = std::make_unique<ServiceAtEndpoint>(c.service);
+  std::string unixDir = NewUnixScratchFolder("zel-bad-input");
+  std::string dir = WindowsPathOf(unixDir);
   MakeFiles(dir);
+  auto named = [&](const std::string& text) { return Replace(Replace(text, "UNIXDIR", unixDir), "DIR", dir); };
+  if (c.variable != nullptr) {
+    std::string variable = named(c.variable);
+    size_t equals = variable.find('=');
+    SetEnvironmentVariableA(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str());
+  }
 
-  std::unique_ptr<HostProcess> host = HostProcess::WithErrors(Replace(c.arguments, "DIR", dir));
+  std::unique_ptr<HostProcess> host = HostProcess::WithErrors(named(c.arguments));
   ASSERT_TRUE(host->Started());
   std::string screen = host->Output();
   EXPECT_EQ(c.exitCode, host->ExitCode()) << screen;
-  for (const char* text : c.shown) EXPECT_NE(std::string::npos, screen.find(text)) << text << " in\n" << screen;
+  for (const char* text : c.shown)
+    EXPECT_NE(std::string::npos, screen.find(named(text))) << named(text) << " in\n" << screen;
   for (const char* text : c.absent) EXPECT_EQ(std::string::npos, screen.find(text)) << text << " in\n" << screen;
 }
 

@@ -115,7 +115,7 @@ TEST_F(ScriptMode, CommandsWithoutADeviceGiveOneJsonLineEach) {
   EXPECT_TRUE(HasFields(bad, {{"line", 7}, {"cmd", "open"}}) && HasKey(bad, "error")) << bad;
   // Backslashes and quotes of a path come out escaped, and read back as they were.
   std::string missing = host.Run(R"(write file Z:\nosuch\"x".wav)");
-  EXPECT_EQ(R"(Z:\nosuch\"x".wav: cannot open the file)", Field(missing, "error")) << missing;
+  EXPECT_EQ(0u, Field(missing, "error").rfind(R"(Z:\nosuch\"x".wav: cannot open the file: )", 0)) << missing;
   std::string none = host.Run("expect-all-returned 0");
   EXPECT_TRUE(HasFields(none, {{"ok", true}, {"missing", nlohmann::json::array()}})) << none;
 
