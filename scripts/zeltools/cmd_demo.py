@@ -2,6 +2,7 @@
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,6 +28,27 @@ About a minute once built (the first time also the setup and the build).
 The recording lasts as long as the source and a second more;
 ZEL_DEMO_SECONDS sets another length. No root, no display."""
 
+
+
+# zelhost's exit code for a recording that is not whole.
+NOT_WHOLE = 3
+
+
+def source_ended_first(record_txt, spoken):
+    """Whether all that a recording of a file source missed came after the file's end.
+
+    The client stops sending at the end of its file, and the recording runs a
+    second longer, so zelhost rightly calls the sound short. That is the demo's
+    design, not a loss, when the device kept its client and every gap began
+    at or after the end of the source."""
+    if not spoken:
+        return False
+    with open(record_txt, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    if "lost its client" in text:
+        return False
+    gaps = [float(m) for m in re.findall(r"^gap: .* after (\d+(?:\.\d+)?) s of the recording", text, re.M)]
+    return bool(gaps) and min(gaps) >= spoken["seconds"] - 0.2
 
 def configure(parser):
     parser.add_argument("--x86", action="store_true",
@@ -219,7 +241,9 @@ def dictate(args):
                    env=dict(os.environ, ZEL_BRIDGE_ENDPOINT=client.endpoint))
     finally:
         client.stop()
-    if code != 0:
+    if code == NOT_WHOLE and source_ended_first(os.path.join(work, "record.txt"), spoken):
+        print("(zelhost calls the recording short: it ran past the end of the source file, as the demo asks)")
+    elif code != 0:
         return ["zelhost record ended with exit code %d (its output: build/demo/record.txt)" % code]
 
     print("\n== playing the recording back through the driver ==", flush=True)
