@@ -69,8 +69,8 @@ def configure(parser):
 def measure(args, work, results):
     # Release builds: the Windows tree has no sanitizers; the native client
     # and peer are built without them (bench/native).
-    cmd_build.build_targets("win", ("ZELMAVROVMWareHorizonSrv", "vdp_rdpvcbridge", "XZELLOG", "zelhost",
-                                    "channelbench"))
+    # What a deployment ships: the stripped binaries of build/win/ship.
+    cmd_build.build_targets("win", ("shipped", "shipped_bench"))
     cmd_build.build_targets("native", ("benchpeer", "zelclient_release"))
     common.check([common.WINE_RUN, "--prefix-only"])
     print(common.machine_line(), flush=True)
