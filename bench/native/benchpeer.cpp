@@ -174,15 +174,27 @@ class SessionStretch {
     }
   }
 
+  // The size of a message the host sends, 0 for an id it does not send.
+  uint32_t LengthOf(uint16_t id) const {
+    switch (id) {
+      case REMOTEWIDM_ADDBUFFER:
+        return ZELREMOTEWIDMADDBUFFER::kWireSize;
+      case REMOTEWODM_WRITE:
+        return size_;
+      case REMOTEWIDM_GETVORLEVEL:
+      case REMOTE_CLOSE:
+        return ZELREMOTEVALUE::kWireSize;
+      default:
+        return 0;
+    }
+  }
+
   void ReadUntilClose() {
     std::vector<uint8_t> message(size_ > ZELREMOTEWIDMADDBUFFER::kWireSize ? size_ : ZELREMOTEWIDMADDBUFFER::kWireSize);
     for (;;) {
       if (!ReadExact(fd_, message.data(), 2)) return;
       uint16_t id = GetWireU16(message.data());
-      uint32_t length = id == REMOTEWIDM_ADDBUFFER ? ZELREMOTEWIDMADDBUFFER::kWireSize
-                        : id == REMOTEWODM_WRITE   ? size_
-                        : (id == REMOTEWIDM_GETVORLEVEL || id == REMOTE_CLOSE) ? ZELREMOTEVALUE::kWireSize
-                                                                               : 0;
+      uint32_t length = LengthOf(id);
       if (length == 0 || !ReadExact(fd_, message.data() + 2, length - 2)) return;
       if (id == REMOTEWIDM_ADDBUFFER) {
         {
