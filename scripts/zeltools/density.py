@@ -8,7 +8,10 @@ middle. Ways:
   sessions of one Windows server share one kernel;
 - prefix: one Wine prefix (and wineserver) per session;
 - raw:    the same messages through the bridge stand-in without the driver
-  (channelbench --child=rawsession against benchpeer), under one wineserver.
+  (channelbench --child=rawsession against benchpeer), under one wineserver,
+  its round trips in the channel of the open stretch behind its recorded data.
+
+Hosts and raw sessions run the shipped, stripped binaries (build/win/ship).
 
 Figures per run (JSON lines appended to the results): CPU per session-hour of
 the host processes, of the wineserver(s) and of Wine's own service processes
