@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -59,7 +61,9 @@ class RawChannel {
   bool Ok() const { return ok_; }
   HANDLE Handle() const { return handle_; }
 
+  // Whole messages, from any thread.
   bool Write(const void* data, ULONG length) {
+    std::lock_guard<std::mutex> lock(writeLock_);
     ULONG written = 0;
     return bridge.write(handle_, static_cast<PCHAR>(const_cast<void*>(data)), length, &written) && written == length;
   }
@@ -78,6 +82,7 @@ class RawChannel {
  private:
   HANDLE handle_ = nullptr;
   bool ok_ = false;
+  std::mutex writeLock_;
 };
 
 uint32_t PlaybackMessages(DWORD bufferBytes) { return PlaybackChunkCount(PlaybackBlockSize(bufferBytes)); }
@@ -150,6 +155,7 @@ class HandBack {
     auto* back = static_cast<HandBack*>(self);
     NameThisThread("handback");
     uint8_t message[ZELREMOTEWIDMADDBUFFER::kWireSize] = {};
+    PutWireU16(message, REMOTEWIDM_ADDBUFFER);
     // The thread lives until the reader is done: its time is measured then.
     while (WaitForSingleObject(back->ready_, INFINITE) == WAIT_OBJECT_0 && !back->stop_) {
       if (back->left_ == 0) continue;
@@ -245,6 +251,144 @@ bool RecordDelay(const RawShape& shape, Results& results) {
   PutSpread(results, "raw.rec.delay", SpreadOf(micros));
   return true;
 }
+
+// One stretch of the raw session on a channel of its own (benchpeer's op 8):
+// `buffers` recorded buffers, each handed back while more are to come, or
+// none (the playback). Its reader thread is the channel's one reader, as the
+// driver's receiver thread is: it takes the recorded messages and the answers
+// to the queries, which come behind the recorded data that went before them.
+class SessionStretch {
+ public:
+  SessionStretch(uint32_t buffers, uint32_t messageSize, uint32_t group, uint32_t intervalUs, uint32_t inFlight)
+      : channel_(8, buffers, messageSize, group, intervalUs), buffers_(buffers), group_(group), inFlight_(inFlight) {
+    answered_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    allRead_ = CreateEventW(nullptr, TRUE, buffers == 0, nullptr);
+    if (!channel_.Ok()) return;
+    if (buffers > 0) back_.reset(new HandBack(channel_, buffers));
+    reader_ = std::thread(&SessionStretch::Read, this);
+    if (back_) back_->Start(static_cast<int>(inFlight));
+  }
+  ~SessionStretch() {
+    if (reader_.joinable()) reader_.join();
+    back_.reset();
+    CloseHandle(answered_);
+    CloseHandle(allRead_);
+  }
+  bool Ok() const { return channel_.Ok(); }
+  RawChannel& Channel() { return channel_; }
+
+  // The reader's read timeout bounds the wait: a silent channel ends it.
+  bool WaitUntilAllRead() { return WaitForSingleObject(allRead_, INFINITE) == WAIT_OBJECT_0 && !failed_; }
+
+  // A 10-byte round trip behind what the channel carries.
+  bool Ask() {
+    uint8_t message[ZELREMOTEVALUE::kWireSize] = {};
+    PutWireU16(message, REMOTEWIDM_GETVORLEVEL);
+    return channel_.Write(message, sizeof message) && WaitForSingleObject(answered_, kReadTimeoutMs) == WAIT_OBJECT_0;
+  }
+
+  // Ends the stretch: its close, answered once the peer has read everything
+  // before it; then the delays of its buffers.
+  bool Close(std::vector<double>& delays) {
+    uint8_t message[ZELREMOTEVALUE::kWireSize] = {};
+    PutWireU16(message, REMOTE_CLOSE);
+    bool written = channel_.Write(message, sizeof message);
+    if (reader_.joinable()) reader_.join();
+    delays.insert(delays.end(), delays_.begin(), delays_.end());
+    return written && closed_ && !failed_ && (!back_ || !back_->Failed());
+  }
+
+ private:
+  void Read() {
+    std::vector<uint8_t> message(ZELREMOTEWIMDATA::kWireSize > ZELREMOTEWODMWRITE::kWireSize
+                                     ? ZELREMOTEWIMDATA::kWireSize
+                                     : ZELREMOTEWODMWRITE::kWireSize);
+    uint32_t messages = 0;
+    for (;;) {
+      if (!channel_.ReadExact(message.data(), 2)) break;
+      uint16_t id = GetWireU16(message.data());
+      ULONG rest = (id == REMOTEWIDM_WIM_DATA ? ZELREMOTEWIMDATA::kWireSize : ZELREMOTEVALUE::kWireSize) - 2;
+      if (!channel_.ReadExact(message.data() + 2, rest)) break;
+      if (id == REMOTE_CLOSE) {
+        closed_ = true;
+        return;
+      }
+      if (id != REMOTEWIDM_WIM_DATA) {
+        SetEvent(answered_);
+        continue;
+      }
+      if (++messages % group_ != 0) continue;
+      uint32_t read = messages / group_;
+      int64_t now = Now100ns(), stamp = 0;
+      memcpy(&stamp, message.data() + ZELREMOTEWIMDATA::kWireSize - 8, sizeof stamp);
+      delays_.push_back((now - stamp) / 10.0);
+      if (read + inFlight_ <= buffers_) back_->BufferRead();
+      if (read == buffers_) SetEvent(allRead_);
+    }
+    failed_ = true;
+    SetEvent(allRead_);
+  }
+
+  RawChannel channel_;
+  const uint32_t buffers_, group_, inFlight_;
+  std::unique_ptr<HandBack> back_;
+  HANDLE answered_ = nullptr;
+  HANDLE allRead_ = nullptr;
+  std::thread reader_;
+  std::vector<double> delays_;  // the reader's until Close has joined it
+  volatile bool failed_ = false;
+  volatile bool closed_ = false;
+};
+
+// Which stretch the session's queries go to: the one open at the time, as an
+// application's queries go to its open device. A stretch is let go only
+// once the query on it has its answer.
+class QueryRoute {
+ public:
+  void Open(SessionStretch* stretch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = stretch;
+    changed_.notify_all();
+  }
+  void Release() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    current_ = nullptr;
+    changed_.wait(lock, [this] { return !asking_; });
+  }
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+  // One round trip on the open stretch (waiting for one); false once the
+  // session has finished, or when the round trip failed (*failed).
+  bool Ask(double* micros, bool* failed) {
+    SessionStretch* stretch = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return current_ != nullptr || finished_; });
+      if (current_ == nullptr) return false;
+      stretch = current_;
+      asking_ = true;
+    }
+    double start = Seconds();
+    *failed = !stretch->Ask();
+    *micros = (Seconds() - start) * 1e6;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asking_ = false;
+    }
+    changed_.notify_all();
+    return !*failed;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  SessionStretch* current_ = nullptr;
+  bool asking_ = false;
+  bool finished_ = false;
+};
 
 }  // namespace
 
@@ -344,7 +488,7 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
     return static_cast<uint32_t>(static_cast<uint64_t>(seconds) * shape.bytesPerSecond / shape.bufferBytes);
   };
   // Recording until the playback, the playback, recording again: the driver's
-  // session has one device open at a time.
+  // session has one device open at a time, and a channel for each.
   uint32_t before = buffersIn(shape.playAtS);
   uint32_t after = buffersIn(shape.seconds - shape.playAtS - shape.playSeconds);
   uint32_t playBuffers = buffersIn(shape.playSeconds);
@@ -357,53 +501,54 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
   uint32_t queries = rounds * perRound;
   uint32_t inFlight = static_cast<uint32_t>(shape.inFlight);
   if (before < inFlight || after < inFlight) return false;
-  RawChannel query(3, queries, ZELREMOTEVALUE::kWireSize, 1);
-  RawChannel play(1, playBuffers * playGroup, ZELREMOTEWODMWRITE::kWireSize, 1);
-  if (!query.Ok() || !play.Ok()) return false;
+  QueryRoute route;
   std::vector<double> rtts;
   bool queryOk = true;
   std::thread querier([&] {
-    uint8_t message[ZELREMOTEVALUE::kWireSize] = {10};
-    for (uint32_t i = 0; i < queries && queryOk; ++i) {
+    for (uint32_t i = 0; i < queries; ++i) {
       if (i && i % perRound == 0) Sleep(static_cast<DWORD>(shape.queryEveryS) * 1000);
-      double start = Seconds();
-      queryOk = query.Write(message, sizeof message) && query.ReadExact(message, sizeof message);
-      rtts.push_back((Seconds() - start) * 1e6);
+      double us = 0;
+      bool failed = false;
+      if (!route.Ask(&us, &failed)) {
+        queryOk = !failed;
+        return;
+      }
+      rtts.push_back(us);
     }
   });
   std::vector<double> delays;
-  std::vector<uint8_t> messages(static_cast<size_t>(group) * ZELREMOTEWIMDATA::kWireSize);
-  bool recordOk = true, playOk = true;
-  // One channel for each stretch of recording, as the driver opens its
-  // device again after the playback; every buffer but the last `inFlight`
-  // is handed back, so that the peer has none left when they are read.
   auto capture = [&](uint32_t buffers) {
-    RawChannel record(7, buffers, ZELREMOTEWIMDATA::kWireSize, group, intervalUs);
+    SessionStretch record(buffers, ZELREMOTEWIMDATA::kWireSize, group, intervalUs, inFlight);
     if (!record.Ok()) return false;
-    HandBack back(record, buffers);
-    back.Start(shape.inFlight);
-    for (uint32_t b = 0; b < buffers; ++b) {
-      if (!record.ReadExact(messages.data(), static_cast<ULONG>(messages.size()))) return false;
-      int64_t now = Now100ns(), stamp = 0;
-      memcpy(&stamp, messages.data() + messages.size() - 8, sizeof stamp);
-      delays.push_back((now - stamp) / 10.0);
-      if (b + inFlight < buffers) back.BufferRead();
-    }
-    return !back.Failed();
+    route.Open(&record);
+    bool read = record.WaitUntilAllRead();
+    route.Release();
+    return record.Close(delays) && read;
   };
-  recordOk = capture(before);
-  std::vector<uint8_t> message(ZELREMOTEWODMWRITE::kWireSize, 0x22);
-  double next = Seconds();
-  for (uint32_t b = 0; b < playBuffers && playOk; ++b) {
-    for (uint32_t i = 0; i < playGroup && playOk; ++i)
-      playOk = play.Write(message.data(), static_cast<ULONG>(message.size()));
-    next += intervalUs / 1e6;
-    double wait = next - Seconds();
-    if (wait > 0) Sleep(static_cast<DWORD>(wait * 1000));
+  bool recordOk = capture(before);
+  bool playOk = false;
+  {
+    SessionStretch play(0, ZELREMOTEWODMWRITE::kWireSize, playGroup, 0, 0);
+    if (play.Ok()) {
+      route.Open(&play);
+      std::vector<uint8_t> message(ZELREMOTEWODMWRITE::kWireSize, 0x22);
+      PutWireU16(message.data(), REMOTEWODM_WRITE);
+      playOk = true;
+      double next = Seconds();
+      for (uint32_t b = 0; b < playBuffers && playOk; ++b) {
+        for (uint32_t i = 0; i < playGroup && playOk; ++i)
+          playOk = play.Channel().Write(message.data(), static_cast<ULONG>(message.size()));
+        next += intervalUs / 1e6;
+        double wait = next - Seconds();
+        if (wait > 0) Sleep(static_cast<DWORD>(wait * 1000));
+      }
+      route.Release();
+      std::vector<double> none;
+      playOk = play.Close(none) && playOk;
+    }
   }
-  uint32_t ack = 0;
-  playOk = playOk && play.ReadExact(&ack, sizeof ack);
   recordOk = capture(after) && recordOk;
+  route.Finish();
   querier.join();
   FILE* timing = fopen(timingPath.c_str(), "w");
   if (timing == nullptr) return false;

@@ -31,7 +31,11 @@ bool RunRawPaced(DWORD bufferBytes, int seconds, bool handBack, int inFlight, co
 // round trips one after the other every `queryEveryS` seconds (as many as the
 // host's query thread asks of a recording device: VOR level, EOS level, EOS
 // time, device count); from `playAtS` on, the recording paused,
-// `playSeconds` of playback buffers' messages in real time. Writes one JSON line per buffer,
+// `playSeconds` of playback buffers' messages in real time. Each stretch
+// (recording, playback, recording) has a channel of its own, as the driver
+// opens its device for each, and one reader thread; the round trips travel
+// in the open stretch's channel, their answers behind the recorded data, as
+// the driver's queries do. Writes one JSON line per buffer,
 // {"raw_data":N,"delay_us":D} (the peer's send of its last message to its
 // read here), and one per round trip, {"query":"raw","us":U}.
 struct RawSessionShape {

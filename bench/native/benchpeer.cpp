@@ -24,6 +24,16 @@
 //                     no sooner than one every `interval` microseconds; the
 //                     last message of a group carries this peer's time at its
 //                     last 8 bytes, taken just before the write
+//     8 session       one stretch of a dictation session, its messages typed by
+//                     their first two bytes (the protocol's ids, raw sizes):
+//                     each REMOTEWIDM_ADDBUFFER (46 bytes) read lets one more
+//                     of `count` groups of REMOTEWIDM_WIM_DATA messages go out,
+//                     as op 7 sends them, from a thread of their own; a
+//                     REMOTEWODM_WRITE (`size` bytes) is read and dropped; a
+//                     10-byte query (REMOTEWIDM_GETVORLEVEL) is answered at once
+//                     with 10 bytes of the same id, behind whatever recorded
+//                     data went before it; a 10-byte REMOTE_CLOSE, once the
+//                     groups are out, is answered in kind and ends the stretch
 // - anything else is the first message id of a driver: the peer is then a
 //   client counterpart that plays and records at once (no pacing, no signal):
 //   it echoes the open format, answers GETs and the close, answers each
@@ -47,6 +57,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -110,6 +121,101 @@ bool WriteAll(int fd, const void* buffer, size_t n) {
   }
   return true;
 }
+
+// Op 8: the recorded groups go out from a thread of their own while the
+// connection's thread reads what the host sends; a write lock keeps each
+// message whole.
+class SessionStretch {
+ public:
+  SessionStretch(int fd, uint32_t groups, uint32_t size, uint32_t group, uint32_t intervalUs)
+      : fd_(fd), groups_(groups), size_(size), group_(group), intervalUs_(intervalUs) {}
+
+  void Serve() {
+    std::thread sender(&SessionStretch::SendGroups, this);
+    ReadUntilClose();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    handedBack_.notify_all();
+    sender.join();
+  }
+
+ private:
+  bool WriteWhole(const void* data, size_t n) {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    return WriteAll(fd_, data, n);
+  }
+
+  // Waits for a buffer handed back; false once the stretch has ended.
+  bool NextHandedBack() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    handedBack_.wait(lock, [this] { return waiting_ > 0 || ended_; });
+    if (waiting_ == 0) return false;
+    --waiting_;
+    return true;
+  }
+
+  void SendGroups() {
+    std::vector<uint8_t> message(size_, 0x5A);
+    PutWireU16(message.data(), REMOTEWIDM_WIM_DATA);
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (uint32_t g = 0; g < groups_; ++g) {
+      if (!NextHandedBack()) return;
+      if (intervalUs_ != 0) {
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        AdvanceBy(next, intervalUs_);
+      }
+      for (uint32_t i = 0; i + 1 < group_; ++i)
+        if (!WriteWhole(message.data(), size_)) return;
+      PutI64(message.data() + size_ - 8, Now100ns());
+      if (!WriteWhole(message.data(), size_)) return;
+    }
+  }
+
+  // The size of a message the host sends, 0 for an id it does not send.
+  uint32_t LengthOf(uint16_t id) const {
+    switch (id) {
+      case REMOTEWIDM_ADDBUFFER:
+        return ZELREMOTEWIDMADDBUFFER::kWireSize;
+      case REMOTEWODM_WRITE:
+        return size_;
+      case REMOTEWIDM_GETVORLEVEL:
+      case REMOTE_CLOSE:
+        return ZELREMOTEVALUE::kWireSize;
+      default:
+        return 0;
+    }
+  }
+
+  void ReadUntilClose() {
+    std::vector<uint8_t> message(size_ > ZELREMOTEWIDMADDBUFFER::kWireSize ? size_ : ZELREMOTEWIDMADDBUFFER::kWireSize);
+    for (;;) {
+      if (!ReadExact(fd_, message.data(), 2)) return;
+      uint16_t id = GetWireU16(message.data());
+      uint32_t length = LengthOf(id);
+      if (length == 0 || !ReadExact(fd_, message.data() + 2, length - 2)) return;
+      if (id == REMOTEWIDM_ADDBUFFER) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++waiting_;
+        }
+        handedBack_.notify_one();
+      } else if (id != REMOTEWODM_WRITE) {
+        if (!WriteWhole(message.data(), ZELREMOTEVALUE::kWireSize) || id == REMOTE_CLOSE) return;
+      }
+    }
+  }
+
+  const int fd_;
+  const uint32_t groups_, size_, group_, intervalUs_;
+  std::mutex writeMutex_;
+  std::mutex mutex_;
+  std::condition_variable handedBack_;
+  uint32_t waiting_ = 0;
+  bool ended_ = false;
+};
 
 void ServeRaw(int fd) {
   uint32_t command[5];
@@ -183,6 +289,9 @@ void ServeRaw(int fd) {
       }
       break;
     }
+    case 8:
+      SessionStretch(fd, count, size, group, command[4]).Serve();
+      break;
     default:
       break;
   }

@@ -16,12 +16,14 @@ incrementally with Ninja:
 Without a set it builds everything (what the tests need: some minutes from
 nothing, seconds when little changed). `dictation` builds only what a
 dictation runs: the driver, the log library, the bridge and the host tool in
-build/win, the client stand-in in build/native; `dictation-x86` the same with
+build/win, stripped in build/win/ship as a deployment has them, the client
+stand-in in build/native; `dictation-x86` the same with
 build/win32 in place of build/win. ZEL_JOBS limits the parallel jobs (default:
 every CPU). Needs what `zel setup` installs."""
 
 TREES = ("win", "win32", "native")
-DICTATION_WIN = ("ZELMAVROVMWareHorizonSrv", "XZELLOG", "vdp_rdpvcbridge", "zelhost")
+# The shipped (stripped) driver, log library, bridge and host tool.
+DICTATION_WIN = ("shipped",)
 DICTATION_NATIVE = ("zelclient",)
 
 

@@ -211,7 +211,7 @@ def dictate(args):
     work = os.path.join(common.BUILD, "demo")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    bin_dir = os.path.join(common.BUILD, tree, "bin")
+    bin_dir = common.shipped(tree)
     print("== the host and the driver of build/%s: %s ==" % (tree, host_kind(bin_dir)), flush=True)
 
     wav = os.path.join(work, "speech.wav")

@@ -30,7 +30,9 @@ run takes about S + 15 seconds, more at a few hundred sessions (the
 defaults: about 30 minutes; --short: 1 and 10 sessions for 40 s, about 3
 minutes); raw figures go to build/density/results.jsonl or --results (a
 CPU set run again replaces its rows there), each row with the commit it
-measured. Needs the trees built once (`zel build`); no root, no display.""" % density.KNEE_P99_MS
+measured. The hosts and the raw sessions run the stripped binaries of
+build/win/ship, as a deployment has them (it builds them). Needs the trees
+built once (`zel build`); no root, no display.""" % density.KNEE_P99_MS
 
 SESSIONS = "1,10,50,100,200,300"
 SHORT_SESSIONS, SHORT_SECONDS = "1,10", 40
@@ -69,8 +71,8 @@ def configure(parser):
 def measure(args, work, results):
     # Release builds: the Windows tree has no sanitizers; the native client
     # and peer are built without them (bench/native).
-    cmd_build.build_targets("win", ("ZELMAVROVMWareHorizonSrv", "vdp_rdpvcbridge", "XZELLOG", "zelhost",
-                                    "channelbench"))
+    # What a deployment ships: the stripped binaries of build/win/ship.
+    cmd_build.build_targets("win", ("shipped", "shipped_bench"))
     cmd_build.build_targets("native", ("benchpeer", "zelclient_release"))
     common.check([common.WINE_RUN, "--prefix-only"])
     print(common.machine_line(), flush=True)

@@ -63,8 +63,9 @@ def configure(parser):
     parser.add_argument("--buffers", type=int, default=4, help="buffers of 100 ms in flight (default 4)")
     parser.add_argument("--work", default=os.path.join(common.BUILD, "soak"), help="work folder (default build/soak)")
     parser.add_argument("--client", default=common.CLIENT, help="zelclient (default: the native tree's)")
-    parser.add_argument("--bin", default=os.path.join(common.BUILD, "win", "bin"),
-                        help="the Windows tree's bin folder with zelhost.exe and the driver (default build/win/bin)")
+    parser.add_argument("--bin", default=common.shipped("win"),
+                        help="the folder with zelhost.exe and the driver (default build/win/ship, the stripped "
+                             "binaries a deployment has)")
     parser.add_argument("--query-ms", type=int, default=250, help="the query thread's period (default 250)")
     parser.add_argument("--reset-every", type=int, default=3, help="a reset in every Nth recording (default 3)")
     parser.add_argument("--sample-seconds", type=int, default=60,

@@ -16,6 +16,13 @@ ZEL = os.path.join(ROOT, "scripts", "zel")
 CLIENT = os.path.join(BUILD, "native", "standins", "zelclient", "zelclient")
 
 
+def shipped(tree="win"):
+    """The folder of a Windows tree with the binaries as a deployment has them,
+    stripped (cmake/ZelShipping.cmake): what the dictation, density and soak
+    runs start."""
+    return os.path.join(BUILD, tree, "ship")
+
+
 def cpus():
     """The CPUs this process may run on (as nproc counts them: a taskset
     holds)."""

@@ -8,7 +8,10 @@ middle. Ways:
   sessions of one Windows server share one kernel;
 - prefix: one Wine prefix (and wineserver) per session;
 - raw:    the same messages through the bridge stand-in without the driver
-  (channelbench --child=rawsession against benchpeer), under one wineserver.
+  (channelbench --child=rawsession against benchpeer), under one wineserver,
+  its round trips in the channel of the open stretch behind its recorded data.
+
+Hosts and raw sessions run the shipped, stripped binaries (build/win/ship).
 
 Figures per run (JSON lines appended to the results): CPU per session-hour of
 the host processes, of the wineserver(s) and of Wine's own service processes
@@ -198,7 +201,8 @@ def run(a, way, n):
     wineserver = None
     for p in sorted(set(prefixes)):
         wineserver = common.start_server(p, host_cpus)
-    warm = [threading.Thread(target=common.warm_prefix, args=(p, os.path.join(root, "build/win/bin"), host_cpus))
+    bin_dir = common.shipped("win")
+    warm = [threading.Thread(target=common.warm_prefix, args=(p, bin_dir, host_cpus))
             for p in sorted(set(prefixes))]
     for w in warm:
         w.start()
@@ -226,7 +230,6 @@ def run(a, way, n):
     monitor.start()
     hosts = []
     started = time.time()
-    bin_dir = os.path.join(root, "build/win/bin")
     for i in range(n):
         env = dict(os.environ, ZEL_BUILD_DIR=os.path.join(root, "build"), WINEPREFIX=prefixes[i],
                    ZEL_BRIDGE_ENDPOINT="127.0.0.1:%d" % (ports[i] or 1), ZEL_BRIDGE_SESSION_ID=str(1000 + i),

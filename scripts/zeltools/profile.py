@@ -61,8 +61,8 @@ def image_range(path):
     return struct.unpack_from("<Q", head, opt + 24)[0], struct.unpack_from("<I", head, opt + 56)[0]
 
 
-def our_images(bin_dir=os.path.join(common.BUILD, "win", "bin")):
-    """[(start, end, label)] of our modules as built. Wine copies a PE file
+def our_images(bin_dir=common.shipped("win")):
+    """[(start, end, label)] of our modules as shipped. Wine copies a PE file
     whose sections are not page-aligned in the file into anonymous memory
     (perf names it [JIT] or /tmp/perf-PID.map), at its ImageBase when that is
     free (as it is in the hosts), so a sample there is told by its address."""
