@@ -8,7 +8,7 @@ import sys
 from . import cmd_build, common, density, plot, profile
 
 HELP = ("N dictation sessions at once on one server, past the knee: a table and a picture "
-        "(about 30 minutes by default)")
+        "(about 40 minutes by default)")
 DESCRIPTION = """\
 A benchmark, not a test: N dictation sessions at once, each a host process
 loading the driver with its own session id and its own client stand-in in
@@ -21,20 +21,23 @@ first N whose capture-to-WIM_DATA p99 is over %d ms, or that lost a sample
 or a session), writes it as Markdown to build/density/table.md and draws
 build/density/density.png (gnuplot): the p99, the CPU per session-hour and
 the driver's CPU over the raw CPU against N, with the runs of --before
-beside; never passes or fails.
+beside (by default the last round's, db67a93 in docs/density/); never
+passes or fails.
 
 A CPU set other than "all" holds the hosts, their wineservers and Wine's own
 processes (taskset); the clients and the sampling run on the other CPUs (or
 on --client-cpus), as the clients of a server run on other machines. Each
 run takes about S + 15 seconds, more at a few hundred sessions (the
-defaults: about 30 minutes; --short: 1 and 10 sessions for 40 s, about 3
+defaults: about 40 minutes; --short: 1 and 10 sessions for 40 s, about 3
 minutes); raw figures go to build/density/results.jsonl or --results (a
 CPU set run again replaces its rows there), each row with the commit it
 measured. The hosts and the raw sessions run the stripped binaries of
 build/win/ship, as a deployment has them (it builds them). Needs the trees
 built once (`zel build`); no root, no display.""" % density.KNEE_P99_MS
 
-SESSIONS = "1,10,50,100,200,300"
+SESSIONS = "50,200,300,400,500"
+# The last round's runs, drawn beside a run that names no --before.
+LAST_ROUND = ("db67a93", os.path.join(common.ROOT, "docs", "density", "after-log-db67a93.jsonl"))
 SHORT_SESSIONS, SHORT_SECONDS = "1,10", 40
 SECONDS = 60
 WAYS = ("shared", "raw", "prefix")  # each its colour in the picture
@@ -279,7 +282,8 @@ def run(args):
     table_md = os.path.join(work, "table.md")
     markdown(rows, table_md)
     runs = [(run_name(rows, args.name), rows)]
-    for before in args.before:
+    befores = args.before or (["%s=%s" % LAST_ROUND] if not args.short and os.path.exists(LAST_ROUND[1]) else [])
+    for before in befores:
         name, _, path = before.rpartition("=")
         before_rows = common.read_jsonl(path)
         runs.append((run_name(before_rows, name), before_rows))
