@@ -427,8 +427,9 @@ TEST_F(BridgeTest, FailedOpenOrQueryLogsTheEndpointOrSettingAndTheError) {
     EXPECT_EQ(line.module, "vdp_rdpvcbridge.dll");
     EXPECT_EQ(line.text.substr(0, c.text.size()), c.text) << line.text;
     std::string code = " (code " + std::to_string(c.code) + ")";
-    if (c.text.back() == ' ')  // the system's reason between the endpoint and the code
+    if (c.text.back() == ' ') {  // the system's reason between the endpoint and the code
       EXPECT_GT(line.text.size(), c.text.size() + code.size()) << line.text;
+    }
     EXPECT_EQ(line.text.substr(line.text.size() - code.size()), code) << line.text;
   }
   EXPECT_FALSE(peer.HasPendingConnection(100));

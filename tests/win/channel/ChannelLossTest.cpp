@@ -69,7 +69,9 @@ class LossCases : public ChannelLoss, public ::testing::WithParamInterface<LossC
 
 TEST_P(LossCases, TheDeviceHearsEachLostChannelOnceBeforeItIsOpenedAgain) {
   const LossCase& c = GetParam();
-  if (c.faults) ASSERT_TRUE(InjectBridgeFault(c.fault, ERROR_PIPE_NOT_CONNECTED, c.faults));
+  if (c.faults) {
+    ASSERT_TRUE(InjectBridgeFault(c.fault, ERROR_PIPE_NOT_CONNECTED, c.faults));
+  }
   c.meet();
   std::vector<LONG> heard;
   for (LONG generation : heardAt) heard.push_back(generation - before);

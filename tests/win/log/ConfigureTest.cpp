@@ -159,7 +159,9 @@ TEST(LogConfigure, FileThatCannotBeWrittenIsSaidOnceAndTheDefaultLogGoesOn) {
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(LevelsPresent(lines, c.name + std::to_string(i)), "trace,value,message,error");
     EXPECT_EQ(LinesContaining(lines, "after ").size(), 500u);
-    if (at == std::string::npos || own.find("no such") != std::string::npos) EXPECT_FALSE(FileExists(own));
+    if (at == std::string::npos || own.find("no such") != std::string::npos) {
+      EXPECT_FALSE(FileExists(own));
+    }
   }
 }
 

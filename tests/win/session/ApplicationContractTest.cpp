@@ -96,7 +96,7 @@ TEST_F(ApplicationContract, EveryReturnMarksTheHeaderDoneBeforeTheCallback) {
        },
        WIM_DATA, WHDR_DONE | WHDR_PREPARED | kReturnedWithError},
       {"failed send", 1,
-       [](ApplicationContract& t) {
+       [](ApplicationContract& /*t*/) {
          WAVEHDR another{};
          another.dwBufferLength = 4;
          ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED));

@@ -195,7 +195,9 @@ TEST_P(StrayReplies, TheExchangeGetsItsOwnAnswerAndTheNextOneIsNotBehind) {
   SendToDriver(c.stray);
   // The receiver thread reads it at once; without a device it waits in the
   // channel for the exchange's own read.
-  if (c.deviceOpen) ASSERT_TRUE(log.WaitForCount(dropped, 1));
+  if (c.deviceOpen) {
+    ASSERT_TRUE(log.WaitForCount(dropped, 1));
+  }
 
   switch (c.exchange) {
     case Exchange::ToneQuery: {
@@ -229,7 +231,9 @@ TEST_P(StrayReplies, TheExchangeGetsItsOwnAnswerAndTheNextOneIsNotBehind) {
       EXPECT_TRUE(ChannelSemaphoreFree());
       break;
   }
-  if (c.exchange != Exchange::SpeedQuery) EXPECT_EQ(1u, log.Count(dropped));
+  if (c.exchange != Exchange::SpeedQuery) {
+    EXPECT_EQ(1u, log.Count(dropped));
+  }
 
   Asked next;
   HANDLE asker = StartQuery(WaveGetEOSLevel, next);

@@ -1,7 +1,8 @@
 // The receiver thread: what each message from the client does once a device
 // is open.
+#include "SessionFixture.h"  // winsock2.h before windows.h
+
 #include "CallbackDelivery.h"
-#include "SessionFixture.h"
 #include "WAVECUST.h"
 
 namespace {
