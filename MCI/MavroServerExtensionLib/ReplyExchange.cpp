@@ -11,23 +11,6 @@ namespace {
 using ReplyGuard = std::lock_guard<RankedMutex>;
 }  // namespace
 
-bool IsReplyMessage(uint16_t wMessageId) {
-  switch (wMessageId) {
-    case REMOTE_OPEN:
-    case REMOTE_CLOSE:
-    case REMOTEWODM_GETSPEED:
-    case REMOTEWODM_GETTONE:
-    case REMOTEWODM_GETNUMDEVS:
-    case REMOTEWIDM_GETNUMDEVS:
-    case REMOTEWIDM_GETVORLEVEL:
-    case REMOTEWIDM_GETEOSLEVEL:
-    case REMOTEWIDM_GETEOSTIME:
-      return true;
-    default:
-      return false;
-  }
-}
-
 ReplyExchange& ReplyExchange::Instance() {
   static ReplyExchange exchange;
   return exchange;

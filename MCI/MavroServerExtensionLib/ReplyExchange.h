@@ -26,9 +26,6 @@
 // The largest reply: the open's.
 constexpr uint32_t kLargestReplySize = ZELREMOTEOPEN::kWireSize;
 
-// Whether a message of that id is a reply to a request of the driver's.
-bool IsReplyMessage(uint16_t wMessageId);
-
 class ReplyExchange {
  public:
   static ReplyExchange& Instance();

@@ -107,6 +107,23 @@ uint32_t ServerToClientMessageSize(uint16_t messageId) {
   }
 }
 
+bool IsReplyMessage(uint16_t wMessageId) {
+  switch (wMessageId) {
+    case REMOTE_OPEN:
+    case REMOTE_CLOSE:
+    case REMOTEWODM_GETSPEED:
+    case REMOTEWODM_GETTONE:
+    case REMOTEWODM_GETNUMDEVS:
+    case REMOTEWIDM_GETNUMDEVS:
+    case REMOTEWIDM_GETVORLEVEL:
+    case REMOTEWIDM_GETEOSLEVEL:
+    case REMOTEWIDM_GETEOSTIME:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ReadMessageId(const uint8_t* data, size_t length, uint16_t& messageId) {
   if (data == nullptr || length < ZELREMOTEHEADSHORT::kWireSize) return false;
   messageId = GetWireU16(data);

@@ -329,6 +329,10 @@ uint32_t ClientToServerMessageSize(uint16_t messageId);
 // The whole size of a message as the server sends it: as the table, except
 // REMOTE_CLOSE (10 bytes) and the two device-count requests (2 bytes).
 uint32_t ServerToClientMessageSize(uint16_t messageId);
+// Whether a message of that id from the client answers a request of the
+// server's (the open, the close, the queries): a reply carries its request's
+// id.
+bool IsReplyMessage(uint16_t wMessageId);
 // The id at the start of a message; false when fewer than 2 bytes are given.
 bool ReadMessageId(const uint8_t* data, size_t length, uint16_t& messageId);
 // The protocol name of an id ("REMOTE_OPEN"), or "unknown".

@@ -28,14 +28,6 @@ class ChannelLoss : public ChannelTest {
   LONG before = 0;
 };
 
-std::vector<uint8_t> SetSpeed(uint32_t value) {
-  ZELREMOTEVALUE message;
-  message.wMessageId = REMOTEWODM_SETSPEED;
-  message.dwValue = value;
-  auto bytes = Encode(message);
-  return {bytes.begin(), bytes.end()};
-}
-
 struct LossCase {
   const char* name;
   BridgeFault fault;
@@ -47,7 +39,7 @@ struct LossCase {
 };
 
 void Write() {
-  auto message = SetSpeed(1);
+  auto message = ValueMessage(REMOTEWODM_SETSPEED, 1);
   SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size()));
 }
 

@@ -10,16 +10,8 @@ namespace {
 
 using CommandSender = ChannelTest;
 
-std::vector<uint8_t> SetSpeed(uint32_t value) {
-  ZELREMOTEVALUE message;
-  message.wMessageId = REMOTEWODM_SETSPEED;
-  message.dwValue = value;
-  auto bytes = Encode(message);
-  return {bytes.begin(), bytes.end()};
-}
-
 TEST_F(CommandSender, CommandWithoutReplyIsOneWholeWrite) {
-  auto message = SetSpeed(100);
+  auto message = ValueMessage(REMOTEWODM_SETSPEED, 100);
   ASSERT_TRUE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
   EXPECT_EQ(message, client->ReadExact(message.size()));
   EXPECT_EQ(1u, log.Count("Send complete (no immediate Reply Required)."));
@@ -35,7 +27,7 @@ TEST_F(CommandSender, ShortWriteFailsAndLeavesTheQueueAlone) {
   Queue(&headers[0]);
   Queue(&headers[1]);
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteShort));
-  auto message = SetSpeed(1);
+  auto message = ValueMessage(REMOTEWODM_SETSPEED, 1);
   EXPECT_FALSE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
   EXPECT_TRUE(log.Contains("Not all data could be written (code 0)"));
   EXPECT_FALSE(log.Contains("Trying to reopen channels"));
@@ -60,7 +52,7 @@ TEST_P(UndeliverableCommand, ReturnsEveryQueuedHeaderThenTheError) {
   Queue(&headers[0]);
   Queue(&headers[1]);
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED));
-  auto message = SetSpeed(1);
+  auto message = ValueMessage(REMOTEWODM_SETSPEED, 1);
   EXPECT_FALSE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
 
   auto calls = CallbackRecorder::Instance().Calls();
@@ -88,14 +80,14 @@ TEST_F(CommandSender, NoDeviceOpenMeansNoCallbacks) {
   OpenDevice(2);
   DeviceReceiverEnded();  // given up by the client since; the callback fields stay
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_ACCESS_DENIED));
-  auto message = SetSpeed(1);
+  auto message = ValueMessage(REMOTEWODM_SETSPEED, 1);
   EXPECT_FALSE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
   EXPECT_TRUE(CallbackRecorder::Instance().Calls().empty());
 }
 
 TEST_F(CommandSender, LostChannelIsReopenedAndTheMessageWrittenAgain) {
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_PIPE_NOT_CONNECTED));
-  auto message = SetSpeed(42);
+  auto message = ValueMessage(REMOTEWODM_SETSPEED, 42);
   ASSERT_TRUE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
   auto reopened = AcceptReopen();
   ASSERT_NE(nullptr, reopened);
@@ -120,7 +112,7 @@ TEST_F(CommandSender, LostWriteWithADeviceOpenLosesTheDeviceBeforeAnyReopen) {
   WAVEHDR header = {};
   Queue(&header);
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_PIPE_NOT_CONNECTED, 1));
-  auto message = SetSpeed(1);
+  auto message = ValueMessage(REMOTEWODM_SETSPEED, 1);
   EXPECT_FALSE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
   EXPECT_EQ(0u, log.Count("Trying to reopen channels"));
   EXPECT_EQ(1u, log.Count("Virtual channel lost while the device is open"));
@@ -134,7 +126,7 @@ TEST_F(CommandSender, LostWriteWithADeviceOpenLosesTheDeviceBeforeAnyReopen) {
 // the channel and is made once more, and a second loss gives up.
 TEST_F(CommandSender, TwoLostWritesWithoutADeviceReopenTwice) {
   ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_PIPE_NOT_CONNECTED, 2));
-  auto message = SetSpeed(1);
+  auto message = ValueMessage(REMOTEWODM_SETSPEED, 1);
   EXPECT_FALSE(SrvSendCommand(message.data(), nullptr, static_cast<ULONG>(message.size())));
   EXPECT_EQ(2u, log.Count("Trying to reopen channels"));
   EXPECT_EQ(2u, log.Count("Reopen channel finished"));

@@ -2,6 +2,7 @@
 // peer: each request gets the reply of its own id or none, and no exchange is
 // ever left one message behind.
 #include "SessionFixture.h"
+#include "WireMessages.h"
 
 namespace {
 
@@ -38,16 +39,7 @@ class LateReply : public SessionTest {
   void Answer(uint16_t id, uint32_t value) {
     auto request = client->ReadExact(ZELREMOTEVALUE::kWireSize);
     ASSERT_EQ(id, GetWireU16(request.data()));
-    ZELREMOTEVALUE reply;
-    reply.wMessageId = id;
-    reply.dwValue = value;
-    SendToDriver(Bytes(reply));
-  }
-  static std::vector<uint8_t> ValueMessage(uint16_t id, uint32_t value) {
-    ZELREMOTEVALUE reply;
-    reply.wMessageId = id;
-    reply.dwValue = value;
-    return Bytes(reply);
+    SendToDriver(ValueMessage(id, value));
   }
 
  private:
@@ -172,12 +164,7 @@ struct StrayCase {
 
 std::ostream& operator<<(std::ostream& out, const StrayCase& c) { return out << c.name; }
 
-std::vector<uint8_t> LateSpeed() {
-  ZELREMOTEVALUE reply;
-  reply.wMessageId = REMOTEWODM_GETSPEED;
-  reply.dwValue = 72;
-  return Bytes(reply);
-}
+std::vector<uint8_t> LateSpeed() { return ValueMessage(REMOTEWODM_GETSPEED, 72); }
 
 std::vector<uint8_t> StrayOpenAnswer() {
   ZELREMOTEOPEN reply;

@@ -4,6 +4,7 @@
 
 #include "CallbackDelivery.h"
 #include "WAVECUST.h"
+#include "WireMessages.h"
 
 namespace {
 
@@ -104,14 +105,8 @@ TEST_F(Receiver, QueryGetsTheAnswerOfItsOwnId) {
       &asked, 0, nullptr);
   auto request = client->ReadExact(ZELREMOTEVALUE::kWireSize);
   EXPECT_EQ(REMOTEWIDM_GETVORLEVEL, GetWireU16(request.data()));
-  ZELREMOTEVALUE late;
-  late.wMessageId = REMOTEWIDM_GETEOSLEVEL;
-  late.dwValue = 55;
-  SendToDriver(Bytes(late));
-  ZELREMOTEVALUE reply;
-  reply.wMessageId = REMOTEWIDM_GETVORLEVEL;
-  reply.dwValue = 40;
-  SendToDriver(Bytes(reply));
+  SendToDriver(ValueMessage(REMOTEWIDM_GETEOSLEVEL, 55));
+  SendToDriver(ValueMessage(REMOTEWIDM_GETVORLEVEL, 40));
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(asker, 10000));
   CloseHandle(asker);
   EXPECT_EQ(0u, asked.result);
@@ -119,7 +114,7 @@ TEST_F(Receiver, QueryGetsTheAnswerOfItsOwnId) {
   EXPECT_EQ(0u, zelRemoteInstance.dwEosLevel) << "the answer nobody asked for is dropped";
   EXPECT_EQ(1u, log.Count("Message that answers no request dropped (code 23)"));
   // An answer after its query has ended is dropped as well.
-  SendToDriver(Bytes(reply));
+  SendToDriver(ValueMessage(REMOTEWIDM_GETVORLEVEL, 40));
   CloseAcknowledged(1);
   EXPECT_EQ(1u, log.Count("Message that answers no request dropped (code 22)"));
 }
@@ -211,10 +206,7 @@ TEST_F(Receiver, QueryFromInsideACallbackGetsItsAnswer) {
   auto request = client->ReadExact(ZELREMOTEVALUE::kWireSize);
   ASSERT_EQ(ZELREMOTEVALUE::kWireSize, request.size());
   EXPECT_EQ(REMOTEWIDM_GETVORLEVEL, GetWireU16(request.data()));
-  ZELREMOTEVALUE reply;
-  reply.wMessageId = REMOTEWIDM_GETVORLEVEL;
-  reply.dwValue = 40;
-  SendToDriver(Bytes(reply));
+  SendToDriver(ValueMessage(REMOTEWIDM_GETVORLEVEL, 40));
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(QueryInCallback::done, 20000));
   EXPECT_EQ(0u, QueryInCallback::result);
   EXPECT_EQ(40u, QueryInCallback::value);
