@@ -1,16 +1,23 @@
 #include "RawRuns.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "CallbackQueue.h"
 #include "ClientBlocks.h"
 #include "CostCounts.h"
+#include "HeaderBook.h"
+#include "JsonLine.h"
+#include "LiveLine.h"
 #include "RemoteProtocol.h"
+#include "WavFile.h"
 
 namespace {
 
@@ -183,6 +190,170 @@ bool ReadHandingBack(RawChannel& channel, HandBack& back, uint32_t group, uint32
   return true;
 }
 
+// What the driver's host does with each recorded buffer, without the driver:
+// the header book, the WAV file, the timing line, the live line once a
+// second. It outlives the stretches, as the host's headers and file outlive
+// its device's opens.
+class HostWork {
+ public:
+  HostWork(DWORD bufferBytes, int buffers) {
+    for (int i = 0; i < buffers; ++i) headers_.push_back(book_.Create(Direction::In, bufferBytes));
+  }
+  ~HostWork() {
+    wav_.Finish();
+    if (timing_ != nullptr) fclose(timing_);
+  }
+  bool Open(const std::string& wavPath, FILE* timing, DWORD bytesPerSecond) {
+    timing_ = timing;
+    PcmFormat format;
+    format.channels = 1;
+    format.bitsPerSample = 16;
+    format.samplesPerSec = bytesPerSecond / format.BlockAlign();
+    return wav_.Open(wavPath, format);
+  }
+  const std::vector<int>& Headers() const { return headers_; }
+  HeaderBook& Book() { return book_; }
+  CallbackQueue& Callbacks() { return callbacks_; }
+  SrwLock& DeliveryLock() { return deliveryLock_; }
+
+  // The host's handling of a WIM_DATA on its main thread.
+  bool Take(const CallbackReport& report) {
+    WAVEHDR* header = book_.Header(report.header.id);
+    if (report.header.verdict != ReturnVerdict::First || header == nullptr) return false;
+    DWORD bytes = report.header.bytesRecorded;
+    if (bytes > header->dwBufferLength) bytes = header->dwBufferLength;
+    if (bytes && !wav_.Append(header->lpData, bytes)) return false;
+    if (timing_ != nullptr)
+      fprintf(timing_, "%s\n",
+              JsonLine()
+                  .Add("wim_data", static_cast<unsigned>(report.header.id))
+                  .Add("bytes", bytes)
+                  .Add("qpc_ns", CounterNs(report.calledAt))
+                  .Str()
+                  .c_str());
+    bytes_ += bytes;
+    live_.Show("recorded " + std::to_string(bytes_) + " bytes");
+    return true;
+  }
+
+ private:
+  HeaderBook book_;
+  std::vector<int> headers_;
+  CallbackQueue callbacks_;
+  SrwLock deliveryLock_;
+  WavWriter wav_;
+  LiveLine live_;
+  FILE* timing_ = nullptr;
+  unsigned long long bytes_ = 0;
+};
+
+// The application's side of a stretch with the host's work: the reader fills
+// the oldest queued header with each recorded message's data and hands it
+// back as the driver does (done, its bytes, the book's verdict) to the
+// host's callback queue; the host's thread takes it (HostWork::Take) and
+// queues it again, a 46-byte message with the header, while more are to come.
+class HostHandBack {
+ public:
+  HostHandBack(RawChannel& channel, HostWork& host, uint32_t buffers, uint32_t inFlight)
+      : channel_(channel), host_(host), buffers_(buffers), inFlight_(inFlight) {
+    thread_ = CreateThread(nullptr, 0, &HostHandBack::Run, this, 0, nullptr);
+  }
+  ~HostHandBack() {
+    stop_ = true;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  void Start() {
+    for (int id : host_.Headers())
+      if (!Queue(id)) failed_ = true;
+  }
+  bool Failed() const { return failed_; }
+
+  // The reader's side: a recorded message, the index-th of its buffer.
+  bool Fill(const uint8_t* wire, uint32_t index) {
+    ZELREMOTEWIMDATA chunk;
+    if (!Decode(wire, ZELREMOTEWIMDATA::kWireSize, chunk)) return false;
+    WAVEHDR* header = Filling();
+    if (header == nullptr) return false;
+    DWORD offset = index * REMOTEWIDM_WIM_DATA_CHUNK_SIZE;
+    if (offset >= header->dwBufferLength) return true;
+    DWORD bytes = std::min<DWORD>(REMOTEWIDM_WIM_DATA_CHUNK_SIZE, header->dwBufferLength - offset);
+    memcpy(header->lpData + offset, chunk.data.data(), bytes);
+    filled_ = offset + bytes;
+    return true;
+  }
+  // The buffer is complete: it goes back to the host, as a callback would.
+  bool BufferRead() {
+    int id = 0;
+    {
+      std::lock_guard<SrwLock> lock(queueLock_);
+      if (queued_.empty()) return false;
+      id = queued_.front();
+      queued_.pop_front();
+    }
+    WAVEHDR* header = host_.Book().Header(id);
+    header->dwBytesRecorded = filled_;
+    header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    filled_ = 0;
+    CallbackReport report;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    report.calledAt = now.QuadPart;
+    report.message = WIM_DATA;
+    report.carriesHeader = true;
+    {
+      std::lock_guard<SrwLock> lock(host_.DeliveryLock());
+      report.header = host_.Book().NoteReturned(Direction::In, header);
+      host_.Callbacks().Push(report);
+    }
+    return true;
+  }
+
+ private:
+  WAVEHDR* Filling() {
+    std::lock_guard<SrwLock> lock(queueLock_);
+    return queued_.empty() ? nullptr : host_.Book().Header(queued_.front());
+  }
+  bool Queue(int id) {
+    WAVEHDR* header = host_.Book().Header(id);
+    if (header == nullptr || !host_.Book().MarkQueued(id)) return false;
+    {
+      std::lock_guard<SrwLock> lock(queueLock_);
+      queued_.push_back(id);
+    }
+    ZELREMOTEWIDMADDBUFFER message;
+    message.wavHdr.dwBufferLength = header->dwBufferLength;
+    message.wavHdr.dwUser = static_cast<uint32_t>(header->dwUser);
+    message.wavHdr.dwFlags = header->dwFlags;
+    message.dwWaveHdrSize = sizeof(WAVEHDR);
+    uint8_t wire[ZELREMOTEWIDMADDBUFFER::kWireSize];
+    EncodeTo(message, wire);
+    return channel_.Write(wire, sizeof wire);
+  }
+  static DWORD WINAPI Run(LPVOID self) {
+    auto* back = static_cast<HostHandBack*>(self);
+    NameThisThread("host");
+    CallbackReport report;
+    uint32_t returned = 0;
+    while (!back->stop_) {
+      if (!back->host_.Callbacks().Pop(100, &report)) continue;
+      if (!back->host_.Take(report)) back->failed_ = true;
+      if (++returned + back->inFlight_ <= back->buffers_ && !back->Queue(report.header.id)) back->failed_ = true;
+    }
+    return 0;
+  }
+
+  RawChannel& channel_;
+  HostWork& host_;
+  const uint32_t buffers_, inFlight_;
+  SrwLock queueLock_;
+  std::deque<int> queued_;  // handed to the peer, oldest first
+  DWORD filled_ = 0;        // the reader's: bytes in the oldest queued header
+  HANDLE thread_ = nullptr;
+  volatile bool stop_ = false;
+  volatile bool failed_ = false;
+};
+
 bool RecordHandBackThroughput(const RawShape& shape, Results& results) {
   uint32_t group = RecordMessages(shape.bufferBytes);
   double start = Seconds();
@@ -259,18 +430,24 @@ bool RecordDelay(const RawShape& shape, Results& results) {
 // to the queries, which come behind the recorded data that went before them.
 class SessionStretch {
  public:
-  SessionStretch(uint32_t buffers, uint32_t messageSize, uint32_t group, uint32_t intervalUs, uint32_t inFlight)
+  // With `host`, the recorded buffers go through the host's work
+  // (HostHandBack) instead of being handed straight back.
+  SessionStretch(uint32_t buffers, uint32_t messageSize, uint32_t group, uint32_t intervalUs, uint32_t inFlight,
+                 HostWork* host = nullptr)
       : channel_(8, buffers, messageSize, group, intervalUs), buffers_(buffers), group_(group), inFlight_(inFlight) {
     answered_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     allRead_ = CreateEventW(nullptr, TRUE, buffers == 0, nullptr);
     if (!channel_.Ok()) return;
-    if (buffers > 0) back_.reset(new HandBack(channel_, buffers));
+    if (buffers > 0 && host != nullptr) hostBack_.reset(new HostHandBack(channel_, *host, buffers, inFlight));
+    if (buffers > 0 && host == nullptr) back_.reset(new HandBack(channel_, buffers));
     reader_ = std::thread(&SessionStretch::Read, this);
     if (back_) back_->Start(static_cast<int>(inFlight));
+    if (hostBack_) hostBack_->Start();
   }
   ~SessionStretch() {
     if (reader_.joinable()) reader_.join();
     back_.reset();
+    hostBack_.reset();
     CloseHandle(answered_);
     CloseHandle(allRead_);
   }
@@ -295,7 +472,7 @@ class SessionStretch {
     bool written = channel_.Write(message, sizeof message);
     if (reader_.joinable()) reader_.join();
     delays.insert(delays.end(), delays_.begin(), delays_.end());
-    return written && closed_ && !failed_ && (!back_ || !back_->Failed());
+    return written && closed_ && !failed_ && (!back_ || !back_->Failed()) && (!hostBack_ || !hostBack_->Failed());
   }
 
  private:
@@ -317,12 +494,14 @@ class SessionStretch {
         SetEvent(answered_);
         continue;
       }
+      if (hostBack_ && !hostBack_->Fill(message.data(), messages % group_)) break;
       if (++messages % group_ != 0) continue;
       uint32_t read = messages / group_;
       int64_t now = Now100ns(), stamp = 0;
       memcpy(&stamp, message.data() + ZELREMOTEWIMDATA::kWireSize - 8, sizeof stamp);
       delays_.push_back((now - stamp) / 10.0);
-      if (read + inFlight_ <= buffers_) back_->BufferRead();
+      if (hostBack_ && !hostBack_->BufferRead()) break;
+      if (back_ && read + inFlight_ <= buffers_) back_->BufferRead();
       if (read == buffers_) SetEvent(allRead_);
     }
     failed_ = true;
@@ -332,6 +511,7 @@ class SessionStretch {
   RawChannel channel_;
   const uint32_t buffers_, group_, inFlight_;
   std::unique_ptr<HandBack> back_;
+  std::unique_ptr<HostHandBack> hostBack_;
   HANDLE answered_ = nullptr;
   HANDLE allRead_ = nullptr;
   std::thread reader_;
@@ -503,22 +683,35 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
   if (before < inFlight || after < inFlight) return false;
   QueryRoute route;
   std::vector<double> rtts;
+  std::vector<unsigned long long> rttsAtNs;
   bool queryOk = true;
   std::thread querier([&] {
     for (uint32_t i = 0; i < queries; ++i) {
       if (i && i % perRound == 0) Sleep(static_cast<DWORD>(shape.queryEveryS) * 1000);
       double us = 0;
       bool failed = false;
+      LARGE_INTEGER at;
+      QueryPerformanceCounter(&at);
       if (!route.Ask(&us, &failed)) {
         queryOk = !failed;
         return;
       }
       rtts.push_back(us);
+      rttsAtNs.push_back(CounterNs(at.QuadPart));
     }
   });
+  // The timing file is open from the start: with the host's work its lines
+  // per buffer are written as the buffers come.
+  FILE* timing = fopen(timingPath.c_str(), "w");
+  if (timing == nullptr) return false;
+  std::unique_ptr<HostWork> host;
+  if (!shape.wavPath.empty()) {
+    host.reset(new HostWork(shape.bufferBytes, shape.inFlight));
+    if (!host->Open(shape.wavPath, timing, shape.bytesPerSecond)) return false;
+  }
   std::vector<double> delays;
   auto capture = [&](uint32_t buffers) {
-    SessionStretch record(buffers, ZELREMOTEWIMDATA::kWireSize, group, intervalUs, inFlight);
+    SessionStretch record(buffers, ZELREMOTEWIMDATA::kWireSize, group, intervalUs, inFlight, host.get());
     if (!record.Ok()) return false;
     route.Open(&record);
     bool read = record.WaitUntilAllRead();
@@ -550,11 +743,11 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
   recordOk = capture(after) && recordOk;
   route.Finish();
   querier.join();
-  FILE* timing = fopen(timingPath.c_str(), "w");
-  if (timing == nullptr) return false;
   for (size_t i = 0; i < delays.size(); ++i) fprintf(timing, "{\"raw_data\":%zu,\"delay_us\":%.1f}\n", i, delays[i]);
-  for (double us : rtts) fprintf(timing, "{\"query\":\"raw\",\"us\":%.1f}\n", us);
-  fclose(timing);
+  for (size_t i = 0; i < rtts.size(); ++i)
+    fprintf(timing, "{\"query\":\"raw\",\"us\":%.1f,\"qpc_ns\":%llu}\n", rtts[i], rttsAtNs[i]);
+  if (host == nullptr) fclose(timing);
+  host.reset();
   if (!recordOk || !queryOk || !playOk)
     fprintf(stderr, "channelbench: raw session failed (record %d, query %d, play %d)\n", recordOk, queryOk, playOk);
   return recordOk && queryOk && playOk;

@@ -37,7 +37,7 @@ bool RunRawPaced(DWORD bufferBytes, int seconds, bool handBack, int inFlight, co
 // in the open stretch's channel, their answers behind the recorded data, as
 // the driver's queries do. Writes one JSON line per buffer,
 // {"raw_data":N,"delay_us":D} (the peer's send of its last message to its
-// read here), and one per round trip, {"query":"raw","us":U}.
+// read here), and one per round trip, {"query":"raw","us":U,"qpc_ns":T}.
 struct RawSessionShape {
   DWORD bufferBytes = 3200;
   DWORD bytesPerSecond = 32000;
@@ -47,6 +47,9 @@ struct RawSessionShape {
   int queriesPerRound = 4;
   int playAtS = 25;
   int playSeconds = 10;
+  // With a path, the recorded buffers also get the driver's host's work: the
+  // header book, this WAV file, a timing line per buffer (HostWork).
+  std::string wavPath;
 };
 bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath);
 

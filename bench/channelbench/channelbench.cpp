@@ -5,7 +5,9 @@
 //                [--only=KIND,KIND...] [--levels=error|trace]
 //   channelbench --child=rawsession --timing=FILE [--seconds=N] [--buffer-bytes=N] [--bytes-per-second=N]
 //                [--in-flight=N] [--query-every=S] [--queries-per-round=N] [--play-at=S] [--play-seconds=S]
-//                (one dictation session's messages without the driver, for scripts/zel density)
+//                [--wav=FILE]
+//                (one dictation session's messages without the driver, for scripts/zel density;
+//                with --wav, the host's work on each recorded buffer too)
 //   channelbench --costs [--buffers=N]
 //                (what a buffer costs, counted: for scripts/zel bench --costs, which reads its lines)
 //
@@ -477,6 +479,7 @@ int main() {
     shape.queriesPerRound = IntArgument("queries-per-round", shape.queriesPerRound);
     shape.playAtS = IntArgument("play-at", shape.playAtS);
     shape.playSeconds = IntArgument("play-seconds", shape.playSeconds);
+    shape.wavPath = ChildArgument("wav");
     return RunRawSession(shape, ChildArgument("timing")) ? 0 : 1;
   }
   if (!child.empty()) return RunDriverChild(child, options.driver, ChildArgument("latency-file"), ChildArgument("out"));

@@ -16,7 +16,10 @@ real time (16 kHz 16-bit mono, 4 buffers of 100 ms, a query every 5 s from a
 second thread, a 10 s playback in the middle), all under one wineserver
 (shared) or with one Wine prefix each (prefix, about 70 MB a session: name
 it with --ways), beside the same sessions' messages through the bridge
-stand-in without the driver (raw). Prints one table, marks the knee (the
+stand-in without the driver (raw), and those with the host's own work on
+each recorded buffer too (rawhost: its header book, WAV file and timing
+lines): the driver against rawhost is what the driver alone adds, against
+raw what the whole host does. Prints one table, marks the knee (the
 first N whose capture-to-WIM_DATA p99 is over %d ms, or that lost a sample
 or a session), writes it as Markdown to build/density/table.md and draws
 build/density/density.png (gnuplot): the p99, the CPU per session-hour and
@@ -40,13 +43,14 @@ SESSIONS = "50,200,300,400,500"
 LAST_ROUND = ("db67a93", os.path.join(common.ROOT, "docs", "density", "after-log-db67a93.jsonl"))
 SHORT_SESSIONS, SHORT_SECONDS = "1,10", 40
 SECONDS = 60
-WAYS = ("shared", "raw", "prefix")  # each its colour in the picture
+WAYS = ("shared", "raw", "prefix", "rawhost")  # each its colour in the picture
 
 
 def configure(parser):
     parser.add_argument("--sessions", help="counts of sessions (default %s; --short: %s)" % (SESSIONS, SHORT_SESSIONS))
     parser.add_argument("--cpu-sets", default="all,0-1", help="CPU sets of the hosts (default all,0-1)")
-    parser.add_argument("--ways", default="shared,raw", help="ways: shared, prefix, raw (default shared,raw)")
+    parser.add_argument("--ways", default="shared,raw,rawhost",
+                        help="ways: shared, prefix, raw, rawhost (default shared,raw,rawhost)")
     parser.add_argument("--seconds", type=int,
                         help="length of each run (default %d; --short: %d; more than 35: each session plays back "
                              "from 25 s to 35 s)" % (SECONDS, SHORT_SECONDS))
@@ -117,8 +121,8 @@ def knee_text(n):
 
 def table(rows):
     head = ("cpus", "way", "N", "fail", "CPU s/h", "host", "wsrv", "wine", "MB/sess", "lat med", "p99", "max",
-            "late", "lost", "query p99", "")
-    fmt = "%-5s %-7s %4s %4s %8s %7s %7s %6s %8s %8s %7s %7s %5s %7s %9s %s"
+            "late", "lost", "query p99", "steady", "")
+    fmt = "%-5s %-7s %4s %4s %8s %7s %7s %6s %8s %8s %7s %7s %5s %7s %9s %7s %s"
     knee = density.knees(rows)
     print(fmt % head)
     for r in rows:
@@ -127,25 +131,32 @@ def table(rows):
                      f(r["host_cpu_s_per_session_hour"]), f(r["server_cpu_s_per_session_hour"]),
                      f(r["wine_services_cpu_s_per_session_hour"]), f(r["memory_mb_per_session"]),
                      f(r["latency_median_ms"]), f(r["latency_p99_ms"]), f(r["latency_max_ms"]), r["late_buffers"],
-                     r["lost_samples"], f(r["query_p99_ms"]), mark))
+                     r["lost_samples"], f(r["query_p99_ms"]), f(r.get("steady_query_p99_ms")), mark))
     print("(CPU s per session-hour: all = host + wineserver share + Wine's own processes' share; MB/sess: private")
     print(" memory of the host plus its share of the wineserver's and Wine's processes'; latency ms from capture to")
     print(" WIM_DATA, raw: peer's send to the read; late: buffers over %g ms; lost: samples the client lost;" %
           density.LATE_MS)
+    print(" steady: the query p99 over the window in which every session records;")
     print(" knee: the first N with a p99 over %g ms, a sample lost or a session failed)" % density.KNEE_P99_MS)
     print()
-    print("driver against raw (same CPUs, same N): CPU per session-hour, latency median and p99, query p99")
+    print("driver against raw (the whole host) and rawhost (the driver alone), same CPUs, same N: CPU per")
+    print("session-hour, latency median and p99, query p99 over the run and over the window all sessions record")
     by = {(r["cpus"], r["way"], r["sessions"]): r for r in rows}
     for r in rows:
-        raw = by.get((r["cpus"], "raw", r["sessions"]))
-        if r["way"] == "raw" or raw is None:
+        if r["way"] in density.RAW_WAYS:
             continue
+        for ref in density.RAW_WAYS:
+            raw = by.get((r["cpus"], ref, r["sessions"]))
+            if raw is None:
+                continue
 
-        def x(k):
-            return ratio(r, raw, k)
-        print("  %-5s %-7s N=%-4d CPU %s (host %s, wineserver %s)  latency median %s  p99 %s  query p99 %s" % (
-            r["cpus"], r["way"], r["sessions"], x("cpu_s_per_session_hour"), x("host_cpu_s_per_session_hour"),
-            x("server_cpu_s_per_session_hour"), x("latency_median_ms"), x("latency_p99_ms"), x("query_p99_ms")))
+            def x(k):
+                return ratio(r, raw, k)
+            print("  %-5s %-7s N=%-4d /%-7s CPU %s (host %s, wineserver %s)  latency median %s  p99 %s  query p99 %s"
+                  "  steady %s" % (
+                      r["cpus"], r["way"], r["sessions"], ref, x("cpu_s_per_session_hour"),
+                      x("host_cpu_s_per_session_hour"), x("server_cpu_s_per_session_hour"), x("latency_median_ms"),
+                      x("latency_p99_ms"), x("query_p99_ms"), x("steady_query_p99_ms")))
     print()
     ok = {}
     for r in rows:
@@ -163,7 +174,7 @@ def profiles(rows, top=15):
     by = {(r["cpus"], r["way"], r["sessions"]): r for r in rows}
     for r in rows:
         raw = by.get((r["cpus"], "raw", r["sessions"]))
-        if r["way"] == "raw" or raw is None or "profile" not in r or "profile" not in raw:
+        if r["way"] in density.RAW_WAYS or raw is None or "profile" not in r or "profile" not in raw:
             continue
         d, w = r["profile"]["by"], raw["profile"]["by"]
         extra = sum(d.values()) - sum(w.values())
@@ -188,33 +199,40 @@ def markdown(rows, path):
     knee = density.knees(rows)
     with open(path, "w") as out:
         out.write("| CPUs | N | way | CPU s per session-hour: all (host + wineserver + Wine's processes) | "
-                  "raw | all / raw | host / raw | MB per session (raw) | latency median / p99 / max ms (raw) | "
-                  "late (raw) | lost samples | query p99 ms (raw) | query p99 / raw | knee |\n")
-        out.write("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+                  "raw | all / raw | host / raw | rawhost | all / rawhost | MB per session (raw, rawhost) | "
+                  "latency median / p99 / max ms (raw) | "
+                  "late (raw) | lost samples | query p99 ms (raw) | query p99 / raw | "
+                  "steady query p99 ms (raw, rawhost) | knee |\n")
+        out.write("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
         for r in rows:
             raw = by.get((r["cpus"], "raw", r["sessions"]))
-            if r["way"] == "raw" or raw is None:
+            if r["way"] in density.RAW_WAYS or raw is None:
                 continue
+            host = by.get((r["cpus"], "rawhost", r["sessions"]), {})
 
             def q(k):
                 return ratio(r, raw, k, "%.2f")
             marks = [w for w, k in (("driver", r), ("raw", raw)) if knee[(k["cpus"], k["way"])] == r["sessions"]]
-            out.write("| %s | %d | %s%s | %s (%s + %s + %s) | %s | %s | %s | %s (%s) | %s / %s / %s (%s / %s / %s) "
-                      "| %d (%d) | %d | %s (%s) | %s | %s |\n" % (
+            out.write("| %s | %d | %s%s | %s (%s + %s + %s) | %s | %s | %s | %s | %s | %s (%s, %s) "
+                      "| %s / %s / %s (%s / %s / %s) "
+                      "| %d (%d) | %d | %s (%s) | %s | %s (%s, %s) | %s |\n" % (
                           r["cpus"], r["sessions"], r["way"],
                           (", %d failed" % r["failed_sessions"]) if r["failed_sessions"] else "",
                           f(r["cpu_s_per_session_hour"], "%.1f"), f(r["host_cpu_s_per_session_hour"], "%.1f"),
                           f(r["server_cpu_s_per_session_hour"], "%.1f"),
                           f(r["wine_services_cpu_s_per_session_hour"], "%.1f"),
                           f(raw["cpu_s_per_session_hour"], "%.1f"), q("cpu_s_per_session_hour"),
-                          q("host_cpu_s_per_session_hour"),
+                          q("host_cpu_s_per_session_hour"), f(host.get("cpu_s_per_session_hour"), "%.1f"),
+                          ratio(r, host, "cpu_s_per_session_hour", "%.2f"),
                           f(r["memory_mb_per_session"], "%.1f"), f(raw["memory_mb_per_session"], "%.1f"),
+                          f(host.get("memory_mb_per_session"), "%.1f"),
                           f(r["latency_median_ms"], "%.2f"), f(r["latency_p99_ms"], "%.2f"),
                           f(r["latency_max_ms"], "%.1f"),
                           f(raw["latency_median_ms"], "%.2f"), f(raw["latency_p99_ms"], "%.2f"),
                           f(raw["latency_max_ms"], "%.1f"),
                           r["late_buffers"], raw["late_buffers"], r["lost_samples"], f(r["query_p99_ms"], "%.1f"),
-                          f(raw["query_p99_ms"], "%.1f"), q("query_p99_ms"),
+                          f(raw["query_p99_ms"], "%.1f"), q("query_p99_ms"), f(r.get("steady_query_p99_ms"), "%.1f"),
+                          f(raw.get("steady_query_p99_ms"), "%.1f"), f(host.get("steady_query_p99_ms"), "%.1f"),
                           ("**knee (%s)**" % ", ".join(marks)) if marks else ""))
 
 
@@ -235,7 +253,7 @@ def picture(runs, work, png):
             for r in series:
                 raw = by.get((cpus, "raw", r["sessions"]))
                 over_raw = (r["cpu_s_per_session_hour"] / raw["cpu_s_per_session_hour"]
-                            if way != "raw" and raw and r["cpu_s_per_session_hour"] and raw["cpu_s_per_session_hour"]
+                            if way not in density.RAW_WAYS and raw and r["cpu_s_per_session_hour"] and raw["cpu_s_per_session_hour"]
                             else None)
                 points.append((r["sessions"], r["latency_p99_ms"], r["cpu_s_per_session_hour"],
                                None if over_raw is None else round(over_raw, 3)))

@@ -9,7 +9,10 @@ middle. Ways:
 - prefix: one Wine prefix (and wineserver) per session;
 - raw:    the same messages through the bridge stand-in without the driver
   (channelbench --child=rawsession against benchpeer), under one wineserver,
-  its round trips in the channel of the open stretch behind its recorded data.
+  its round trips in the channel of the open stretch behind its recorded data;
+- rawhost: raw with the host's own work on each recorded buffer (its header
+  book, its WAV file, a timing line, a callback queue to a thread of its
+  own): against it, what the driver alone adds; against raw, the whole host.
 
 Hosts and raw sessions run the shipped, stripped binaries (build/win/ship).
 
@@ -18,7 +21,9 @@ the host processes, of the wineserver(s) and of Wine's own service processes
 of the prefixes, over the time every session records; memory per session;
 capture-to-WIM_DATA latency over all sessions (raw: the peer's send of a
 buffer's last message to its read), late buffers (over 100 ms), lost samples,
-the query round trip.
+the query round trip: over the whole run, and over the window in which
+every session records (the CPU's), which leaves out the round trips that
+meet the start of the others.
 """
 import json
 import os
@@ -34,6 +39,7 @@ from .netbench import recording_figures, speech_file
 
 BUFFER_BYTES = 3200
 LATE_MS = 100.0
+RAW_WAYS = ("raw", "rawhost")  # without the driver
 KNEE_P99_MS = 50.0  # a count of sessions is past the knee with a p99 over this, or a sample or session lost
 
 
@@ -212,7 +218,7 @@ def run(a, way, n):
     peers, ports = [], []
     for i in range(n):
         port_file = os.path.join(work, "%d.port" % i)
-        if way == "raw":
+        if way in RAW_WAYS:
             cmd = client_cpus + [os.path.join(native, "benchpeer"), "--port-file", port_file]
         else:
             cmd = client_cpus + [os.path.join(native, "zelclient_release"), "--listen", "127.0.0.1:0",
@@ -230,15 +236,20 @@ def run(a, way, n):
     monitor.start()
     hosts = []
     started = time.time()
+    # The hosts stamp their lines with QueryPerformanceCounter: under Wine,
+    # this clock.
+    started_ns = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
     for i in range(n):
         env = dict(os.environ, ZEL_BUILD_DIR=os.path.join(root, "build"), WINEPREFIX=prefixes[i],
                    ZEL_BRIDGE_ENDPOINT="127.0.0.1:%d" % (ports[i] or 1), ZEL_BRIDGE_SESSION_ID=str(1000 + i),
                    XZELLOG_LEVEL="error", XZELLOG_FILE=common.windows_path(os.path.join(work, "%d.driver.log" % i)))
-        if way == "raw":
+        if way in RAW_WAYS:
             args = ["channelbench.exe", "--child=rawsession", "--timing=" + common.windows_path(timings[i]),
                     "--seconds=%d" % a.seconds, "--buffer-bytes=%d" % BUFFER_BYTES, "--bytes-per-second=32000",
                     "--in-flight=4", "--query-every=5", "--play-at=%d" % a.play_at,
                     "--play-seconds=%d" % a.play_seconds]
+            if way == "rawhost":
+                args.append("--wav=" + common.windows_path(os.path.join(work, "%d.wav" % i)))
         else:
             args = ["zelhost.exe", "record", common.windows_path(os.path.join(work, "%d.wav" % i)), "--rate", "16000",
                     "--bits", "16", "--channels", "1", "--seconds", str(a.seconds), "--buffers", "4",
@@ -288,17 +299,19 @@ def run(a, way, n):
     t1 = started + a.seconds - 5
     cpu, window = monitor.cpu_between(t0, t1)
     mem, rss = monitor.memory_by_kind()
-    latencies, queries = [], []
+    latencies, queries, steady_queries = [], [], []
+    steady_from, steady_to = started_ns + int(a.measure_from * 1e9), started_ns + int((a.seconds - 5) * 1e9)
     lost = captured = 0
     for i in range(n):
         lines = common.read_jsonl(timings[i])
-        if way == "raw":
+        queries += [m["us"] / 1000.0 for m in lines if "query" in m]
+        steady_queries += [m["us"] / 1000.0 for m in lines
+                           if "query" in m and steady_from <= m.get("qpc_ns", 0) <= steady_to]
+        if way in RAW_WAYS:
             latencies += [m["delay_us"] / 1000.0 for m in lines if "raw_data" in m]
-            queries += [m["us"] / 1000.0 for m in lines if "query" in m]
         else:
             f = recording_figures(common.read_jsonl(os.path.join(work, "%d.transcript.jsonl" % i)), lines)
             latencies += f["latencies_ms"]
-            queries += f["queries_ms"]
             lost += f["lost_samples"]
             captured += f["captured_samples"]
     hour = 3600.0 / window / n if window > 0 else 0.0
@@ -326,6 +339,8 @@ def run(a, way, n):
         "query_calls": len(queries),
         "query_p99_ms": r(common.percentile(queries, 99)) if queries else None,
         "query_max_ms": r(max(queries)) if queries else None,
+        "steady_query_calls": len(steady_queries),
+        "steady_query_p99_ms": r(common.percentile(steady_queries, 99)) if steady_queries else None,
     }
     result["cpu_s_per_session_hour"] = r(result["host_cpu_s_per_session_hour"] +
                                          result["server_cpu_s_per_session_hour"] +

@@ -68,8 +68,14 @@ void HostRun::WriteQueryTimes(FILE* file) {
   if (file == nullptr) return;
   for (auto& querier : queriers_) {
     for (const QueryFigures& f : querier->Figures()) {
-      for (DWORD us : f.callsUs)
-        fprintf(file, "%s\n", JsonLine().Add("query", f.kind->key).Add("us", us).Str().c_str());
+      for (size_t i = 0; i < f.callsUs.size(); ++i)
+        fprintf(file, "%s\n",
+                JsonLine()
+                    .Add("query", f.kind->key)
+                    .Add("us", f.callsUs[i])
+                    .Add("qpc_ns", CounterNs(f.callsAt[i]))
+                    .Str()
+                    .c_str());
     }
   }
 }

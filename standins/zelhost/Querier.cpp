@@ -105,10 +105,10 @@ void Querier::Ask(QueryFigures& figures) {
   MMTIME time{};
   time.wType = TIME_MS;
   DWORD result = MMSYSERR_NOERROR;
-  LONGLONG took;
+  LONGLONG took, started;
   {
     AppLock::Hold hold(lock_);
-    LONGLONG started = Now();
+    started = Now();
     switch (kind.answer) {
       case QueryAnswer::Value:
         result = device_.SendFromOtherThread(kind.message, reinterpret_cast<DWORD_PTR>(&value));
@@ -126,6 +126,7 @@ void Querier::Ask(QueryFigures& figures) {
   }
   ++figures.calls;
   figures.callsUs.push_back(Microseconds(took));
+  figures.callsAt.push_back(started);
   DWORD ms = Milliseconds(took);
   if (ms > figures.longestMs) figures.longestMs = ms;
   if (result != MMSYSERR_NOERROR) {

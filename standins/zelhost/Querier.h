@@ -40,6 +40,7 @@ struct QueryFigures {
   DWORD longestMs = 0;                  // the longest call into the plug-in
   std::set<unsigned long long> values;  // distinct answers of the calls that succeeded
   std::vector<DWORD> callsUs;           // every call into the plug-in, in microseconds
+  std::vector<LONGLONG> callsAt;        // when each began (QueryPerformanceCounter)
 };
 
 class Querier {
