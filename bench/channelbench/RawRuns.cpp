@@ -1,6 +1,7 @@
 #include "RawRuns.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
@@ -520,19 +521,22 @@ class SessionStretch {
   volatile bool closed_ = false;
 };
 
-// Which stretch the session's queries go to: the one open at the time, as an
-// application's queries go to its open device. A stretch is let go only
-// once the query on it has its answer.
+// Which stretch the session's queries go to: the recording stretch open at
+// the time, as the host's queries go to its open wave-in device (none during
+// the playback). A stretch is let go only once the query on it has its
+// answer.
 class QueryRoute {
  public:
   void Open(SessionStretch* stretch) {
     std::lock_guard<std::mutex> lock(mutex_);
     current_ = stretch;
+    ++opens_;
     changed_.notify_all();
   }
   void Release() {
     std::unique_lock<std::mutex> lock(mutex_);
     current_ = nullptr;
+    changed_.notify_all();
     changed_.wait(lock, [this] { return !asking_; });
   }
   void Finish() {
@@ -540,32 +544,49 @@ class QueryRoute {
     finished_ = true;
     changed_.notify_all();
   }
-  // One round trip on the open stretch (waiting for one); false once the
-  // session has finished, or when the round trip failed (*failed).
-  bool Ask(double* micros, bool* failed) {
+  // The stretch of the next round of queries: waits for one to be open and
+  // returns its number, 0 once the session has finished.
+  uint64_t NextRound() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return current_ != nullptr || finished_; });
+    return current_ != nullptr ? opens_ : 0;
+  }
+  // Between two rounds: until intervalMs have passed, or at once when the
+  // next stretch opens (the host starts its query thread again with each
+  // start of the recording, and that thread asks at once).
+  void WaitForNextRound(DWORD intervalMs, uint64_t round) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(intervalMs),
+                      [&] { return finished_ || (current_ != nullptr && opens_ != round); });
+  }
+  enum class Asked { Answered, Failed, RoundOver };
+  // One round trip on the round's stretch; once that stretch is let go, the
+  // rest of its round is not asked (the host stops its query thread before
+  // the close).
+  Asked Ask(uint64_t round, double* micros) {
     SessionStretch* stretch = nullptr;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return current_ != nullptr || finished_; });
-      if (current_ == nullptr) return false;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (current_ == nullptr || opens_ != round) return Asked::RoundOver;
       stretch = current_;
       asking_ = true;
     }
     double start = Seconds();
-    *failed = !stretch->Ask();
+    bool answered = stretch->Ask();
     *micros = (Seconds() - start) * 1e6;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       asking_ = false;
     }
     changed_.notify_all();
-    return !*failed;
+    return answered ? Asked::Answered : Asked::Failed;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   SessionStretch* current_ = nullptr;
+  uint64_t opens_ = 0;
   bool asking_ = false;
   bool finished_ = false;
 };
@@ -676,30 +697,13 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
   uint32_t playGroup = PlaybackMessages(shape.bufferBytes);
   uint32_t intervalUs =
       static_cast<uint32_t>(static_cast<uint64_t>(shape.bufferBytes) * 1000000 / shape.bytesPerSecond);
-  uint32_t rounds = static_cast<uint32_t>(shape.seconds / shape.queryEveryS);
   uint32_t perRound = static_cast<uint32_t>(shape.queriesPerRound);
-  uint32_t queries = rounds * perRound;
   uint32_t inFlight = static_cast<uint32_t>(shape.inFlight);
   if (before < inFlight || after < inFlight) return false;
   QueryRoute route;
   std::vector<double> rtts;
   std::vector<unsigned long long> rttsAtNs;
   bool queryOk = true;
-  std::thread querier([&] {
-    for (uint32_t i = 0; i < queries; ++i) {
-      if (i && i % perRound == 0) Sleep(static_cast<DWORD>(shape.queryEveryS) * 1000);
-      double us = 0;
-      bool failed = false;
-      LARGE_INTEGER at;
-      QueryPerformanceCounter(&at);
-      if (!route.Ask(&us, &failed)) {
-        queryOk = !failed;
-        return;
-      }
-      rtts.push_back(us);
-      rttsAtNs.push_back(CounterNs(at.QuadPart));
-    }
-  });
   // The timing file is open from the start: with the host's work its lines
   // per buffer are written as the buffers come.
   FILE* timing = fopen(timingPath.c_str(), "w");
@@ -709,6 +713,24 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
     host.reset(new HostWork(shape.bufferBytes, shape.inFlight));
     if (!host->Open(shape.wavPath, timing, shape.bytesPerSecond)) return false;
   }
+  std::thread querier([&] {
+    for (uint64_t round = route.NextRound(); round != 0; round = route.NextRound()) {
+      for (uint32_t i = 0; i < perRound; ++i) {
+        double us = 0;
+        LARGE_INTEGER at;
+        QueryPerformanceCounter(&at);
+        QueryRoute::Asked asked = route.Ask(round, &us);
+        if (asked == QueryRoute::Asked::RoundOver) break;
+        if (asked == QueryRoute::Asked::Failed) {
+          queryOk = false;
+          return;
+        }
+        rtts.push_back(us);
+        rttsAtNs.push_back(CounterNs(at.QuadPart));
+      }
+      route.WaitForNextRound(static_cast<DWORD>(shape.queryEveryS) * 1000, round);
+    }
+  });
   std::vector<double> delays;
   auto capture = [&](uint32_t buffers) {
     SessionStretch record(buffers, ZELREMOTEWIMDATA::kWireSize, group, intervalUs, inFlight, host.get());
@@ -723,7 +745,6 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
   {
     SessionStretch play(0, ZELREMOTEWODMWRITE::kWireSize, playGroup, 0, 0);
     if (play.Ok()) {
-      route.Open(&play);
       std::vector<uint8_t> message(ZELREMOTEWODMWRITE::kWireSize, 0x22);
       PutWireU16(message.data(), REMOTEWODM_WRITE);
       playOk = true;
@@ -735,7 +756,6 @@ bool RunRawSession(const RawSessionShape& shape, const std::string& timingPath) 
         double wait = next - Seconds();
         if (wait > 0) Sleep(static_cast<DWORD>(wait * 1000));
       }
-      route.Release();
       std::vector<double> none;
       playOk = play.Close(none) && playOk;
     }

@@ -34,8 +34,9 @@ bool RunRawPaced(DWORD bufferBytes, int seconds, bool handBack, int inFlight, co
 // `playSeconds` of playback buffers' messages in real time. Each stretch
 // (recording, playback, recording) has a channel of its own, as the driver
 // opens its device for each, and one reader thread; the round trips travel
-// in the open stretch's channel, their answers behind the recorded data, as
-// the driver's queries do. Writes one JSON line per buffer,
+// in the open recording stretch's channel, their answers behind the recorded
+// data, as the driver's queries do, and on the host's schedule: a round as
+// each recording starts, then every `queryEveryS`, none during the playback. Writes one JSON line per buffer,
 // {"raw_data":N,"delay_us":D} (the peer's send of its last message to its
 // read here), and one per round trip, {"query":"raw","us":U,"qpc_ns":T}.
 struct RawSessionShape {
