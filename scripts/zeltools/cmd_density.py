@@ -121,8 +121,8 @@ def knee_text(n):
 
 def table(rows):
     head = ("cpus", "way", "N", "fail", "CPU s/h", "host", "wsrv", "wine", "MB/sess", "lat med", "p99", "max",
-            "late", "lost", "query p99", "steady", "")
-    fmt = "%-5s %-7s %4s %4s %8s %7s %7s %6s %8s %8s %7s %7s %5s %7s %9s %7s %s"
+            "late", "lost", "query p99", "steady", "1st rnd", "later", "")
+    fmt = "%-5s %-7s %4s %4s %8s %7s %7s %6s %8s %8s %7s %7s %5s %7s %9s %7s %7s %7s %s"
     knee = density.knees(rows)
     print(fmt % head)
     for r in rows:
@@ -131,12 +131,14 @@ def table(rows):
                      f(r["host_cpu_s_per_session_hour"]), f(r["server_cpu_s_per_session_hour"]),
                      f(r["wine_services_cpu_s_per_session_hour"]), f(r["memory_mb_per_session"]),
                      f(r["latency_median_ms"]), f(r["latency_p99_ms"]), f(r["latency_max_ms"]), r["late_buffers"],
-                     r["lost_samples"], f(r["query_p99_ms"]), f(r.get("steady_query_p99_ms")), mark))
+                     r["lost_samples"], f(r["query_p99_ms"]), f(r.get("steady_query_p99_ms")),
+                     f(r.get("starting_round_query_p99_ms")), f(r.get("later_rounds_query_p99_ms")), mark))
     print("(CPU s per session-hour: all = host + wineserver share + Wine's own processes' share; MB/sess: private")
     print(" memory of the host plus its share of the wineserver's and Wine's processes'; latency ms from capture to")
     print(" WIM_DATA, raw: peer's send to the read; late: buffers over %g ms; lost: samples the client lost;" %
           density.LATE_MS)
-    print(" steady: the query p99 over the window in which every session records;")
+    print(" steady: the query p99 over the window in which every session records; 1st rnd: over the first round")
+    print(" after each start of a recording (all sessions start and reopen at once), later: over the other rounds;")
     print(" knee: the first N with a p99 over %g ms, a sample lost or a session failed)" % density.KNEE_P99_MS)
     print()
     print("driver against raw (the whole host) and rawhost (the driver alone), same CPUs, same N: CPU per")
@@ -153,10 +155,11 @@ def table(rows):
             def x(k):
                 return ratio(r, raw, k)
             print("  %-5s %-7s N=%-4d /%-7s CPU %s (host %s, wineserver %s)  latency median %s  p99 %s  query p99 %s"
-                  "  steady %s" % (
+                  "  steady %s  1st round %s  later %s" % (
                       r["cpus"], r["way"], r["sessions"], ref, x("cpu_s_per_session_hour"),
                       x("host_cpu_s_per_session_hour"), x("server_cpu_s_per_session_hour"), x("latency_median_ms"),
-                      x("latency_p99_ms"), x("query_p99_ms"), x("steady_query_p99_ms")))
+                      x("latency_p99_ms"), x("query_p99_ms"), x("steady_query_p99_ms"),
+                      x("starting_round_query_p99_ms"), x("later_rounds_query_p99_ms")))
     print()
     ok = {}
     for r in rows:

@@ -21,9 +21,11 @@ the host processes, of the wineserver(s) and of Wine's own service processes
 of the prefixes, over the time every session records; memory per session;
 capture-to-WIM_DATA latency over all sessions (raw: the peer's send of a
 buffer's last message to its read), late buffers (over 100 ms), lost samples,
-the query round trip: over the whole run, and over the window in which
-every session records (the CPU's), which leaves out the round trips that
-meet the start of the others.
+the query round trip: over the whole run, over the window in which every
+session records (the CPU's), which leaves out the round trips that meet the
+start of the others, and apart for the first round after each start of a
+recording (the start, the reopen after the playback: all sessions at once)
+and the later rounds.
 """
 import json
 import os
@@ -56,6 +58,27 @@ def knees(rows):
         if out[k] is None and past_knee(r):
             out[k] = r["sessions"]
     return out
+
+
+def query_rounds(lines):
+    """The query round trips of one session (ms) in two lists: those of the
+    first round after each start of a recording (the first round of the run,
+    and one that follows a pause longer than one and a half query periods:
+    the playback) and those of the other rounds. A round is the queries less
+    than a second apart."""
+    queries = sorted((m for m in lines if "query" in m and "qpc_ns" in m), key=lambda m: m["qpc_ns"])
+    starting, later = [], []
+    last = None
+    first_round = True
+    for m in queries:
+        gap = None if last is None else (m["qpc_ns"] - last) / 1e9
+        if gap is None or gap > 7.5:
+            first_round = True
+        elif gap > 1.0:
+            first_round = False
+        (starting if first_round else later).append(m["us"] / 1000.0)
+        last = m["qpc_ns"]
+    return starting, later
 
 
 def wait_for_port(port_file, proc, seconds=20):
@@ -299,7 +322,7 @@ def run(a, way, n):
     t1 = started + a.seconds - 5
     cpu, window = monitor.cpu_between(t0, t1)
     mem, rss = monitor.memory_by_kind()
-    latencies, queries, steady_queries = [], [], []
+    latencies, queries, steady_queries, starting_queries, later_queries = [], [], [], [], []
     steady_from, steady_to = started_ns + int(a.measure_from * 1e9), started_ns + int((a.seconds - 5) * 1e9)
     lost = captured = 0
     for i in range(n):
@@ -307,6 +330,9 @@ def run(a, way, n):
         queries += [m["us"] / 1000.0 for m in lines if "query" in m]
         steady_queries += [m["us"] / 1000.0 for m in lines
                            if "query" in m and steady_from <= m.get("qpc_ns", 0) <= steady_to]
+        starting, later = query_rounds(lines)
+        starting_queries += starting
+        later_queries += later
         if way in RAW_WAYS:
             latencies += [m["delay_us"] / 1000.0 for m in lines if "raw_data" in m]
         else:
@@ -341,6 +367,8 @@ def run(a, way, n):
         "query_max_ms": r(max(queries)) if queries else None,
         "steady_query_calls": len(steady_queries),
         "steady_query_p99_ms": r(common.percentile(steady_queries, 99)) if steady_queries else None,
+        "starting_round_query_p99_ms": r(common.percentile(starting_queries, 99)) if starting_queries else None,
+        "later_rounds_query_p99_ms": r(common.percentile(later_queries, 99)) if later_queries else None,
     }
     result["cpu_s_per_session_hour"] = r(result["host_cpu_s_per_session_hour"] +
                                          result["server_cpu_s_per_session_hour"] +
