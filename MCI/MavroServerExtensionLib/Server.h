@@ -59,6 +59,9 @@ bool DeviceHearsChannelLoss();
 // gives its last driver lock back: the application may take its own locks
 // in its callback, or call the driver again.
 void NotifyApplication(UINT message, DWORD_PTR dwParam1);
+// Whether the calling thread keeps a callback with that first parameter (a
+// header) to make when it gives its last driver lock back.
+bool ThreadKeepsCallbackWith(DWORD_PTR dwParam1);
 
 extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR hDevice, DWORD dwMsg, DWORD_PTR dwUser,
                                       DWORD_PTR dwParam1, DWORD_PTR dwParam2);
@@ -84,6 +87,8 @@ class DriverLockGuard {
   DriverLockGuard(const DriverLockGuard&) = delete;
   DriverLockGuard& operator=(const DriverLockGuard&) = delete;
   void Keep(const ApplicationCall& call) { kept_.push_back(call); }
+  bool Keeps(DWORD_PTR dwParam1) const;
+  DriverLockGuard* Outer() const { return outer_; }
 
  private:
   std::unique_lock<RankedMutex> lock_;

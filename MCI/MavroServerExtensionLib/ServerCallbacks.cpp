@@ -36,6 +36,18 @@ void NotifyApplication(UINT message, DWORD_PTR dwParam1) {
   MakeApplicationCall(call);
 }
 
+bool ThreadKeepsCallbackWith(DWORD_PTR dwParam1) {
+  for (const DriverLockGuard* guard = innermostGuard; guard; guard = guard->Outer())
+    if (guard->Keeps(dwParam1)) return true;
+  return false;
+}
+
+bool DriverLockGuard::Keeps(DWORD_PTR dwParam1) const {
+  for (const ApplicationCall& c : kept_)
+    if (c.dwParam1 == dwParam1) return true;
+  return false;
+}
+
 DriverLockGuard::DriverLockGuard(RankedMutex& lock) : lock_(lock), outer_(innermostGuard) { innermostGuard = this; }
 
 DriverLockGuard::~DriverLockGuard() {

@@ -60,8 +60,7 @@ MMRESULT SendPlaybackBuffer(LPWAVEHDR header, const WAVEHDR32& image) {
   if (blockSize == 0 || (samples == nullptr && header->dwBufferLength != 0)) {
     LOG_ERROR_CODE(header->dwBufferLength, "insufficient memory when allocating playback block");
     // Its message never left: the header goes back to the caller with the
-    // result, as it was handed in.
-    if (RemoveWavHdr(AsQueued(header))) header->dwFlags = image.dwFlags;
+    // result, as it was handed in (AfterFailedSend).
     return MMSYSERR_NOMEM;
   }
   // Each message's chunk is taken from the header and the samples where they
@@ -84,6 +83,27 @@ MMRESULT AnnounceRecordBuffer(const WAVEHDR32& image, DWORD dwWaveHdrSize) {
   return SrvSendCommand(bytes.data(), nullptr, ZELREMOTEWIDMADDBUFFER::kWireSize) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
+// A header whose message did not go out comes back exactly once: by the
+// call's result or by a callback, never both, and never by a callback after
+// the result said it was the application's again.
+// - Still queued (a short write, or a loss whose flush has not come yet): it
+//   is taken off the queue and goes back with the error, as it was handed in.
+// - Handed back by a flush on this thread: its callback is made before the
+//   call returns, and the error stands.
+// - Handed back by the receiver thread's flush (the channel went under both
+//   at once): its callback comes from the delivery thread, perhaps after this
+//   call has returned. The header is the driver's until then, so the call
+//   reports it taken; the callback says it came back unfinished.
+MMRESULT AfterFailedSend(LPWAVEHDR header, DWORD dwFlagsHandedIn, MMRESULT error) {
+  if (RemoveWavHdr(AsQueued(header))) {
+    header->dwFlags = dwFlagsHandedIn;
+    return error;
+  }
+  if (ThreadKeepsCallbackWith(reinterpret_cast<DWORD_PTR>(header))) return error;
+  LOG_ERROR_TEXT("Buffer not sent: handed back with the device's flush");
+  return MMSYSERR_NOERROR;
+}
+
 // Queues the header, marked as queued. The client is told of the header as
 // the application handed it in (image), before the driver's marks.
 MMRESULT QueueHeader(DWORD uDeviceType, LPWAVEHDR header, DWORD dwWaveHdrSize) {
@@ -100,7 +120,9 @@ MMRESULT QueueHeader(DWORD uDeviceType, LPWAVEHDR header, DWORD dwWaveHdrSize) {
     LOG_ERROR_CODE(0, "insufficient memory when allocating wave hdr list element");
     return MMSYSERR_NOMEM;
   }
-  return uDeviceType == kDeviceWaveOut ? SendPlaybackBuffer(header, image) : AnnounceRecordBuffer(image, dwWaveHdrSize);
+  MMRESULT result =
+      uDeviceType == kDeviceWaveOut ? SendPlaybackBuffer(header, image) : AnnounceRecordBuffer(image, dwWaveHdrSize);
+  return result == MMSYSERR_NOERROR ? result : AfterFailedSend(header, image.dwFlags, result);
 }
 
 // A command goes out between two playback blocks, never between the chunks

@@ -31,6 +31,9 @@ constexpr uint16_t kRawMagic = 0xBEEF;
 // What the driver's channel reader asks for in one read.
 constexpr ULONG kReaderChunk = REMOTE_RECV_BUFFER_SIZE;
 constexpr ULONG kReadTimeoutMs = 10000;
+// A stretch's reader: a playback stretch hears nothing between its open and
+// the answer to its close, which comes after the whole playback.
+constexpr ULONG kStretchReadTimeoutMs = 60000;
 
 struct Bridge {
   OpenFn open = nullptr;
@@ -76,11 +79,11 @@ class RawChannel {
     return bridge.write(handle_, static_cast<PCHAR>(const_cast<void*>(data)), length, &written) && written == length;
   }
   // Exactly length bytes, read in requests of at most `request` bytes.
-  bool ReadExact(void* data, ULONG length, ULONG request = kReaderChunk) {
+  bool ReadExact(void* data, ULONG length, ULONG request = kReaderChunk, ULONG timeoutMs = kReadTimeoutMs) {
     auto* p = static_cast<char*>(data);
     while (length > 0) {
       ULONG got = 0;
-      if (!bridge.read(handle_, kReadTimeoutMs, p, length < request ? length : request, &got)) return false;
+      if (!bridge.read(handle_, timeoutMs, p, length < request ? length : request, &got)) return false;
       p += got;
       length -= got;
     }
@@ -483,10 +486,10 @@ class SessionStretch {
                                      : ZELREMOTEWODMWRITE::kWireSize);
     uint32_t messages = 0;
     for (;;) {
-      if (!channel_.ReadExact(message.data(), 2)) break;
+      if (!channel_.ReadExact(message.data(), 2, kReaderChunk, kStretchReadTimeoutMs)) break;
       uint16_t id = GetWireU16(message.data());
       ULONG rest = (id == REMOTEWIDM_WIM_DATA ? ZELREMOTEWIMDATA::kWireSize : ZELREMOTEVALUE::kWireSize) - 2;
-      if (!channel_.ReadExact(message.data() + 2, rest)) break;
+      if (!channel_.ReadExact(message.data() + 2, rest, kReaderChunk, kStretchReadTimeoutMs)) break;
       if (id == REMOTE_CLOSE) {
         closed_ = true;
         return;

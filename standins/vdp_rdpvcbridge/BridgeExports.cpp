@@ -411,6 +411,7 @@ BOOL WINAPI VDP_VirtualChannelWrite(HANDLE hChannelHandle, PCHAR Buffer, ULONG L
   if (!use.Get()) return Fail(ERROR_INVALID_HANDLE);
   if (!pBytesWritten || (!Buffer && Length > 0)) return Fail(ERROR_INVALID_PARAMETER);
   DWORD injected = 0;
+  if (TakeBridgeFault(kFaultWriteWaits, &injected)) Sleep(injected);
   if (TakeBridgeFault(kFaultWriteFails, &injected)) return Fail(injected);
   if (TakeBridgeFault(kFaultWriteShort, &injected) && Length > 0) --Length;
   if (!WriteChannel(*use.Get(), Buffer, Length)) return FALSE;

@@ -7,7 +7,7 @@ struct PendingFault {
   DWORD errorCode;
 };
 
-const int kFaultKinds = 5;
+const int kFaultKinds = 6;
 
 SRWLOCK g_faultLock = SRWLOCK_INIT;
 PendingFault g_faults[kFaultKinds];

@@ -1,5 +1,6 @@
 // Faults that tests order up front because the peer cannot produce them: the
-// next few writes, reads or opens fail, or writes come up one byte short.
+// next few writes, reads or opens fail, writes come up one byte short, or
+// writes wait before they go out (the peer may go meanwhile).
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,7 @@ enum BridgeFaultKind {
   kFaultWriteShort = 2,
   kFaultReadFails = 3,
   kFaultOpenFails = 4,
+  kFaultWriteWaits = 5,  // the "code" is how long, in ms
 };
 
 // count > 0: the next count operations of that kind; count < 0: every one until

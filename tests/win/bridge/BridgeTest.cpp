@@ -21,6 +21,7 @@ const int kFaultWriteFails = 1;
 const int kFaultWriteShort = 2;
 const int kFaultReadFails = 3;
 const int kFaultOpenFails = 4;
+const int kFaultWriteWaits = 5;  // the last kind
 const int kInfoClassSessionId = 4;
 
 struct ReadResult {
@@ -557,7 +558,7 @@ TEST_F(BridgeTest, FaultsWithoutCountLastUntilCleared) {
   PeerConnection another;
   EXPECT_NE(Connect(&another), nullptr);
 
-  EXPECT_FALSE(bridge.injectFault(5, 0, 1));
+  EXPECT_FALSE(bridge.injectFault(kFaultWriteWaits + 1, 0, 1));
   EXPECT_FALSE(bridge.injectFault(-1, 0, 1));
 }
 

@@ -2,7 +2,9 @@
 // delivery of recorded data into them.
 #include "SessionFixture.h"
 
+#include <algorithm>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -268,6 +270,110 @@ TEST_F(Buffers, BufferWhoseMessageCannotBeSentIsReturned) {
   InjectBridgeFault(BridgeFault::Clear);
   CloseAcknowledged(1);
 }
+
+// A header whose message does not go out comes back exactly once: by
+// WaveWrite's result or by a callback, never by a callback after the result
+// said it was the application's again.
+struct FailedHandInCase {
+  const char* name;
+  DWORD deviceType;
+  // Else the write comes up one byte short and the channel stays.
+  bool channelGoesWhileTheWriteWaits;
+};
+
+class FailedHandIn : public Buffers, public ::testing::WithParamInterface<FailedHandInCase> {
+ protected:
+  static constexpr DWORD kFlagsHandedIn = WHDR_PREPARED | 0x40;
+  void Prepare(WAVEHDR& header, std::vector<char>& memory) {
+    memory.assign(100, '\x11');
+    header = WAVEHDR{};
+    header.lpData = memory.data();
+    header.dwBufferLength = static_cast<DWORD>(memory.size());
+    header.dwFlags = kFlagsHandedIn;
+  }
+  size_t MessageSize() const {
+    return GetParam().deviceType == kDeviceWaveOut ? ZELREMOTEWODMWRITE::kWireSize : ZELREMOTEWIDMADDBUFFER::kWireSize;
+  }
+  UINT BufferMessage() const { return GetParam().deviceType == kDeviceWaveOut ? WOM_DONE : WIM_DATA; }
+  UINT ErrorMessage() const { return GetParam().deviceType == kDeviceWaveOut ? WOM_ERR : WIM_ERR; }
+  size_t ReturnsOf(const std::vector<RecordedCallback>& calls, const WAVEHDR& header) const {
+    return std::count_if(calls.begin(), calls.end(), [&](const RecordedCallback& c) {
+      return c.message == BufferMessage() && c.param1 == reinterpret_cast<DWORD_PTR>(&header);
+    });
+  }
+};
+
+TEST_P(FailedHandIn, TheHeaderComesBackOnceAndNeverAfterTheResultGaveItBack) {
+  const FailedHandInCase& c = GetParam();
+  OpenDevice(c.deviceType);
+  std::vector<char> memory[2];
+  WAVEHDR sent{}, failing{};
+  Prepare(sent, memory[0]);
+  ASSERT_EQ(0u, WaveWrite(c.deviceType, &sent, sizeof sent));
+  client->ReadExact(MessageSize());
+  Prepare(failing, memory[1]);
+
+  MMRESULT result = MMSYSERR_NOERROR;
+  std::vector<RecordedCallback> atTheReturn;
+  if (!c.channelGoesWhileTheWriteWaits) {
+    ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteShort));
+    result = WaveWrite(c.deviceType, &failing, sizeof failing);
+    atTheReturn = CallbackRecorder::Instance().Calls();
+    // The client gives the device up: only what is queued comes back.
+    SendToDriver({REMOTE_DISCONNECT, 0});
+  } else {
+    // The receiver thread meets the end of the connection while the write
+    // waits; its flush, which takes the header being written too, is held
+    // in its first callback on the delivery thread. The write then fails,
+    // and so does every reopen.
+    CallbackRecorder::Instance().HoldNext(BufferMessage());
+    ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteWaits, 500));
+    ASSERT_TRUE(InjectBridgeFault(BridgeFault::WriteFails, ERROR_PIPE_NOT_CONNECTED, -1));
+    ASSERT_TRUE(InjectBridgeFault(BridgeFault::OpenFails, ERROR_CONNECTION_REFUSED, -1));
+    std::thread writer([&] {
+      result = WaveWrite(c.deviceType, &failing, sizeof failing);
+      atTheReturn = CallbackRecorder::Instance().Calls();
+    });
+    Sleep(100);
+    client->Close();
+    EXPECT_TRUE(CallbackRecorder::Instance().WaitUntilHeld(5000));
+    // The write's wait, its failures and the reopens' pauses: about 1.5 s.
+    Sleep(3000);
+    CallbackRecorder::Instance().ReleaseHeld();
+    writer.join();
+  }
+  // The headers come back before the device's error.
+  auto errorCalled = [&] {
+    auto messages = CallbackRecorder::Instance().Messages();
+    return std::find(messages.begin(), messages.end(), ErrorMessage()) != messages.end();
+  };
+  for (int i = 0; i < 250 && !errorCalled(); ++i) Sleep(20);
+  ASSERT_TRUE(errorCalled());
+  auto calls = CallbackRecorder::Instance().Calls();
+
+  EXPECT_EQ(1u, ReturnsOf(calls, sent));
+  size_t returns = ReturnsOf(calls, failing);
+  if (result == MMSYSERR_NOERROR) {
+    EXPECT_EQ(1u, returns) << "taken, so handed back by a callback";
+  } else if (returns == 0) {
+    EXPECT_EQ(kFlagsHandedIn, failing.dwFlags) << "the application's again, as it handed it in";
+  } else {
+    EXPECT_EQ(1u, returns);
+    EXPECT_EQ(1u, ReturnsOf(atTheReturn, failing)) << "handed back by a callback after the error";
+  }
+  if (!c.channelGoesWhileTheWriteWaits) {
+    EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_ERROR), result);
+    EXPECT_EQ(0u, returns);
+  }
+  EXPECT_TRUE(QueuedHeaders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, FailedHandIn,
+                         ::testing::Values(FailedHandInCase{"playback_short_write", kDeviceWaveOut, false},
+                                           FailedHandInCase{"record_short_write", kDeviceWaveIn, false},
+                                           FailedHandInCase{"playback_channel_gone", kDeviceWaveOut, true},
+                                           FailedHandInCase{"record_channel_gone", kDeviceWaveIn, true}),
+                         [](const ::testing::TestParamInfo<FailedHandInCase>& info) { return info.param.name; });
 
 }  // namespace
 

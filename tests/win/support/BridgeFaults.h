@@ -9,6 +9,7 @@ enum class BridgeFault : int {
   WriteShort = 2,  // the next writes report one byte fewer than asked
   ReadFails = 3,   // the next reads fail with the code
   OpenFails = 4,   // the next opens fail with the code
+  WriteWaits = 5,  // the next writes wait that many ms before they go out
 };
 
 // count: how many calls; negative for every call until cleared.
