@@ -37,6 +37,7 @@ from .client import Client
 
 RATE = 16000
 BYTES_PER_SAMPLE = 2
+NO_LOSS = "no loss"  # a cut that met no open device: nothing to reopen
 
 
 def now_raw_ns():
@@ -239,11 +240,16 @@ def analyse(a, folder, host_exit, cuts, clients):
     device_starts = sorted(s for t in transcripts for s in capture_starts(t))
 
     per_cut = []
-    for cut in cuts:
+    for i, cut in enumerate(cuts):
         c = dict(cut)
         t = cut["cut_ns"]
-        lost = next((e for e in lost_events if e["qpc_ns"] >= t), None)
-        reopen = next((e for e in reopened if e["qpc_ns"] >= t), None)
+        # A cut's own loss and reopen come before the next cut: a cut that met
+        # a device between two opens (a close that waited through it) lost
+        # nothing, and the next cut's reopen is not its own.
+        until = cuts[i + 1]["cut_ns"] if i + 1 < len(cuts) else float("inf")
+        lost = next((e for e in lost_events if t <= e["qpc_ns"] < until), None)
+        reopen = next((e for e in reopened if t <= e["qpc_ns"] < until), None)
+        c["device_lost"] = lost is not None
         c["detected_ms"] = round((lost["qpc_ns"] - t) / 1e6) if lost else None
         c["how"] = lost["how"] if lost else None
         c["phase"] = lost["phase"] if lost else None
@@ -323,7 +329,7 @@ def verdict(s, handles_bound):
     if s["lost_outside_cuts_samples"]:
         problems.append("%d samples lost outside the cuts" % s["lost_outside_cuts_samples"])
     for c in s["cuts"]:
-        if c["reopen_ms"] is None:
+        if c["reopen_ms"] is None and c.get("device_lost", True):
             problems.append("cut %d: no reopen after it" % c["number"])
     if s["unexplained_losses"]:
         problems.append("%d losses of the device away from any cut" % len(s["unexplained_losses"]))
@@ -383,7 +389,8 @@ def report(s, problems):
         lines.append("| %d | %s s | %s s | %s | %s | %s | %s | %s | %s | %s |" % (
             c["number"], c["at_s"], c["outage_s"], ("recording" if c["recording"] else (c["phase"] or "-")),
             "%d ms" % c["detected_ms"] if c["detected_ms"] is not None else "-", c["how"] or "-",
-            "%d ms (%s)" % (c["reopen_ms"], c["reopened_dir"]) if c["reopen_ms"] is not None else "never",
+            "%d ms (%s)" % (c["reopen_ms"], c["reopened_dir"]) if c["reopen_ms"] is not None
+            else "never" if c.get("device_lost", True) else NO_LOSS,
             c["reopen_attempts"] or "-", c["in_flight_lost_samples"],
             "%d samples (%.1f s)" % (c["not_recorded_samples"], c["not_recorded_samples"] / RATE)
             if c["not_recorded_samples"] is not None else "-"))
@@ -396,7 +403,7 @@ def row(name, sid, s, problems, cut_numbers):
     """One session's line of the loaded soak's table, and its figures."""
     start, end = s["resources_warm"] or s["resources_start"], s["resources_end"]
     h = s["headers"] or {}
-    reopen = {c["number"]: c["reopen_ms"] for c in s["cuts"]}
+    reopen = {c["number"]: c["reopen_ms"] if c.get("device_lost", True) else NO_LOSS for c in s["cuts"]}
     figures = {
         "session": name, "id": sid, "host_exit": s["host_exit"], "problems": problems,
         "handles_warm": start.get("handles"), "handles_end": end.get("handles"),
@@ -417,7 +424,8 @@ def row(name, sid, s, problems, cut_numbers):
                                                             s["commit_bytes_per_hour"] / 1e6, "%+.2f"),
         dash(h.get("handed_over")), dash(h.get("returned_once")), dash(h.get("duplicates")), dash(h.get("missing")),
         s["lost_outside_cuts_samples"], dash(s["losses"]), dash(s["reopens"]), dash(s["stalls"]),
-        " | ".join("-" if r == "none" else "never" if r is None else "%d" % r for r in figures["reopen_ms"]),
+        " | ".join("-" if r == "none" else r if r == NO_LOSS else "never" if r is None else "%d" % r
+                   for r in figures["reopen_ms"]),
         "holds" if not problems else "; ".join(problems))
     return line, figures
 
@@ -441,7 +449,8 @@ def combined(a, results):
         lines.append(line)
         rows.append(figures)
     total = lambda k: sum(r[k] or 0 for r in rows)
-    reopens = [(r["session"], n, ms) for r in rows for n, ms in zip(cut_numbers, r["reopen_ms"]) if ms != "none"]
+    reopens = [(r["session"], n, ms) for r in rows for n, ms in zip(cut_numbers, r["reopen_ms"])
+               if ms not in ("none", NO_LOSS)]
     done = sorted(ms for _, _, ms in reopens if ms is not None)
     never = ["%s cut %d" % (name, n) for name, n, ms in reopens if ms is None]
     grown = [r for r in rows if r["handles_grown"] is not None]
@@ -473,7 +482,7 @@ def combined(a, results):
                      else "%+.2f" % (totals["commit_bytes_per_hour_max"] / 1e6)))
 
     def slowest(r):
-        return max((1 << 40 if ms is None else ms for ms in r["reopen_ms"] if ms != "none"), default=0)
+        return max((1 << 40 if ms is None else ms for ms in r["reopen_ms"] if ms not in ("none", NO_LOSS)), default=0)
 
     def grown(r):
         return r["handles_grown"] if r["handles_grown"] is not None else 1 << 30
