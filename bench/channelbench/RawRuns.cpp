@@ -15,7 +15,6 @@
 #include "ClientBlocks.h"
 #include "CostCounts.h"
 #include "HeaderBook.h"
-#include "JsonLine.h"
 #include "LiveLine.h"
 #include "RemoteProtocol.h"
 #include "WavFile.h"
@@ -227,14 +226,7 @@ class HostWork {
     DWORD bytes = report.header.bytesRecorded;
     if (bytes > header->dwBufferLength) bytes = header->dwBufferLength;
     if (bytes && !wav_.Append(header->lpData, bytes)) return false;
-    if (timing_ != nullptr)
-      fprintf(timing_, "%s\n",
-              JsonLine()
-                  .Add("wim_data", static_cast<unsigned>(report.header.id))
-                  .Add("bytes", bytes)
-                  .Add("qpc_ns", CounterNs(report.calledAt))
-                  .Str()
-                  .c_str());
+    if (timing_ != nullptr) fprintf(timing_, "%s\n", BufferTimingLine(report, bytes).c_str());
     bytes_ += bytes;
     live_.Show("recorded " + std::to_string(bytes_) + " bytes");
     return true;

@@ -98,15 +98,7 @@ void HandleRecordCallback(const CallbackReport& report, HeaderBook& book, HostDe
         bytes = header->dwBufferLength;
       }
       if (bytes && !wav.Append(header->lpData, bytes)) counts.writeFailed = true;
-      if (counts.timing != nullptr) {
-        fprintf(counts.timing, "%s\n",
-                JsonLine()
-                    .Add("wim_data", static_cast<unsigned>(report.header.id))
-                    .Add("bytes", bytes)
-                    .Add("qpc_ns", CounterNs(report.calledAt))
-                    .Str()
-                    .c_str());
-      }
+      if (counts.timing != nullptr) fprintf(counts.timing, "%s\n", BufferTimingLine(report, bytes).c_str());
       counts.bytes += bytes;
       ++counts.buffers;
       if (bytes && counts.gaps && counts.gaps->Note(RecordingMs(counts), counts.bytes)) {

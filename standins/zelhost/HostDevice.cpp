@@ -1,5 +1,7 @@
 #include "HostDevice.h"
 
+#include "JsonLine.h"
+
 bool ParseCallbackMode(const std::string& text, CallbackMode* mode) {
   if (text == "function")
     *mode = CallbackMode::Function;
@@ -22,6 +24,14 @@ const char* CallbackModeName(CallbackMode mode) {
       return "none";
   }
   return "none";
+}
+
+std::string BufferTimingLine(const CallbackReport& report, DWORD bytes) {
+  return JsonLine()
+      .Add("wim_data", static_cast<unsigned>(report.header.id))
+      .Add("bytes", bytes)
+      .Add("qpc_ns", CounterNs(report.calledAt))
+      .Str();
 }
 
 unsigned long long CounterNs(LONGLONG counter) {

@@ -41,6 +41,11 @@ struct CallbackReport {
 // CLOCK_MONOTONIC_RAW, which the client stand-in stamps its capture with.
 unsigned long long CounterNs(LONGLONG counter);
 
+// The --timing line of a recorded buffer back, {"wim_data":id,"bytes":n,
+// "qpc_ns":t}, which the density and network tools pair with the client's
+// capture times.
+std::string BufferTimingLine(const CallbackReport& report, DWORD bytes);
+
 // Called on whichever thread the plug-in calls back on; must not call the
 // plug-in.
 using CallbackSink = std::function<void(const CallbackReport&)>;
